@@ -1,0 +1,51 @@
+# Entry points; see README.md.
+SHELL := /bin/bash
+BUILD ?= build
+BUILD_ARM ?= build-aarch64
+BUILD_STATIC ?= build-static
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
+
+.PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+aarch64: deps
+	@cmake -S . -B $(BUILD_ARM) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake -DZV_STATIC=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build $(BUILD_ARM) -j $(JOBS)
+	@aarch64-linux-gnu-strip -o $(BUILD_ARM)/zvweb.stripped $(BUILD_ARM)/zvweb
+	@echo "router binary: $(BUILD_ARM)/zvweb.stripped ($$(stat -c %s $(BUILD_ARM)/zvweb.stripped) bytes)"
+
+static: deps
+	@cmake -S . -B $(BUILD_STATIC) $(CMAKE_FLAGS) -DZV_STATIC=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_STATIC) -j $(JOBS)
+
+unit-test: build
+	@$(BUILD)/zvweb_unit_tests --gtest_brief=1
+
+arm-test: aarch64
+	@qemu-aarch64-static -L /usr/aarch64-linux-gnu $(BUILD_ARM)/zvweb_unit_tests --gtest_brief=1
+
+js-test: deps
+	@if ls tests/js/*.test.js >/dev/null 2>&1; then node --test tests/js/; fi
+
+e2e-test: build
+	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD)/zvweb; fi
+
+test: unit-test arm-test js-test e2e-test
+
+demo: build
+	@tools/routerbox/demo.sh $(BUILD)/zvweb
+
+bench: static
+	@bench/run.sh $(BUILD_STATIC)/zvweb
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_STATIC)

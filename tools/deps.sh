@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need; a no-op when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+native=(cmake ninja-build g++ pkg-config python3 curl iproute2 procps nodejs npm
+        libboost-dev nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev
+        g++-aarch64-linux-gnu qemu-user-static
+        nginx-light wrk chromium)
+arm64=(libssl-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
+
+missing=()
+for pkg in "${native[@]}" "${arm64[@]}"; do
+  # nodejs/npm may come from elsewhere on a developer machine; the commands are what count.
+  case "$pkg" in nodejs) command -v node >/dev/null && continue ;; npm) command -v npm >/dev/null && continue ;; esac
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+  dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages (fonts, icons, browser tooling), pinned by package-lock.json.
+if [ -f package-lock.json ] && { [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
+  echo "deps: npm ci"
+  npm ci --no-audit --no-fund --loglevel=error
+fi
