@@ -1,0 +1,158 @@
+#include "common/json.h"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
+// does not start one (stray continuation, overlong form, surrogate, beyond
+// U+10FFFF, truncated sequence).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c == 0xE0) {
+        n = 3, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        n = 3;
+    } else if (c == 0xED) {
+        n = 3, hi = 0x9F;
+    } else if (c == 0xF0) {
+        n = 4, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        n = 4;
+    } else if (c == 0xF4) {
+        n = 4, hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n) return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8SequenceLength(s, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;  // each bad byte gets its own replacement
+                continue;
+            }
+            // U+2028 and U+2029 end a line in JavaScript.
+            if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+                const auto c2 = static_cast<unsigned char>(s[i + 2]);
+                if (c2 == 0xA8 || c2 == 0xA9) {
+                    out += c2 == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 3;
+                    continue;
+                }
+            }
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+// Writes a scalar, or opens a non-empty container and returns true.
+template <class J>
+bool appendScalarOrOpen(std::string& out, const J& v) {
+    using T = nlohmann::detail::value_t;
+    switch (v.type()) {
+    case T::object:
+        out += v.empty() ? "{}" : "{";
+        return !v.empty();
+    case T::array:
+        out += v.empty() ? "[]" : "[";
+        return !v.empty();
+    case T::string:
+        appendString(out, v.template get_ref<const typename J::string_t&>());
+        return false;
+    case T::boolean:
+        out += v.template get<bool>() ? "true" : "false";
+        return false;
+    case T::number_integer:
+    case T::number_unsigned:
+    case T::number_float:
+    case T::binary:
+        out += v.dump();  // numbers carry no text, so dump() cannot throw here
+        return false;
+    case T::null:
+    case T::discarded:
+    default:
+        out += "null";
+        return false;
+    }
+}
+
+// Iterative, so a deeply nested document cannot exhaust the stack.
+template <class J>
+std::string writeCompact(const J& root) {
+    std::string out;
+    struct Frame {
+        const J* container;
+        typename J::const_iterator next;
+        bool first;
+    };
+    std::vector<Frame> stack;
+    if (appendScalarOrOpen(out, root)) stack.push_back({&root, root.cbegin(), true});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.container->cend()) {
+            out += f.container->is_object() ? '}' : ']';
+            stack.pop_back();
+            continue;
+        }
+        if (!f.first) out += ',';
+        f.first = false;
+        if (f.container->is_object()) {
+            appendString(out, f.next.key());
+            out += ':';
+        }
+        const J& child = *f.next;
+        ++f.next;  // before a push may invalidate f
+        if (appendScalarOrOpen(out, child)) stack.push_back({&child, child.cbegin(), true});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string compactJson(const nlohmann::json& value) { return writeCompact(value); }
+std::string compactJson(const nlohmann::ordered_json& value) { return writeCompact(value); }
+
+}  // namespace zv

@@ -1,0 +1,18 @@
+#pragma once
+// The compact JSON text every reply is written in: no whitespace, texts safe to
+// embed in HTML (<, >, & and the JavaScript line separators escaped), invalid
+// UTF-8 replaced instead of rejected.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zv {
+
+// Objects of nlohmann::json are map-backed, so their keys come out in ascending
+// byte order; ordered_json keeps insertion order (records).
+// Never throws on any value (NaN and infinities become null, as in dump()).
+// No trailing line feed.
+std::string compactJson(const nlohmann::json& value);
+std::string compactJson(const nlohmann::ordered_json& value);
+
+}  // namespace zv

@@ -1,0 +1,73 @@
+#include "common/text.h"
+
+#include <charconv>
+
+namespace zv {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<std::int64_t> parseDecimalInt(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (!isDigit(c)) return std::nullopt;
+    }
+    // from_chars takes a leading "-" but not "+"; keep the "-" so INT64_MIN parses.
+    std::string_view number = text.front() == '+' ? digits : text;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> splitString(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> parseSettingLine(std::string_view line) {
+    line = trimSpace(line);
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    std::size_t at = line.find('=');
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{trimSpace(line.substr(0, at)), trimSpace(line.substr(at + 1))};
+}
+
+bool parseSettingBool(std::string_view value) {
+    std::string lower = toLowerAscii(value);
+    return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+}
+
+}  // namespace zv

@@ -1,0 +1,35 @@
+#pragma once
+// Small text helpers shared across the program (ASCII only; values are UTF-8 but the
+// grammars we parse are ASCII).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+// Strips ASCII white space (" \t\n\v\f\r") from both ends.
+std::string_view trimSpace(std::string_view text);
+
+std::string toLowerAscii(std::string_view text);
+
+// An optional "+" or "-" followed by one or more ASCII digits, nothing else.
+// Out of the int64 range gives nullopt.
+std::optional<std::int64_t> parseDecimalInt(std::string_view text);
+
+// Splits at every separator; empty pieces are kept, so the result always has
+// one more element than there are separators ("" gives {""}).
+std::vector<std::string_view> splitString(std::string_view text, char separator);
+
+// One line of a key=value settings file. Blank lines, lines starting with "#"
+// (after trimming) and lines without "=" give nothing. The split is at the first
+// "=", so values may contain "="; key and value are trimmed. A "#" later in a line
+// is part of the value.
+std::optional<std::pair<std::string_view, std::string_view>> parseSettingLine(std::string_view line);
+
+// Settings-file boolean: "1", "on", "yes", "true" in any letter case; anything else is false.
+bool parseSettingBool(std::string_view value);
+
+}  // namespace zv

@@ -1,0 +1,59 @@
+#include "geo/zvweb_config.h"
+
+#include "common/text.h"
+#include "server/files.h"
+
+namespace zv::geo {
+
+bool isValidTime(std::string_view text) {
+    auto parts = splitString(text, ':');
+    if (parts.size() != 2) return false;
+    auto hours = parseDecimalInt(parts[0]);
+    auto minutes = parseDecimalInt(parts[1]);
+    return hours && minutes && *hours >= 0 && *hours <= 23 && *minutes >= 0 && *minutes <= 59;
+}
+
+ZvWebConfig loadZvWebConfig(const std::string& path) {
+    ZvWebConfig config;
+    // Errors only cut the reading short; what was read so far is kept.
+    (void)forEachFileLine(path, kMaxSettingsLine, [&](std::string_view line) {
+        auto setting = parseSettingLine(line);
+        if (!setting) return;
+        auto [key, value] = *setting;
+        if (key == "keeneticWebPort") {
+            config.keeneticWebPort = parseDecimalInt(value).value_or(0);
+        } else if (key == "geoAutoUpdate") {
+            config.geoAutoUpdate = parseSettingBool(value);
+        } else if (key == "geoUpdateTime") {
+            if (isValidTime(value)) config.geoUpdateTime = value;
+        } else if (key == "geoUpdateTimezone") {
+            auto offset = parseDecimalInt(value);
+            if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
+        }
+    });
+    return config;
+}
+
+Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path) {
+    // The time is the only free text; a line break would become a line of its own.
+    if (config.geoUpdateTime.find('\n') != std::string::npos) {
+        return fail("invalid geoUpdateTime value: line breaks are not allowed");
+    }
+    std::string text;
+    if (config.keeneticWebPort > 0) text += "keeneticWebPort=" + std::to_string(config.keeneticWebPort) + "\n";
+    text += config.geoAutoUpdate ? "geoAutoUpdate=true\n" : "geoAutoUpdate=false\n";
+    if (!config.geoUpdateTime.empty()) text += "geoUpdateTime=" + config.geoUpdateTime + "\n";
+    text += "geoUpdateTimezone=" + std::to_string(config.geoUpdateTimezone);
+    return writeFileContent(path, text);
+}
+
+nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["keeneticWebPort"] = config.keeneticWebPort;
+    json["geoAutoUpdate"] = config.geoAutoUpdate;
+    json["geoUpdateTime"] = config.geoUpdateTime;
+    json["geoUpdateTimezone"] = config.geoUpdateTimezone;
+    return json;
+}
+
+}  // namespace zv::geo

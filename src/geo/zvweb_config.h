@@ -1,0 +1,36 @@
+#pragma once
+// The panel's own settings file: router web port fallback and the geo update schedule.
+#include "common/error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::geo {
+
+inline constexpr const char* kZvWebConfigPath = "/opt/etc/Zelvora/zvweb.conf";
+
+struct ZvWebConfig {
+    std::int64_t keeneticWebPort = 0;  // 0: not set
+    bool geoAutoUpdate = false;
+    std::string geoUpdateTime{};        // "H:M", empty when not set
+    std::int64_t geoUpdateTimezone = 0;  // whole hours from UTC, -12..14
+
+    bool operator==(const ZvWebConfig&) const = default;
+};
+
+// Never fails: a missing or unreadable file gives the defaults, a bad value only
+// loses its own line, and an over-long line ends reading with what was read so far.
+ZvWebConfig loadZvWebConfig(const std::string& path = kZvWebConfigPath);
+
+Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path = kZvWebConfigPath);
+
+// Hours 0-23 and minutes 0-59 separated by one ":", each a decimal integer with an
+// optional sign and no spaces ("3:0" and "03:00" both pass).
+bool isValidTime(std::string_view text);
+
+nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config);
+
+}  // namespace zv::geo

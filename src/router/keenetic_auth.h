@@ -1,0 +1,42 @@
+#pragma once
+// The router's web login (challenge and response), used to check the panel's
+// credentials, and the router base URL it is found at.
+#include "common/async.h"
+#include "common/error.h"
+#include "router/rci.h"
+
+#include <string>
+#include <string_view>
+
+namespace zv::router {
+
+inline constexpr std::string_view kRunningConfigPath = "show/running-config";
+
+struct KeeneticChallenge {
+    std::string realm, challenge, cookieName, cookieValue;
+};
+
+// The web port from the RCI running configuration ("ip http port N" lines), 0 when none.
+Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL = std::string(kRCIBaseURL) +
+                                                                     std::string(kRunningConfigPath));
+
+// Port lines of a running-configuration reply; 0 when no line names a port.
+Result<int> parseRunningConfigPort(std::string_view body);
+
+// "http://<address>" for port 80, "http://<address>:<port>" otherwise, "http://localhost"
+// without an address.
+std::string keeneticBaseURL(std::string_view address, int port);
+
+// Port from the running configuration, else the panel settings, else the daemon
+// settings, else 80.
+Task<std::string> initializeKeeneticURL(std::string bridgeAddress);
+
+Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseURL);
+
+// sha256(challenge + md5("login:realm:password")), both in lower-case hex.
+std::string calculateKeeneticPassword(std::string_view login, std::string_view realm, std::string_view password,
+                                      std::string_view challenge);
+
+Task<Result<void>> authenticateWithKeenetic(std::string baseURL, std::string login, std::string password);
+
+}  // namespace zv::router

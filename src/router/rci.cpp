@@ -1,0 +1,82 @@
+#include "common/asio.h"
+
+#include "router/rci.h"
+
+#include "common/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zv::router {
+
+namespace {
+
+Task<CommandResult> postToRCI(std::string body) {
+    co_return co_await executeCommand("curl", rciPostArguments(std::move(body)));
+}
+
+}  // namespace
+
+std::string rciCommandBody(const std::string& command) {
+    nlohmann::ordered_json body;
+    body["parse"] = command;
+    return compactJson(body);
+}
+
+std::string rciCommandsBody(const std::vector<std::string>& commands) {
+    if (commands.empty()) return "null";
+    auto body = nlohmann::ordered_json::array();
+    for (const auto& command : commands) body.push_back({{"parse", command}});
+    return compactJson(body);
+}
+
+std::string rciSaveBody() { return R"({"system":{"configuration":{"save":true}}})"; }
+
+std::vector<std::string> rciPostArguments(std::string body) {
+    return {"-kfsS", "-X", "POST", "-H", "Content-Type: application/json", "--data", std::move(body),
+            std::string(kRCIBaseURL)};
+}
+
+Task<CommandResult> executeRCICommand(std::string command) {
+    co_return co_await postToRCI(rciCommandBody(command));
+}
+
+Task<Result<void>> executeRCICommands(std::vector<std::string> commands) {
+    const auto result = co_await postToRCI(rciCommandsBody(commands));
+    if (result.error) {
+        co_return fail("failed to execute RCI commands: " + result.error->message + " (output: " + result.output + ")");
+    }
+    co_return Result<void>{};
+}
+
+Task<Result<void>> saveRCIConfiguration() {
+    const auto result = co_await postToRCI(rciSaveBody());
+    if (result.error) {
+        co_return fail("failed to save configuration: " + result.error->message + " (output: " + result.output + ")");
+    }
+    co_return Result<void>{};
+}
+
+Task<Result<void>> checkRCISession() {
+    // Arguments built outside the co_await: GCC 12 mishandles braced lists of literals there.
+    std::vector<std::string> args{"-kfsS", "-X", "GET", std::string(kRCIBaseURL) + "show/system/"};
+    const auto result = co_await executeCommand("curl", std::move(args));
+    if (result.error) co_return wrap("RCI session check failed: ", *result.error);
+    std::string problem;
+    try {
+        // null or any other value is no answer of a working RCI
+        if (!nlohmann::json::parse(result.output).is_object()) problem = "the reply is not a JSON object";
+    } catch (const nlohmann::json::exception& error) {
+        problem = error.what();
+    }
+    if (!problem.empty()) co_return fail("invalid RCI response: " + problem);
+    co_return Result<void>{};
+}
+
+Task<Result<std::string>> readRCI(std::string path) {
+    std::vector<std::string> args{"-kfsS", std::string(kRCIBaseURL) + path};
+    auto result = co_await executeCommand("curl", std::move(args));
+    if (result.error) co_return std::unexpected(std::move(*result.error));
+    co_return std::move(result.output);
+}
+
+}  // namespace zv::router

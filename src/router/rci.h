@@ -1,0 +1,43 @@
+#pragma once
+// The router's local command interface (RCI). Every change goes through curl, so the
+// router sees the same requests whatever the panel's own HTTP stack does. Coroutine
+// arguments are taken by value: a task started later must not refer to the caller's
+// temporaries.
+#include "common/async.h"
+#include "common/error.h"
+#include "server/commands.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::router {
+
+inline constexpr std::string_view kRCIBaseURL = "http://localhost:79/rci/";
+
+// {"parse":"<command>"}
+std::string rciCommandBody(const std::string& command);
+// [{"parse":"A"},{"parse":"B"}]; an empty list gives null.
+std::string rciCommandsBody(const std::vector<std::string>& commands);
+// {"system":{"configuration":{"save":true}}}
+std::string rciSaveBody();
+
+// curl's arguments for a POST of `body` to the RCI root.
+std::vector<std::string> rciPostArguments(std::string body);
+
+// curl's combined output and its error, both unchanged.
+Task<CommandResult> executeRCICommand(std::string command);
+
+// All commands in one request, in order; the output is kept only for the error text.
+Task<Result<void>> executeRCICommands(std::vector<std::string> commands);
+
+// Makes the running configuration survive a router restart.
+Task<Result<void>> saveRCIConfiguration();
+
+// Succeeds when the RCI answers show/system/ with a JSON object.
+Task<Result<void>> checkRCISession();
+
+// GET of kRCIBaseURL + path with curl; the output, or curl's error unchanged.
+Task<Result<std::string>> readRCI(std::string path);
+
+}  // namespace zv::router

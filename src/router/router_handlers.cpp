@@ -1,0 +1,13 @@
+#include "router/router_handlers.h"
+
+#include "server/process.h"
+#include "server/reply.h"
+
+namespace zv::router {
+
+Task<void> br0IPHandler(Request&, Response& response) {
+    respondJSON(response, nlohmann::json{{"ip", bridgeAddress()}});
+    co_return;
+}
+
+}  // namespace zv::router

@@ -1,0 +1,38 @@
+#include "routes.h"
+
+#include "router/keenetic_auth.h"
+#include "router/router_handlers.h"
+#include "server/auth_handlers.h"
+#include "server/process.h"
+#include "server/static_files.h"
+
+namespace zv {
+
+RouteTable setupRoutes(SessionManager& sessions) {
+    RouteTable routes;
+    auto gated = [&](std::string path, Handler handler, RouteOptions options = {}) {
+        routes.handle(std::move(path), sessions.RequireAuth(std::move(handler)), options);
+    };
+
+    gated("/", indexHandler);
+    gated("/br0ip", router::br0IPHandler);
+
+    routes.handle(
+        "/login",
+        [&sessions](Request& request, Response& response) -> Task<void> {
+            static const CredentialCheck check = [](const std::string& login, const std::string& password) {
+                return router::authenticateWithKeenetic(routerBaseURL(), login, password);
+            };
+            co_await loginHandler(request, response, sessions, check);
+        },
+        RouteOptions{kLoginFormLimit, true});
+    routes.handle("/logout", [&sessions](Request& request, Response& response) {
+        return logoutHandler(request, response, sessions);
+    });
+    gated("/ping", pingHandler);
+
+    setupStaticRoutes(routes, sessions);
+    return routes;
+}
+
+}  // namespace zv

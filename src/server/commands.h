@@ -1,0 +1,38 @@
+#pragma once
+// Running outside programs without a shell and without blocking the loop.
+#include "common/async.h"
+#include "common/error.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+struct CommandResult {
+    std::string output;          // standard output and standard error together, in write order
+    std::optional<Error> error;  // cannot start, "exit status N" or "signal: <name>"
+};
+
+// Captured output beyond this is dropped (the child still runs to its end).
+inline constexpr std::size_t kCommandOutputLimit = 16u << 20;
+
+// Starts `name` (looked up on PATH when it has no slash) with `args`, in a process
+// group of its own, stdin from /dev/null. Completes when the child has ended and its
+// output is read. A grandchild that keeps the output open (a daemon started by an
+// init script) holds the caller only briefly after the child itself has ended.
+// `timeLimit` kills the whole process group when it elapses ("signal: killed").
+// Must be awaited on zv::ioContext().
+Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args,
+                                   std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+// Same behaviour; the name marks service and package control (init scripts, opkg).
+Task<CommandResult> executeServiceCommand(std::string name, std::vector<std::string> args,
+                                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+// "exit status N" / "signal: killed" for a status from waitpid.
+std::string describeWaitStatus(int status);
+
+}  // namespace zv

@@ -1,0 +1,191 @@
+#include "server/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv {
+
+namespace {
+
+std::unexpected<Error> systemError(std::string_view operation, const std::string& path, int code) {
+    std::string text(operation);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += std::strerror(code);
+    return fail(std::move(text));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now so the caller sees the error (close can report delayed write errors).
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+std::string parentDirectory(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// mkdir -p; directories we create get 0755 whatever the umask.
+Result<void> makeDirectories(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return systemError("mkdir", dir, ENOTDIR);
+    }
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        std::string prefix = dir.substr(0, pos);
+        if (prefix.empty() || prefix.back() == '/') continue;  // repeated slashes
+        if (::mkdir(prefix.c_str(), 0755) == 0) {
+            ::chmod(prefix.c_str(), 0755);
+            continue;
+        }
+        int code = errno;
+        if (code == EEXIST) {
+            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return systemError("mkdir", prefix, ENOTDIR);
+        }
+        return systemError("mkdir", prefix, code);
+    }
+    return {};
+}
+
+Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> writeFileContent(const std::string& path, std::string_view bytes) {
+    const std::string dir = parentDirectory(path);
+    if (auto made = makeDirectories(dir); !made) return wrap("failed to create directory: ", made.error());
+
+    mode_t mode = 0644;
+    struct stat old {};
+    const bool hadTarget = ::stat(path.c_str(), &old) == 0;
+    if (hadTarget) mode = old.st_mode & 07777;
+
+    // Keep the temporary name within NAME_MAX even for long file names.
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.size() > 200) name.resize(200);
+    std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".tmp-XXXXXX";
+
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return systemError("create temporary file for", path, errno);
+
+    auto result = [&]() -> Result<void> {
+        if (auto written = writeAll(fd.get(), bytes, path); !written) return written;
+        if (::fsync(fd.get()) != 0) return systemError("sync", path, errno);
+        if (::fchmod(fd.get(), mode) != 0) return systemError("chmod", path, errno);
+        // Keep the owner of a replaced file; not being allowed to is not worth failing the write.
+        if (hadTarget && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+            [[maybe_unused]] int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        }
+        if (fd.close() != 0) return systemError("close", path, errno);
+        if (::rename(temp.c_str(), path.c_str()) != 0) return systemError("rename", path, errno);
+        return {};
+    }();
+    if (!result) {
+        ::unlink(temp.c_str());
+        return result;
+    }
+
+    // Make the rename itself durable; the data is already safe, so errors are not reported.
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+Result<std::string> readFileContent(const std::string& path, std::size_t limit) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return systemError("open", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("read", path, errno);
+        }
+        if (n == 0) return content;
+        if (content.size() + static_cast<std::size_t>(n) > limit) {
+            return fail("read " + path + ": file is larger than " + std::to_string(limit) + " bytes");
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<bool> forEachFileLine(const std::string& path, std::size_t maxLine,
+                             const std::function<void(std::string_view)>& onLine) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+
+    auto deliver = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        onLine(line);
+    };
+    auto tooLong = [&] { return fail("read " + path + ": line too long"); };
+
+    std::string pending;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("read", path, errno);
+        }
+        if (n == 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+
+        std::size_t start = 0;
+        for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
+            if (newline - start + 1 > maxLine) return tooLong();
+            deliver(std::string_view(pending).substr(start, newline - start));
+        }
+        pending.erase(0, start);
+        // Even with its line end still to come, this line can no longer fit.
+        if (pending.size() + 1 > maxLine) return tooLong();
+    }
+    if (!pending.empty()) deliver(pending);
+    return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,204 @@
+#include "common/asio.h"
+
+#include "server/lifecycle.h"
+
+#include "common/text.h"
+#include "daemon/zvcore_config.h"
+#include "server/process.h"
+
+#include <boost/asio/signal_set.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace zv {
+
+namespace {
+
+// "open /path: permission denied", the form the console messages carry.
+std::string systemError(std::string_view operation, const std::string& path, int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return std::string(operation) + " " + path + ": " + text;
+}
+
+void printOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string_view signalName(int number) {
+    switch (number) {
+        case SIGINT: return "interrupt";
+        case SIGTERM: return "terminated";
+        case SIGQUIT: return "quit";
+        case SIGHUP: return "hangup";
+        default: return "unknown";
+    }
+}
+
+Result<void> makeDirectories(const std::string& directory) {
+    std::string partial;
+    for (auto part : splitString(directory, '/')) {
+        if (part.empty()) continue;
+        partial += "/";
+        partial += part;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return fail(systemError("mkdir", partial, errno));
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return fail(systemError("mkdir", partial, ENOTDIR));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string discoverBridgeAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string result;
+    for (auto* entry = list; entry && result.empty(); entry = entry->ifa_next) {
+        if (std::strcmp(entry->ifa_name, "br0") != 0 || !entry->ifa_addr || !entry->ifa_netmask) continue;
+        if (entry->ifa_flags & IFF_LOOPBACK) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            if (!IN6_IS_ADDR_V4MAPPED(&address->sin6_addr)) continue;
+            const auto* bytes = address->sin6_addr.s6_addr + 12;
+            if (bytes[0] == 127) continue;
+            ::inet_ntop(AF_INET, bytes, text, sizeof text);
+        } else {
+            continue;
+        }
+        result = text;
+    }
+    ::freeifaddrs(list);
+    return result;
+}
+
+Result<void> checkPIDFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        return fail("не удалось прочитать PID файл: " + systemError("open", path, errno));
+    }
+    std::string contents;
+    char chunk[256];
+    ssize_t n;
+    // A PID file is a few bytes; more than a page is not ours, and will not parse.
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && contents.size() < 4096) contents.append(chunk, n);
+    int readError = errno;
+    ::close(fd);
+    if (n < 0) return fail("не удалось прочитать PID файл: " + systemError("read", path, readError));
+    auto pid = parseDecimalInt(trimSpace(contents));
+    // Zero and negative numbers would probe process groups, and our own id is
+    // a stale file from an earlier boot: neither means another copy runs.
+    if (pid && *pid > 0 && *pid <= INT32_MAX && *pid != ::getpid() && ::kill(static_cast<pid_t>(*pid), 0) == 0)
+        return fail("ZVweb уже запущен с PID " + std::to_string(*pid));
+    removePIDFile(path);
+    return {};
+}
+
+Result<void> createPIDFile(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string directory = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    if (auto made = makeDirectories(directory); !made)
+        return fail("не удалось создать директорию для PID файла: " + made.error().message);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("не удалось создать PID файл: " + systemError("open", path, errno));
+    std::string text = std::to_string(::getpid()) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int writeError = errno;
+    ::close(fd);
+    if (!written) return fail("не удалось создать PID файл: " + systemError("write", path, writeError));
+    return {};
+}
+
+void removePIDFile(const std::string& path) { ::unlink(path.c_str()); }
+
+void initializeFilePath() {
+    auto loaded = daemon::loadZvCoreConfig();
+    if (!loaded.error && !loaded.config.watchlistPath.empty())
+        setDomainListPath(loaded.config.watchlistPath);
+    else
+        setDomainListPath(kDefaultDomainListPath);
+}
+
+void tuneProcess() {
+#if defined(__GLIBC__)
+    // One arena: the program's code runs on one thread, and extra arenas only hold memory.
+    mallopt(M_ARENA_MAX, 1);
+    // Large buffers (bodies, downloads) come from mmap and go straight back when freed;
+    // freed heap above 128 KiB is handed back at once, keeping the footprint near live data.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int serveUntilStopped(HttpServer& server, const std::string& address, int port) {
+    namespace asio = boost::asio;
+    std::optional<int> exitStatus;
+    auto finish = [&](int status) {
+        if (exitStatus) return;
+        exitStatus = status;
+        ioContext().stop();
+    };
+
+    asio::signal_set signals(ioContext(), SIGINT, SIGTERM, SIGQUIT);
+    signals.add(SIGHUP);
+    asio::steady_timer shutdownLimit(ioContext());
+
+    printOut("ZVweb запущен (PID: " + std::to_string(::getpid()) + ")\n");
+    printOut("Сервер: http://" + address + ":" + std::to_string(port) + "\n");
+
+    if (auto listening = server.listen(address, static_cast<std::uint16_t>(port)); !listening) {
+        removePIDFile();
+        return 1;
+    }
+    asio::co_spawn(ioContext(), server.serve(), [&](std::exception_ptr error, Result<void> served) {
+        if (error || !served) finish(1);
+    });
+    signals.async_wait([&](const boost::system::error_code& ec, int number) {
+        if (ec) return;
+        printOut("\nПолучен сигнал " + std::string(signalName(number)) + ", завершение работы...\n");
+        // Stop signals that arrive during the shutdown are held, not acted on.
+        signals.async_wait([](const boost::system::error_code&, int) {});
+        shutdownLimit.expires_after(std::chrono::seconds(10));
+        shutdownLimit.async_wait([&](const boost::system::error_code& timerError) {
+            if (!timerError) finish(1);
+        });
+        asio::co_spawn(ioContext(), server.shutdown(), [&](std::exception_ptr error) {
+            if (error) {
+                finish(1);
+                return;
+            }
+            if (exitStatus) return;
+            printOut("ZVweb остановлен\n");
+            finish(0);
+        });
+    });
+    ioContext().run();
+    removePIDFile();
+    return exitStatus.value_or(1);
+}
+
+}  // namespace zv

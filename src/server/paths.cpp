@@ -1,0 +1,118 @@
+#include "server/paths.h"
+
+namespace zv {
+
+std::string cleanPath(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        auto slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view segment = path.substr(pos, slash - pos);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        pos = slash + 1;
+    }
+    std::string out;
+    for (const auto segment : segments) {
+        out += '/';
+        out.append(segment);
+    }
+    if (out.empty()) return "/";
+    if (path.ends_with('/')) out += '/';
+    return out;
+}
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+bool keptInPath(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string urlPathEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keptInPath(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kUpperHex[c >> 4];
+            out += kUpperHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>& entries) {
+    std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const auto& [name, isDirectory] : entries) {
+        const std::string shown = isDirectory ? name + "/" : name;
+        std::string href = urlPathEscape(shown);
+        // "a:b" would read as a URL scheme ("javascript:..."); keep it relative.
+        const auto colon = href.find(':');
+        if (colon != std::string::npos && href.find('/') > colon) href.insert(0, "./");
+        out += "<a href=\"" + href + "\">" + htmlEscape(shown) + "</a>\n";
+    }
+    out += "</pre>\n";
+    return out;
+}
+
+Result<std::string> percentDecodePath(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            out += raw[i];
+            continue;
+        }
+        const int hi = i + 1 < raw.size() ? hexValue(raw[i + 1]) : -1;
+        const int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+            return fail("invalid URL escape \"" + std::string(raw.substr(i, 3)) + "\"");
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace zv

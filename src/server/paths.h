@@ -1,0 +1,31 @@
+#pragma once
+// URL path helpers for routing and file serving.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace zv {
+
+// Lexical cleaning: always starts with "/", no empty, "." or ".." segments,
+// never climbs above the root; a trailing slash survives unless the result is "/".
+std::string cleanPath(std::string_view path);
+
+// Escapes for use as a path in an href: keeps A-Z a-z 0-9 - _ . ~ and
+// $ & + , / : ; = @, writes everything else (including non-ASCII bytes) as %XX.
+std::string urlPathEscape(std::string_view text);
+
+// & < > " ' as &amp; &lt; &gt; &#34; &#39;.
+std::string htmlEscape(std::string_view text);
+
+// The plain listing of a directory; entries are (name, isDirectory), in the
+// order to show. Directories get a trailing "/".
+std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>& entries);
+
+// Decodes %XX in a request path; '+' stays as is. A '%' without two hex digits
+// is an error: invalid URL escape "%zz".
+Result<std::string> percentDecodePath(std::string_view raw);
+
+}  // namespace zv

@@ -1,0 +1,47 @@
+#include "server/route_table.h"
+
+#include "server/paths.h"
+
+#include <algorithm>
+
+namespace zv {
+
+void RouteTable::handle(std::string pattern, Handler handler, RouteOptions options) {
+    Route route{std::move(pattern), std::move(handler), options};
+    if (route.pattern.ends_with('/')) {
+        subtrees_.push_back(std::move(route));
+        std::stable_sort(subtrees_.begin(), subtrees_.end(),
+                         [](const Route& a, const Route& b) { return a.pattern.size() > b.pattern.size(); });
+    } else {
+        exact_.push_back(std::move(route));
+    }
+}
+
+const Route* RouteTable::find(std::string_view path) const {
+    for (const auto& route : exact_)
+        if (route.pattern == path) return &route;
+    for (const auto& route : subtrees_)
+        if (path.starts_with(route.pattern)) return &route;
+    return nullptr;
+}
+
+RouteTable::Match RouteTable::match(std::string_view path, std::string_view rawQuery) const {
+    auto withQuery = [&](std::string location) {
+        if (!rawQuery.empty()) location += "?" + std::string(rawQuery);
+        return location;
+    };
+    std::string cleaned = cleanPath(path);
+    if (cleaned != path) return {nullptr, withQuery(urlPathEscape(cleaned))};
+
+    // "/js" names the subtree "/js/" when nothing is registered for "/js" itself.
+    if (!path.ends_with('/')) {
+        bool exact = std::any_of(exact_.begin(), exact_.end(), [&](const Route& r) { return r.pattern == path; });
+        std::string withSlash = std::string(path) + "/";
+        bool subtree = std::any_of(subtrees_.begin(), subtrees_.end(),
+                                   [&](const Route& r) { return r.pattern == withSlash; });
+        if (!exact && subtree) return {nullptr, withQuery(urlPathEscape(withSlash))};
+    }
+    return {find(path), {}};
+}
+
+}  // namespace zv

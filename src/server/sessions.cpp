@@ -1,0 +1,156 @@
+#include "server/sessions.h"
+
+#include "server/cookies.h"
+#include "server/reply.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace zv {
+
+Result<std::string> generateSessionID() {
+    unsigned char bytes[32];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::string("read random bytes: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(64);
+    for (unsigned char byte : bytes) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+    }
+    return id;
+}
+
+SessionStore::SessionStore(Now now) : now_(std::move(now)) {}
+
+std::unique_ptr<SessionStore> NewSessionStore() {
+    auto store = std::make_unique<SessionStore>();
+    store->startCleanup();
+    return store;
+}
+
+Result<Session> SessionStore::Create() {
+    auto id = generateSessionID();
+    if (!id) return std::unexpected(id.error());
+    auto created = now_();
+    Session session{*id, created, created, created + kSessionLifetime};
+    std::unique_lock lock(mu);
+    sessions[session.ID] = session;
+    return session;
+}
+
+std::optional<Session> SessionStore::Get(const std::string& id) {
+    {
+        std::shared_lock lock(mu);
+        auto it = sessions.find(id);
+        if (it == sessions.end()) return std::nullopt;
+        if (!(now_() > it->second.ExpiresAt)) return it->second;
+    }
+    std::unique_lock lock(mu);
+    auto it = sessions.find(id);
+    // Another request may have extended it meanwhile; only a still-expired entry goes.
+    if (it != sessions.end() && now_() > it->second.ExpiresAt) sessions.erase(it);
+    return std::nullopt;
+}
+
+void SessionStore::Touch(const std::string& id) {
+    std::unique_lock lock(mu);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    auto now = now_();
+    it->second.LastAccessedAt = now;
+    it->second.ExpiresAt = now + kSessionLifetime;
+}
+
+void SessionStore::Delete(const std::string& id) {
+    std::unique_lock lock(mu);
+    sessions.erase(id);
+}
+
+void SessionStore::cleanup() {
+    std::unique_lock lock(mu);
+    auto now = now_();
+    std::erase_if(sessions, [&](const auto& entry) { return entry.second.ExpiresAt < now; });
+}
+
+std::size_t SessionStore::size() const {
+    std::shared_lock lock(mu);
+    return sessions.size();
+}
+
+void SessionStore::startCleanup() {
+    spawnDetached([](SessionStore* store) -> Task<void> {
+        for (;;) {
+            co_await sleepFor(kSessionCleanupPeriod);
+            store->cleanup();
+        }
+    }(this));
+}
+
+Result<std::string> SessionManager::GetSessionID(const Request& request) const {
+    for (auto header : request.headerValues("Cookie"))
+        for (auto& [name, value] : parseCookieHeader(header))
+            if (name == kSessionCookieName) return value;
+    return fail("http: named cookie not present");
+}
+
+void SessionManager::setCookie(Response& response, const std::string& id) const {
+    response.addHeader("Set-Cookie", std::string(kSessionCookieName) + "=" + id +
+                                         "; Path=/; Max-Age=" + std::to_string(kSessionCookieMaxAge) +
+                                         "; HttpOnly; SameSite=Strict");
+}
+
+Result<Session> SessionManager::CreateSession(Response& response) {
+    auto session = store.Create();
+    if (session) setCookie(response, session->ID);
+    return session;
+}
+
+std::optional<Session> SessionManager::GetSession(const Request& request) {
+    auto id = GetSessionID(request);
+    if (!id) return std::nullopt;
+    auto session = store.Get(*id);
+    if (session) store.Touch(*id);
+    return session;
+}
+
+bool SessionManager::IsAuthenticated(const Request& request) { return GetSession(request).has_value(); }
+
+void SessionManager::RefreshSession(Response& response, const Request& request) const {
+    if (auto id = GetSessionID(request)) setCookie(response, *id);
+}
+
+void SessionManager::DeleteSession(Response& response, const Request& request) {
+    if (auto id = GetSessionID(request)) store.Delete(*id);
+    response.addHeader("Set-Cookie", std::string(kSessionCookieName) + "=; Path=/; Max-Age=0; HttpOnly");
+}
+
+Handler SessionManager::RequireAuth(Handler handler) {
+    return [this, handler = std::move(handler)](Request& request, Response& response) -> Task<void> {
+        if (IsAuthenticated(request)) {
+            RefreshSession(response, request);
+            co_await handler(request, response);
+            co_return;
+        }
+        if (request.header("X-Requested-With") == "XMLHttpRequest" ||
+            request.header("Accept").find("application/json") != std::string_view::npos) {
+            response.status = 401;
+            response.write("{\"error\":\"unauthorized\"}\n");
+            co_return;
+        }
+        redirect(request, response, "/login", 302);
+    };
+}
+
+}  // namespace zv

@@ -1,0 +1,23 @@
+#pragma once
+// Serving the embedded page tree.
+#include "server/route_table.h"
+#include "server/sessions.h"
+
+#include <string_view>
+
+namespace zv {
+
+// Standard static file serving over the embedded "public" tree: the URL path is
+// the path inside the tree; content type by extension or first bytes; byte
+// ranges; directory listings; "404 page not found".
+Task<void> serveEmbeddedTree(Request& request, Response& response);
+
+// "/style.css" and "/js/": scripts need a session (401, never a redirect).
+Handler createStaticHandler(SessionManager& sessions);
+
+void setupStaticRoutes(RouteTable& routes, SessionManager& sessions);
+
+// One whole embedded file ("public/index.html"); 500 with `failureText` if absent.
+void serveEmbeddedFile(Response& response, std::string_view name, std::string_view failureText);
+
+}  // namespace zv

@@ -1,0 +1,105 @@
+#include "common/json.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct StringCase {
+    const char* name;
+    std::string input;
+    std::string expected;  // the whole encoded JSON string, quotes included
+};
+
+TEST(CompactJson, EscapesTexts) {
+    const StringCase cases[] = {
+        {"plain", "hello", R"("hello")"},
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+        {"named controls", "\n\r\t", R"("\n\r\t")"},
+        {"other controls as lower-case hex", std::string("\x01\x08\x0c\x1f\0", 5), R"("\u0001\u0008\u000c\u001f\u0000")"},
+        {"DEL stays", "\x7f", "\"\x7f\""},
+        {"html-sensitive", "<script>&</script>", R"("\u003cscript\u003e\u0026\u003c/script\u003e")"},
+        {"slash stays", "a/b", R"("a/b")"},
+        {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+        {"neighbours of U+2028 stay", "\u2027\u202a", "\"\u2027\u202a\""},
+        {"cyrillic stays", "Неверный логин", "\"Неверный логин\""},
+        {"4-byte stays", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        {"valid U+FFFD stays", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+        {"lone 0xFF", "a\xFFz", R"("a\ufffdz")"},
+        {"stray continuation byte", "\x80", R"("\ufffd")"},
+        {"truncated sequence: one per byte", "\xE2\x82z", R"("\ufffd\ufffdz")"},
+        {"truncated at end", "ok\xF0\x9F\x98", R"("ok\ufffd\ufffd\ufffd")"},
+        {"overlong slash", "\xC0\xAF", R"("\ufffd\ufffd")"},
+        {"overlong 3-byte", "\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},
+        {"UTF-16 surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"bad byte then valid sequence", "\xFF\xD0\x96", "\"\\ufffd\xD0\x96\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zv::compactJson(json(c.input)), c.expected) << c.name;
+        EXPECT_EQ(zv::compactJson(ordered_json(c.input)), c.expected) << c.name;
+    }
+}
+
+TEST(CompactJson, ValidTextsRoundTrip) {
+    const std::string texts[] = {"", "a\"\\/\b\f\n\r\t\x01<>&", "\u2028\u2029", "Привет 😀", std::string("\0x", 2)};
+    for (const auto& text : texts) {
+        const auto parsed = json::parse(zv::compactJson(json{{"k", text}}));
+        EXPECT_EQ(parsed.at("k").get<std::string>(), text);
+    }
+}
+
+TEST(CompactJson, MapKeysInByteOrderRecordsInFieldOrder) {
+    EXPECT_EQ(zv::compactJson(json{{"success", true}, {"message", "ok"}}), R"({"message":"ok","success":true})");
+    // Upper case before lower case, non-ASCII last.
+    EXPECT_EQ(zv::compactJson(json{{"\xC3\xA9", 1}, {"b", 2}, {"a", 3}, {"B", 4}}),
+              "{\"B\":4,\"a\":3,\"b\":2,\"\xC3\xA9\":1}");
+
+    ordered_json record;
+    record["success"] = false;
+    record["message"] = "m";
+    record["details"] = ordered_json::array();
+    EXPECT_EQ(zv::compactJson(record), R"({"success":false,"message":"m","details":[]})");
+
+    EXPECT_EQ(zv::compactJson(json{{"<k>", "&"}}), R"({"\u003ck\u003e":"\u0026"})");
+}
+
+TEST(CompactJson, ScalarsAndContainers) {
+    const struct {
+        json value;
+        const char* expected;
+    } cases[] = {
+        {json(nullptr), "null"},
+        {json(true), "true"},
+        {json(false), "false"},
+        {json(0), "0"},
+        {json(-42), "-42"},
+        {json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {json(0.5), "0.5"},
+        {json(1.0), "1.0"},
+        {json(0.1), "0.1"},
+        {json(1e300), "1e+300"},
+        {json(std::nan("")), "null"},
+        {json(std::numeric_limits<double>::infinity()), "null"},
+        {json::object(), "{}"},
+        {json::array(), "[]"},
+        {json::parse(R"({"a":[1,{"b":[]},{},"x",null],"c":{"d":{}}})"), R"({"a":[1,{"b":[]},{},"x",null],"c":{"d":{}}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zv::compactJson(c.value), c.expected) << c.expected;
+}
+
+TEST(CompactJson, DeepNestingDoesNotExhaustTheStack) {
+    constexpr std::size_t kDepth = 200000;
+    const std::string text = std::string(kDepth, '[') + std::string(kDepth, ']');
+    const json root = json::parse(text);
+    EXPECT_EQ(zv::compactJson(root), text);
+}
+
+}  // namespace

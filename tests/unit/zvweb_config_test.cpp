@@ -1,0 +1,120 @@
+#include "geo/zvweb_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::geo::ZvWebConfig;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zvweb-panel-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+TEST(ZvWebConfig, IsValidTime) {
+    for (const char* good : {"03:00", "3:0", "0:0", "23:59", "+3:00", "-0:00", "00023:059"}) {
+        EXPECT_TRUE(zv::geo::isValidTime(good)) << good;
+    }
+    for (const char* bad : {"24:00", "03:60", "03", "03:00:00", " 03:00", "03:00 ", "-1:00", "3:", ":30", "",
+                            "a:b", "3h:00", "99:99", "03 :00"}) {
+        EXPECT_FALSE(zv::geo::isValidTime(bad)) << bad;
+    }
+}
+
+TEST(ZvWebConfig, MissingOrCommentOnlyFileGivesDefaults) {
+    TempDir tmp;
+    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
+    spit(tmp / "zvweb.conf", "# settings\n\n   \n  # geoAutoUpdate=true\n");
+    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
+}
+
+TEST(ZvWebConfig, ReadsLines) {
+    struct Case {
+        const char* file;
+        ZvWebConfig expected;
+    } cases[] = {
+        {"geoAutoUpdate=Yes", {.geoAutoUpdate = true}},
+        {"geoAutoUpdate=ON", {.geoAutoUpdate = true}},
+        {"geoAutoUpdate=enabled", {}},
+        {"GeoAutoUpdate=true", {}},
+        {"keeneticWebPort = 8080 ", {.keeneticWebPort = 8080}},
+        {"keeneticWebPort=8080\nkeeneticWebPort=abc", {}},
+        {"geoUpdateTime= 3:05 ", {.geoUpdateTime = "3:05"}},
+        {"geoUpdateTime=03:00\ngeoUpdateTime=99:99", {.geoUpdateTime = "03:00"}},
+        {"geoUpdateTimezone=-12", {.geoUpdateTimezone = -12}},
+        {"geoUpdateTimezone=14", {.geoUpdateTimezone = 14}},
+        {"geoUpdateTimezone=3\ngeoUpdateTimezone=15", {.geoUpdateTimezone = 3}},
+        {"geoUpdateTimezone=abc", {}},
+        {"geoUpdateTimezone=-13", {}},
+        {"geoAutoUpdate=true\r\ngeoUpdateTime=04:30\r\n", {.geoAutoUpdate = true, .geoUpdateTime = "04:30"}},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        spit(tmp / "zvweb.conf", c.file);
+        EXPECT_EQ(zv::geo::zvWebConfigToJson(zv::geo::loadZvWebConfig(tmp / "zvweb.conf")), zv::geo::zvWebConfigToJson(c.expected))
+            << c.file;
+    }
+}
+
+TEST(ZvWebConfig, OverLongLineEndsReadingWithEarlierSettingsKept) {
+    TempDir tmp;
+    spit(tmp / "zvweb.conf",
+         "geoAutoUpdate=true\n#" + std::string(65535, 'x') + "\ngeoUpdateTimezone=3");
+    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{.geoAutoUpdate = true});
+}
+
+TEST(ZvWebConfig, WritesLinesByteExact) {
+    struct Case {
+        ZvWebConfig config;
+        const char* file;
+    } cases[] = {
+        {{}, "geoAutoUpdate=false\ngeoUpdateTimezone=0"},
+        {{.keeneticWebPort = 8080, .geoAutoUpdate = true, .geoUpdateTime = "03:00", .geoUpdateTimezone = -3},
+         "keeneticWebPort=8080\ngeoAutoUpdate=true\ngeoUpdateTime=03:00\ngeoUpdateTimezone=-3"},
+        {{.keeneticWebPort = -1}, "geoAutoUpdate=false\ngeoUpdateTimezone=0"},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zv::geo::saveZvWebConfig(c.config, tmp / "Zelvora/zvweb.conf"));
+        EXPECT_EQ(slurp(tmp / "Zelvora/zvweb.conf"), c.file);
+    }
+    // What was written reads back the same.
+    ZvWebConfig config{.keeneticWebPort = 81, .geoAutoUpdate = true, .geoUpdateTime = "3:5", .geoUpdateTimezone = 14};
+    ASSERT_TRUE(zv::geo::saveZvWebConfig(config, tmp / "Zelvora/zvweb.conf"));
+    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "Zelvora/zvweb.conf"), config);
+}
+
+TEST(ZvWebConfig, RefusesTimeWithLineBreak) {
+    TempDir tmp;
+    auto saved = zv::geo::saveZvWebConfig({.geoUpdateTime = "03:00\nkeeneticWebPort=1"}, tmp / "zvweb.conf");
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(fs::exists(tmp / "zvweb.conf"));
+}
+
+TEST(ZvWebConfig, JsonKeysInFieldOrder) {
+    EXPECT_EQ(zv::geo::zvWebConfigToJson({.keeneticWebPort = 1, .geoAutoUpdate = true, .geoUpdateTime = "1:2", .geoUpdateTimezone = -1})
+                  .dump(),
+              R"({"keeneticWebPort":1,"geoAutoUpdate":true,"geoUpdateTime":"1:2","geoUpdateTimezone":-1})");
+}
+
+}  // namespace

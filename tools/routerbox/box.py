@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The router box: runs a command inside a throw-away router.
+
+    box.py run [--dir RUNDIR] [--keep] -- CMD [ARGS...]
+
+Inside the box (own mount, network and PID namespaces):
+  - loopback is up and the bridge br0 carries 192.168.1.1/24;
+  - /opt is RUNDIR/opt, /var/run is RUNDIR/run, /etc/hosts is RUNDIR/etc/hosts,
+    /sys shows the box's own network devices;
+  - /opt/etc/Zelvora exists and /opt/etc/init.d/S99zvcore is the fake daemon init script;
+  - the router simulator (simulator.py) runs in the background;
+  - CMD gets ROUTERBOX=RUNDIR in its environment and /opt/bin:/opt/sbin in front of PATH.
+
+The control files live in RUNDIR/box (outside every path the panel uses):
+  state.json, record.jsonl, status.json, simulator.pid, simulator.log   (simulator.py)
+  zvcore.mode ("alive" | "dead" | "fails" | "silent" | "slow N"), zvcore.state
+  ("started" | "stopped"), zvcore.log (one line per call: time and argument)
+
+When CMD ends everything in the box ends with it and RUNDIR is removed unless --keep.
+The exit status is CMD's (128 + signal number when a signal ended it).
+"""
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BRIDGE = "br0"
+BRIDGE_ADDR = "192.168.1.1"
+BRIDGE_CIDR = BRIDGE_ADDR + "/24"
+HOSTS = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+PR_SET_PDEATHSIG = 1
+STOP_GRACE = 5.0
+
+
+def box_dir(rundir):
+    return os.path.join(rundir, "box")
+
+
+def install_zvcore_script(rundir):
+    """Writes the fake daemon init script to RUNDIR/opt/etc/init.d/S99zvcore."""
+    with open(os.path.join(HERE, "fake", "S99zvcore"), encoding="utf-8") as f:
+        text = f.read().replace("@BOX@", box_dir(rundir))
+    target = os.path.join(rundir, "opt", "etc", "init.d", "S99zvcore")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(target, 0o755)
+    return target
+
+
+def prepare(rundir):
+    """Lays out a fresh router tree in RUNDIR."""
+    for sub in ("opt/etc/Zelvora", "opt/etc/init.d", "opt/bin", "opt/sbin", "opt/var/log",
+                "opt/tmp", "run", "etc", "box"):
+        os.makedirs(os.path.join(rundir, sub), mode=0o755, exist_ok=True)
+    with open(os.path.join(rundir, "etc", "hosts"), "w") as f:
+        f.write(HOSTS)
+    install_zvcore_script(rundir)
+    box = box_dir(rundir)
+    with open(os.path.join(box, "zvcore.mode"), "w") as f:
+        f.write("alive\n")
+    with open(os.path.join(box, "zvcore.state"), "w") as f:
+        f.write("started\n")
+    # state.json: the simulator writes its defaults when it starts.
+
+
+def sh(*argv, stdin=None):
+    subprocess.run(argv, check=True, input=stdin, text=True)
+
+
+MS_BIND, MS_REC, MS_PRIVATE = 4096, 16384, 1 << 18
+
+
+def mount(source, target, fstype, flags):
+    # The system call directly: a mount process per step would double the box's start time.
+    libc = ctypes.CDLL(None, use_errno=True)
+    enc = lambda s: s.encode() if s is not None else None  # noqa: E731
+    if libc.mount(enc(source), enc(os.path.realpath(target)), enc(fstype), ctypes.c_ulong(flags), None):
+        err = ctypes.get_errno()
+        raise OSError(err, "mount %s on %s: %s" % (source, target, os.strerror(err)))
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+def inner(rundir, cmd):
+    """Runs as PID 1 of the box's namespaces (started through unshare)."""
+    box = box_dir(rundir)
+    mount(None, "/", None, MS_REC | MS_PRIVATE)
+    mount("sysfs", "/sys", "sysfs", 0)  # /sys/class/net of this namespace
+    sh("ip", "-batch", "-", stdin="link set lo up\n"
+       "link add %s type bridge\n"
+       "addr add %s dev %s\n"
+       "link set %s up\n" % (BRIDGE, BRIDGE_CIDR, BRIDGE, BRIDGE))
+    for source, target in (("opt", "/opt"), ("run", "/var/run"), ("etc/hosts", "/etc/hosts")):
+        mount(os.path.join(rundir, source), target, None, MS_BIND)
+
+    env = dict(os.environ)
+    env["ROUTERBOX"] = rundir
+    env["PATH"] = "/opt/bin:/opt/sbin:" + env.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+
+    status = os.path.join(box, "status.json")
+    with open(os.path.join(box, "simulator.log"), "ab") as log:
+        # Own session: a Ctrl+C on the terminal is for CMD, not for the simulator.
+        sim = subprocess.Popen([sys.executable, os.path.join(HERE, "simulator.py"), "--box", box],
+                         stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                         start_new_session=True, env=env)
+    def sim_ready():
+        if sim.poll() is not None:
+            raise RuntimeError("the router simulator failed; see %s/simulator.log" % box)
+        return os.path.exists(status)
+    wait_for(sim_ready, 10, "the router simulator")
+    with open(status) as f:
+        errors = json.load(f)["errors"]
+    if errors:
+        raise RuntimeError("router simulator: " + "; ".join(errors))
+
+    child = subprocess.Popen(cmd, env=env)
+    stopping = []
+
+    def forward(signum, frame):
+        # PID 1 gets only signals it handles; pass stop requests on to CMD.
+        if signum != signal.SIGINT:  # the terminal sends SIGINT to CMD itself
+            try:
+                child.send_signal(signum)
+            except OSError:
+                pass
+        if not stopping:
+            stopping.append(time.monotonic())
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(signum, forward)
+
+    # As PID 1 this process also inherits every orphan; reap them all until CMD ends.
+    while True:
+        try:
+            pid, wstatus = os.waitpid(-1, os.WNOHANG if stopping else 0)
+        except ChildProcessError:
+            return 1
+        except InterruptedError:
+            continue
+        if pid == child.pid:
+            code = os.waitstatus_to_exitcode(wstatus)
+            return code if code >= 0 else 128 - code
+        if pid == 0:
+            if time.monotonic() - stopping[0] > STOP_GRACE:
+                return 128 + signal.SIGTERM
+            time.sleep(0.02)
+
+
+def set_pdeathsig():
+    # If box.py dies, unshare dies, and --kill-child then ends the whole box.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def run(rundir, keep, cmd):
+    made = rundir is None
+    if made:
+        rundir = tempfile.mkdtemp(prefix="routerbox-")
+    else:
+        rundir = os.path.abspath(rundir)
+        if os.path.exists(rundir) and os.listdir(rundir):
+            print("box.py: %s exists and is not empty" % rundir, file=sys.stderr)
+            return 2
+        os.makedirs(rundir, exist_ok=True)
+    try:
+        prepare(rundir)
+        if not os.path.isdir("/opt"):
+            os.mkdir("/opt", 0o755)  # the mount point for the box's /opt
+        proc = subprocess.Popen(
+            ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
+             "--kill-child=SIGKILL", sys.executable, os.path.abspath(__file__), "_inner",
+             rundir, "--"] + cmd,
+            preexec_fn=set_pdeathsig)
+
+        def forward(signum, frame):
+            # Hand stop requests to the box's PID 1 (the child of unshare), which tells CMD.
+            try:
+                with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                    for pid in f.read().split():
+                        os.kill(int(pid), signal.SIGTERM if signum != signal.SIGINT else signum)
+            except OSError:
+                pass
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, forward)
+        code = proc.wait()
+        return code if code >= 0 else 128 - code
+    finally:
+        if not keep:
+            shutil.rmtree(rundir, ignore_errors=True)
+        else:
+            print("box.py: kept %s" % rundir, file=sys.stderr)
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "_inner":
+        rundir, rest = argv[1], argv[2:]
+        if rest[:1] == ["--"]:
+            rest = rest[1:]
+        try:
+            return inner(rundir, rest)
+        except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+            print("box.py: %s" % e, file=sys.stderr)
+            return 125
+    ap = argparse.ArgumentParser(prog="box.py", description="Run a command inside a router box.")
+    sub = ap.add_subparsers(dest="action", required=True)
+    r = sub.add_parser("run", help="run CMD in a fresh box")
+    r.add_argument("--dir", help="run directory (created; must be absent or empty)")
+    r.add_argument("--keep", action="store_true", help="leave the run directory behind")
+    r.add_argument("cmd", nargs=argparse.REMAINDER, help="-- CMD ARGS...")
+    args = ap.parse_args(argv)
+    cmd = args.cmd[1:] if args.cmd[:1] == ["--"] else args.cmd
+    if not cmd:
+        ap.error("no command given")
+    if os.geteuid() != 0:
+        print("box.py: needs root (namespaces and mounts)", file=sys.stderr)
+        return 2
+    return run(args.dir, args.keep, cmd)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""Runs the panel in a router box and makes it reachable from this machine's browser.
+
+    demo.py BINARY
+
+Inside the box the panel listens on 192.168.1.1:2000 as on a router; a forwarder there
+offers it on a unix socket in the run directory, and a forwarder here offers that socket
+on 127.0.0.1 (port 8080 or the next free one). Ctrl+C stops everything and removes the box.
+"""
+import asyncio
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import box  # noqa: E402
+
+DEMO_LOGIN, DEMO_PASSWORD = "admin", "demo"
+PANEL = (box.BRIDGE_ADDR, 2000)
+FIRST_PORT, LAST_PORT = 8080, 8180
+
+
+async def pump(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+        if writer.can_write_eof():
+            writer.write_eof()
+    except (ConnectionError, OSError):
+        writer.close()
+
+
+async def forward(client_reader, client_writer, connect):
+    try:
+        reader, writer = await connect()
+    except OSError:
+        client_writer.close()
+        return
+    await asyncio.gather(pump(client_reader, writer), pump(reader, client_writer))
+    writer.close()
+    client_writer.close()
+
+
+def socket_path(rundir):
+    return os.path.join(box.box_dir(rundir), "panel.sock")
+
+
+# --- inside the box ---------------------------------------------------------------------------
+
+async def inside(binary):
+    rundir = os.environ["ROUTERBOX"]
+    ctl = box.box_dir(rundir)
+    state_path = os.path.join(ctl, "state.json")
+    with open(state_path, encoding="utf-8") as f:
+        state = json.load(f)
+    state["users"] = {DEMO_LOGIN: DEMO_PASSWORD}
+    with open(state_path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(state, f)
+    os.replace(state_path + ".tmp", state_path)
+
+    panel = subprocess.Popen([binary], stdin=subprocess.DEVNULL, cwd="/")
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        loop.add_signal_handler(signum, stop.set)
+
+    deadline = time.monotonic() + 15
+    while True:
+        if panel.poll() is not None:
+            print("demo: the panel exited with status %d before listening" % panel.returncode,
+                  file=sys.stderr)
+            return 1
+        try:
+            _, w = await asyncio.open_connection(*PANEL)
+            w.close()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                print("demo: the panel does not listen on %s:%d" % PANEL, file=sys.stderr)
+                panel.kill()
+                return 1
+            await asyncio.sleep(0.05)
+
+    server = await asyncio.start_unix_server(
+        lambda r, w: forward(r, w, lambda: asyncio.open_connection(*PANEL)), socket_path(rundir))
+    open(os.path.join(ctl, "demo.ready"), "w").close()
+
+    exited = loop.run_in_executor(None, panel.wait)
+    stopping = asyncio.ensure_future(stop.wait())
+    await asyncio.wait([exited, stopping], return_when=asyncio.FIRST_COMPLETED)
+    server.close()
+    if panel.poll() is None:
+        panel.send_signal(signal.SIGTERM)
+    return await exited
+
+
+# --- outside ----------------------------------------------------------------------------------
+
+async def outside(binary):
+    rundir = tempfile.mkdtemp(prefix="zvweb-demo-")
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "box.py"), "run", "--dir", rundir, "--",
+                             sys.executable, os.path.abspath(__file__), "_inside", binary],
+                            start_new_session=True)  # Ctrl+C is handled here, once
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        loop.add_signal_handler(signum, stop.set)
+    box_done = loop.run_in_executor(None, proc.wait)
+    server = None
+    try:
+        ready = os.path.join(box.box_dir(rundir), "demo.ready")
+        while not os.path.exists(ready):
+            if box_done.done() or stop.is_set():
+                return 1
+            await asyncio.sleep(0.05)
+        sock = socket_path(rundir)
+        handler = lambda r, w: forward(r, w, lambda: asyncio.open_unix_connection(sock))  # noqa: E731
+        for port in range(FIRST_PORT, LAST_PORT + 1):
+            try:
+                server = await asyncio.start_server(handler, "127.0.0.1", port)
+                break
+            except OSError:
+                continue
+        else:
+            print("demo: no free port in %d-%d on 127.0.0.1" % (FIRST_PORT, LAST_PORT), file=sys.stderr)
+            return 1
+        print("\nzvweb demo: open http://127.0.0.1:%d/ and log in as %s / %s" % (
+            port, DEMO_LOGIN, DEMO_PASSWORD))
+        print("router box: %s (Ctrl+C stops the demo)\n" % rundir, flush=True)
+        await asyncio.wait([box_done, asyncio.ensure_future(stop.wait())],
+                           return_when=asyncio.FIRST_COMPLETED)
+        return 0 if stop.is_set() else 1
+    finally:
+        if server:
+            server.close()
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                await asyncio.wait_for(asyncio.shield(box_done), 20)
+            except asyncio.TimeoutError:
+                proc.kill()
+                await box_done
+        shutil.rmtree(rundir, ignore_errors=True)  # box.py removes it unless it was killed
+        print("zvweb demo: stopped")
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "_inside":
+        return asyncio.run(inside(argv[1]))
+    if len(argv) != 1:
+        print("usage: demo.py BINARY", file=sys.stderr)
+        return 2
+    binary = os.path.abspath(argv[0])
+    if not (os.path.isfile(binary) and os.access(binary, os.X_OK)):
+        print("demo: %s is not an executable file" % argv[0], file=sys.stderr)
+        return 2
+    return asyncio.run(outside(binary))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
