@@ -4,6 +4,7 @@
 
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/random.h"
 #include "common/text.h"
 #include "daemon/zvcore_config.h"
 #include "geo/zvweb_config.h"
@@ -30,14 +31,7 @@ std::string hexDigest(const EVP_MD* type, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &size, type, nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0f];
-    }
-    return text;
+    return toHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 bool isTokenChar(unsigned char c) {

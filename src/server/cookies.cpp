@@ -1,14 +1,9 @@
 #include "server/cookies.h"
 
+#include "common/text.h"
+
 namespace zv {
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool isTokenChar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -40,12 +35,12 @@ std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_v
     std::vector<std::pair<std::string, std::string>> cookies;
     while (!headerValue.empty()) {
         const auto semi = headerValue.find(';');
-        const std::string_view part = trimBlanks(headerValue.substr(0, semi));
+        const std::string_view part = trimSpace(headerValue.substr(0, semi));
         headerValue = semi == std::string_view::npos ? std::string_view{} : headerValue.substr(semi + 1);
         if (part.empty()) continue;
 
         const auto eq = part.find('=');
-        const std::string_view name = trimBlanks(part.substr(0, eq));
+        const std::string_view name = trimSpace(part.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
         if (!isValidName(name)) continue;
         if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);

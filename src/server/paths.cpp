@@ -96,12 +96,12 @@ std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>
     return out;
 }
 
-Result<std::string> percentDecodePath(std::string_view raw) {
+Result<std::string> percentDecode(std::string_view raw, bool plusIsSpace) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '%') {
-            out += raw[i];
+            out += plusIsSpace && raw[i] == '+' ? ' ' : raw[i];
             continue;
         }
         const int hi = i + 1 < raw.size() ? hexValue(raw[i + 1]) : -1;

@@ -24,8 +24,11 @@ std::string htmlEscape(std::string_view text);
 // order to show. Directories get a trailing "/".
 std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>& entries);
 
-// Decodes %XX in a request path; '+' stays as is. A '%' without two hex digits
-// is an error: invalid URL escape "%zz".
-Result<std::string> percentDecodePath(std::string_view raw);
+// Decodes %XX; '+' becomes a space only when `plusIsSpace` (form and query text).
+// A '%' without two hex digits is an error: invalid URL escape "%zz".
+Result<std::string> percentDecode(std::string_view raw, bool plusIsSpace);
+
+// A request path, where '+' stays as is.
+inline Result<std::string> percentDecodePath(std::string_view raw) { return percentDecode(raw, false); }
 
 }  // namespace zv

@@ -1,17 +1,12 @@
 #include "server/ranges.h"
 
+#include "common/text.h"
+
 #include <limits>
 #include <optional>
 
 namespace zv {
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Decimal digits only (no sign), without overflow.
 std::optional<std::uint64_t> parseDecimal(std::string_view s) {
@@ -40,12 +35,12 @@ RangeParse parseRangeHeader(std::string_view header, std::uint64_t size) {
     std::string_view rest = header.substr(kPrefix.size());
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view item = trimBlanks(rest.substr(0, comma));
+        const std::string_view item = trimSpace(rest.substr(0, comma));
         if (!item.empty()) {
             const auto dash = item.find('-');
             if (dash == std::string_view::npos) return invalid();
-            const std::string_view first = trimBlanks(item.substr(0, dash));
-            const std::string_view last = trimBlanks(item.substr(dash + 1));
+            const std::string_view first = trimSpace(item.substr(0, dash));
+            const std::string_view last = trimSpace(item.substr(dash + 1));
             if (first.empty()) {
                 const auto suffix = parseDecimal(last);
                 if (!suffix) return invalid();

@@ -1,36 +1,14 @@
 #include "server/sessions.h"
 
+#include "common/random.h"
 #include "server/cookies.h"
 #include "server/reply.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace zv {
 
-Result<std::string> generateSessionID() {
-    unsigned char bytes[32];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("read random bytes: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(64);
-    for (unsigned char byte : bytes) {
-        id += kHex[byte >> 4];
-        id += kHex[byte & 15];
-    }
-    return id;
-}
+Result<std::string> generateSessionID() { return randomHex(32); }
 
 SessionStore::SessionStore(Now now) : now_(std::move(now)) {}
 

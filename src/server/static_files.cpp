@@ -1,13 +1,12 @@
 #include "server/static_files.h"
 
 #include "common/log.h"
+#include "common/random.h"
 #include "server/embedded.h"
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/ranges.h"
 #include "server/reply.h"
-
-#include <sys/random.h>
 
 #include <cstdlib>
 #include <map>
@@ -48,16 +47,8 @@ std::map<std::string, bool> directoryEntries(std::string_view directory) {
 }
 
 std::string randomBoundary() {
-    unsigned char bytes[30];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        for (auto& byte : bytes) byte = static_cast<unsigned char>(std::rand());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string boundary;
-    for (unsigned char byte : bytes) {
-        boundary += kHex[byte >> 4];
-        boundary += kHex[byte & 15];
-    }
-    return boundary;
+    // Any unlikely text will do if the random source fails.
+    return randomHex(30).value_or("zvweb-byteranges-boundary-0123456789abcdef");
 }
 
 void serveContent(const Request& request, Response& response, std::string_view name, std::string_view data) {

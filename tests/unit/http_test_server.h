@@ -4,6 +4,7 @@
 #include "common/asio.h"
 
 #include "common/async.h"
+#include "support/run_task.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -162,16 +163,7 @@ auto runAgainst(HttpTestServer& server, MakeTask client) {
 }
 
 // Runs a client with no server on the process loop.
-template <class MakeTask>
-auto runAlone(MakeTask client) {
-    using T = typename decltype(client())::value_type;
-    std::optional<T> result;
-    boost::asio::co_spawn(
-        zv::ioContext(), [&]() -> zv::Task<void> { result.emplace(co_await client()); }, boost::asio::detached);
-    zv::ioContext().restart();
-    zv::ioContext().run();
-    return std::move(*result);
-}
+using zv::testing::runAlone;
 
 // A loopback port that nothing listens on (bound once, then released).
 inline unsigned short closedPort() {

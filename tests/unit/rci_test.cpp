@@ -1,6 +1,8 @@
 #include "common/asio.h"
 
 #include "router/rci.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::runAlone;
 
 TEST(Rci, RequestBodies) {
     using zv::router::rciCommandsBody;
@@ -36,22 +39,17 @@ TEST(Rci, PostCommandLine) {
 class FakeCurl : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zv-rci-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         const auto script = dir_ / "curl";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir_ / "args").string() + "'\n"
-                                 "cat '" + (dir_ / "output").string() + "'\n"
-                                 "exit $(cat '" + (dir_ / "status").string() + "')\n";
+        zv::testing::spit(script, "#!/bin/sh\n"
+                                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir_ / "args") + "'\n"
+                                  "cat '" + (dir_ / "output") + "'\n"
+                                  "exit $(cat '" + (dir_ / "status") + "')\n");
         fs::permissions(script, fs::perms::owner_all);
         const char* path = ::getenv("PATH");
         oldPath_ = path ? path : "";
-        ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
+        ::setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", oldPath_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
     void answer(const std::string& output, int status) {
         std::ofstream(dir_ / "output") << output;
@@ -66,43 +64,32 @@ protected:
         return args;
     }
 
-    template <class MakeTask>
-    auto run(MakeTask client) {
-        using T = typename decltype(client())::value_type;
-        std::optional<T> result;
-        boost::asio::co_spawn(
-            zv::ioContext(), [&]() -> zv::Task<void> { result.emplace(co_await client()); }, boost::asio::detached);
-        zv::ioContext().restart();
-        zv::ioContext().run();
-        return std::move(*result);
-    }
-
-    fs::path dir_;
+    zv::testing::TempDir dir_;
     std::string oldPath_;
 };
 
 TEST_F(FakeCurl, CommandsTravelAsOneArgumentEach) {
     answer("", 0);
     const std::vector<std::string> commands{R"x(interface Proxy0 description "a b; $(x)")x", "interface Proxy0 up"};
-    const auto result = run([&] { return zv::router::executeRCICommands(commands); });
+    const auto result = runAlone([&] { return zv::router::executeRCICommands(commands); });
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(lastArguments(), zv::router::rciPostArguments(zv::router::rciCommandsBody(commands)));
 }
 
 TEST_F(FakeCurl, FailuresEmbedCurlsErrorAndOutput) {
     answer("curl: (22) The requested URL returned error: 400\n", 22);
-    const auto commands = run([] { return zv::router::executeRCICommands({"x"}); });
+    const auto commands = runAlone([] { return zv::router::executeRCICommands({"x"}); });
     ASSERT_FALSE(commands);
     EXPECT_EQ(commands.error().message,
               "failed to execute RCI commands: exit status 22 (output: curl: (22) The requested URL returned error: 400\n)");
 
-    const auto save = run([] { return zv::router::saveRCIConfiguration(); });
+    const auto save = runAlone([] { return zv::router::saveRCIConfiguration(); });
     ASSERT_FALSE(save);
     EXPECT_EQ(save.error().message,
               "failed to save configuration: exit status 22 (output: curl: (22) The requested URL returned error: 400\n)");
     EXPECT_EQ(lastArguments(), zv::router::rciPostArguments(zv::router::rciSaveBody()));
 
-    const auto single = run([] { return zv::router::executeRCICommand("no ip policy P"); });
+    const auto single = runAlone([] { return zv::router::executeRCICommand("no ip policy P"); });
     EXPECT_EQ(single.output, "curl: (22) The requested URL returned error: 400\n");
     ASSERT_TRUE(single.error);
     EXPECT_EQ(single.error->message, "exit status 22");
@@ -126,7 +113,7 @@ TEST_F(FakeCurl, SessionCheckWantsAJsonObject) {
     };
     for (const auto& c : cases) {
         answer(c.output, c.status);
-        const auto result = run([] { return zv::router::checkRCISession(); });
+        const auto result = runAlone([] { return zv::router::checkRCISession(); });
         EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "-X", "GET", "http://localhost:79/rci/show/system/"}));
         if (c.error.empty()) {
             EXPECT_TRUE(result) << c.output << ": " << result.error().message;
@@ -139,13 +126,13 @@ TEST_F(FakeCurl, SessionCheckWantsAJsonObject) {
 
 TEST_F(FakeCurl, ReadReturnsOutputOrTheRunsError) {
     answer(R"({"Proxy0":{}})", 0);
-    const auto read = run([] { return zv::router::readRCI("show/interface/"); });
+    const auto read = runAlone([] { return zv::router::readRCI("show/interface/"); });
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, R"({"Proxy0":{}})");
     EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "http://localhost:79/rci/show/interface/"}));
 
     answer("", 7);
-    const auto failed = run([] { return zv::router::readRCI("show/interface/"); });
+    const auto failed = runAlone([] { return zv::router::readRCI("show/interface/"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "exit status 7");
 }

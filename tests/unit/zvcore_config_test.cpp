@@ -1,35 +1,15 @@
 #include "daemon/zvcore_config.h"
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
-namespace fs = std::filesystem;
 using zv::daemon::ZvCoreConfig;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zvweb-zvcore-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using zv::testing::slurp;
+using zv::testing::spit;
+using zv::testing::TempDir;
 
 const char* const kFallbackFile =
     "autoStart=true\n"

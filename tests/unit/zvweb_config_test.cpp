@@ -1,35 +1,18 @@
 #include "geo/zvweb_config.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using zv::geo::ZvWebConfig;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zvweb-panel-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using zv::testing::slurp;
+using zv::testing::spit;
+using zv::testing::TempDir;
 
 TEST(ZvWebConfig, IsValidTime) {
     for (const char* good : {"03:00", "3:0", "0:0", "23:59", "+3:00", "-0:00", "00023:059"}) {

@@ -1,5 +1,5 @@
 #pragma once
-// Runs a coroutine to completion on the process loop, for tests.
+// Runs coroutines on the process loop, for tests.
 #include "common/async.h"
 
 #include <exception>
@@ -31,6 +31,22 @@ inline void runTask(Task<void> task) {
     ioContext().restart();
     while (!done) ioContext().run_one();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Runs `client` (a callable returning Task<T>), then the loop until it has no work left,
+// so nothing the task started (timers, child processes) outlives the call.
+template <class MakeTask>
+auto runAlone(MakeTask client) {
+    using T = typename decltype(client())::value_type;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(
+        ioContext(), [&]() -> Task<void> { result.emplace(co_await client()); },
+        [&](std::exception_ptr error) { failure = error; });
+    ioContext().restart();
+    ioContext().run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
 }
 
 }  // namespace zv::testing

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# `make bench`: start-up, memory and throughput of the panel in a router box.
+#   bench/run.sh BINARY
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BINARY" >&2
+  exit 2
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "bench: needs root (the router box uses namespaces and mounts)" >&2
+  exit 2
+fi
+binary=$(realpath "$1")
+cd "$(dirname "$0")/.."
+exec /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
