@@ -12,4 +12,5 @@ if [ "$(id -u)" != 0 ]; then
 fi
 binary=$(realpath "$1")
 cd "$(dirname "$0")/.."
-exec /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"

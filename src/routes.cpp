@@ -1,5 +1,9 @@
 #include "routes.h"
 
+#include "daemon/interfaces.h"
+#include "daemon/list_routes.h"
+#include "daemon/service_routes.h"
+#include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
 #include "server/auth_handlers.h"
@@ -30,6 +34,18 @@ RouteTable setupRoutes(SessionManager& sessions) {
         return logoutHandler(request, response, sessions);
     });
     gated("/ping", pingHandler);
+    gated("/zvcore-status", daemon::zvCoreStatusHandler);
+    gated("/zvcore-toggle", daemon::zvCoreToggleHandler);
+    gated("/zvcore-config", daemon::zvCoreConfigHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/interfaces", daemon::interfacesHandler);
+    gated("/policies", daemon::policiesHandler);
+    gated("/system-interfaces", daemon::systemInterfacesHandler);
+    gated("/refresh-interfaces", daemon::refreshInterfacesHandler);
+    gated("/dns-check-add", router::dnsCheckAddHandler);
+    gated("/dns-check-remove", router::dnsCheckRemoveHandler);
+    gated("/config", daemon::configHandler);
+    gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
+    routes.handle("/dns-verify", router::dnsVerifyHandler);
 
     setupStaticRoutes(routes, sessions);
     return routes;

@@ -265,6 +265,9 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
                 co_await asio::async_write(stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return false;
             }
+            // Large bodies are read in big steps instead of the buffer's small default ones.
+            if (length && *length > 16384)
+                buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, 256 * 1024)));
             http::request_parser<http::string_body> bodyParser(std::move(headerParser));
             bodyParser.body_limit(bodyLimit);
             stream.expires_after(limits.bodyTimeout);

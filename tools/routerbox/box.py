@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The router box: runs a command inside a throw-away router.
 
-    box.py run [--dir RUNDIR] [--keep] -- CMD [ARGS...]
+    box.py run [--dir RUNDIR] [--keep] [--link NAME[:KIND]]... -- CMD [ARGS...]
 
 Inside the box (own mount, network and PID namespaces):
-  - loopback is up and the bridge br0 carries 192.168.1.1/24;
+  - loopback is up and the bridge br0 carries 192.168.1.1/24; --link adds further kernel
+    interfaces (KIND "bridge", the default, or "tun"), up, such as nwg0 or ppp0;
   - /opt is RUNDIR/opt, /var/run is RUNDIR/run, /etc/hosts is RUNDIR/etc/hosts,
     /sys shows the box's own network devices;
   - /opt/etc/Zelvora exists and /opt/etc/init.d/S99zvcore is the fake daemon init script;
@@ -13,7 +14,7 @@ Inside the box (own mount, network and PID namespaces):
 
 The control files live in RUNDIR/box (outside every path the panel uses):
   state.json, record.jsonl, status.json, simulator.pid, simulator.log   (simulator.py)
-  zvcore.mode ("alive" | "dead" | "fails" | "silent" | "slow N"), zvcore.state
+  zvcore.mode ("alive" | "dead" | "fails" | "silent" | "slow N" | "hangs"), zvcore.state
   ("started" | "stopped"), zvcore.log (one line per call: time and argument)
 
 When CMD ends everything in the box ends with it and RUNDIR is removed unless --keep.
@@ -75,6 +76,35 @@ def sh(*argv, stdin=None):
     subprocess.run(argv, check=True, input=stdin, text=True)
 
 
+BASE_LINKS = ("lo", BRIDGE)
+LINK_KINDS = ("bridge", "tun")
+
+
+def add_link(name, kind="bridge", up=True):
+    """Adds a kernel interface inside the box. `dummy` devices are not available on every
+    kernel; a bridge or a tun device stands in for a tunnel's interface."""
+    if kind not in LINK_KINDS:
+        raise ValueError("link kind must be one of %s: %r" % (LINK_KINDS, kind))
+    if kind == "tun":
+        sh("ip", "tuntap", "add", "dev", name, "mode", "tun")
+    else:
+        sh("ip", "link", "add", name, "type", kind)
+    if up:
+        sh("ip", "link", "set", name, "up")
+
+
+def remove_links(keep=BASE_LINKS):
+    """Removes every kernel interface of the box except `keep`."""
+    for name in sorted(os.listdir("/sys/class/net")):
+        if name not in keep:
+            sh("ip", "link", "del", name)
+
+
+def parse_link(text):
+    name, _, kind = text.partition(":")
+    return name, kind or "bridge"
+
+
 MS_BIND, MS_REC, MS_PRIVATE = 4096, 16384, 1 << 18
 
 
@@ -106,6 +136,8 @@ def inner(rundir, cmd):
        "link set %s up\n" % (BRIDGE, BRIDGE_CIDR, BRIDGE, BRIDGE))
     for source, target in (("opt", "/opt"), ("run", "/var/run"), ("etc/hosts", "/etc/hosts")):
         mount(os.path.join(rundir, source), target, None, MS_BIND)
+    for link in filter(None, os.environ.pop("ROUTERBOX_LINKS", "").split(",")):
+        add_link(*parse_link(link))
 
     env = dict(os.environ)
     env["ROUTERBOX"] = rundir
@@ -164,7 +196,7 @@ def set_pdeathsig():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def run(rundir, keep, cmd):
+def run(rundir, keep, cmd, links=()):
     made = rundir is None
     if made:
         rundir = tempfile.mkdtemp(prefix="routerbox-")
@@ -182,7 +214,7 @@ def run(rundir, keep, cmd):
             ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
              "--kill-child=SIGKILL", sys.executable, os.path.abspath(__file__), "_inner",
              rundir, "--"] + cmd,
-            preexec_fn=set_pdeathsig)
+            preexec_fn=set_pdeathsig, env=dict(os.environ, ROUTERBOX_LINKS=",".join(links)))
 
         def forward(signum, frame):
             # Hand stop requests to the box's PID 1 (the child of unshare), which tells CMD.
@@ -218,6 +250,8 @@ def main(argv):
     r = sub.add_parser("run", help="run CMD in a fresh box")
     r.add_argument("--dir", help="run directory (created; must be absent or empty)")
     r.add_argument("--keep", action="store_true", help="leave the run directory behind")
+    r.add_argument("--link", action="append", default=[], metavar="NAME[:KIND]",
+                   help="add a kernel interface (KIND bridge or tun)")
     r.add_argument("cmd", nargs=argparse.REMAINDER, help="-- CMD ARGS...")
     args = ap.parse_args(argv)
     cmd = args.cmd[1:] if args.cmd[:1] == ["--"] else args.cmd
@@ -226,7 +260,11 @@ def main(argv):
     if os.geteuid() != 0:
         print("box.py: needs root (namespaces and mounts)", file=sys.stderr)
         return 2
-    return run(args.dir, args.keep, cmd)
+    for link in args.link:
+        name, kind = parse_link(link)
+        if not name or kind not in LINK_KINDS:
+            ap.error("--link: NAME[:KIND] with KIND one of %s" % ", ".join(LINK_KINDS))
+    return run(args.dir, args.keep, cmd, args.link)
 
 
 if __name__ == "__main__":

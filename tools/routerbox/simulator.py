@@ -24,7 +24,10 @@ State keys (defaults in DEFAULT_STATE):
   auth "normal" | "slow" (auth_delay seconds before answering) | "challenge-200" |
        "no-cookie" | "no-realm" | "down", auth_port (overrides the running-config port),
   system {show system object}, rci_get {path: JSON} (fixed answers for GET paths, a path
-  may carry its query), policies {name: {...}}.
+  may carry its query), policies {id: {"description": ..., "route4": {"route": [...]}}},
+  interfaces {id: RCI interface object}, hosts {name: address} ("ip host" entries).
+  An interface object may carry "system-name" (the kernel name show/interface/system-name
+  answers; default: the id itself, "t2sN" for ProxyN); it is not shown in the listing.
 """
 import argparse
 import hashlib
@@ -38,7 +41,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 DEFAULT_STATE = {
     "generation": 0,
@@ -69,6 +72,17 @@ DEFAULT_STATE = {
     },
     "rci_get": {},
     "policies": {},
+    "interfaces": {
+        "Bridge0": {
+            "description": "Home network",
+            "interface-name": "Home",
+            "type": "Bridge",
+            "address": "192.168.1.1",
+            "summary": {"layer": {"conf": "running"}},
+            "system-name": "br0",
+        },
+    },
+    "hosts": {},
 }
 
 SAVE_BODY = {"system": {"configuration": {"save": True}}}
@@ -160,6 +174,20 @@ def cmd_no_ip_policy(state, m):
     return "Ip::Policy: Removed policy \"%s\"." % name
 
 
+@command(r"^ip host (\S+) (\S+)$")
+def cmd_ip_host(state, m):
+    state["hosts"][m.group(1)] = m.group(2)
+    return "Dns::Manager: Added static name \"%s\"." % m.group(1)
+
+
+@command(r"^no ip host (\S+)$")
+def cmd_no_ip_host(state, m):
+    if m.group(1) not in state["hosts"]:
+        raise CommandError("Dns::Manager: unable to find static name \"%s\"." % m.group(1))
+    del state["hosts"][m.group(1)]
+    return "Dns::Manager: Removed static name \"%s\"." % m.group(1)
+
+
 def run_command(state, text):
     """Returns (status, message); commands not in the table are accepted as they are."""
     for pattern, fn in COMMANDS:
@@ -192,10 +220,36 @@ def get_policies(state, query):
     return state["policies"]
 
 
+def get_interfaces(state, query):
+    out = {}
+    for name, obj in state["interfaces"].items():
+        shown = {k: v for k, v in obj.items() if k != "system-name"}
+        out[name] = {"id": name, **shown}
+    out["prompt"] = "(config)"  # the real listing carries it too; it is no interface
+    return out
+
+
+def interface_system_name(name, obj):
+    if "system-name" in obj:
+        return obj["system-name"]
+    proxy = re.match(r"^Proxy(\d+)$", name)
+    return "t2s" + proxy.group(1) if proxy else name
+
+
+def get_system_name(state, query):
+    """(status, body): the kernel name of ?name=ID as a JSON string."""
+    names = parse_qs(query, keep_blank_values=True).get("name", [])
+    if len(names) != 1 or names[0] not in state["interfaces"]:
+        return 404, {"error": "no such interface: %s" % (names[0] if names else "")}
+    return 200, interface_system_name(names[0], state["interfaces"][names[0]])
+
+
 GETS = {
     "show/system": get_system,
     "show/running-config": get_running_config,
     "show/ip/policy": get_policies,
+    "show/interface": get_interfaces,
+    "show/interface/system-name": get_system_name,
 }
 
 
@@ -286,7 +340,10 @@ class RCIHandler(Handler):
             if key is not None and key in fixed:
                 return self.reply(200, fixed[key])
         if path in GETS:
-            return self.reply(200, GETS[path](state, query))
+            answer = GETS[path](state, query)
+            if isinstance(answer, tuple):
+                return self.reply(*answer)
+            return self.reply(200, answer)
         return self.reply(404, {"error": "no such path: " + path})
 
     def post(self, body):

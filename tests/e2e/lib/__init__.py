@@ -210,9 +210,15 @@ def set_bridge(*cidrs):
     subprocess.run(["ip", "-batch", "-"], input="\n".join(lines) + "\n", check=True, text=True)
 
 
+def add_link(name, kind="bridge", up=True):
+    """Adds a kernel interface (bridge or tun) to the box; reset_box removes it again."""
+    routerbox.add_link(name, kind, up)
+
+
 def reset_box():
-    """Puts the box back to a fresh router: br0 with only 192.168.1.1/24, default router
-    state, daemon running, empty settings directory, no PID file."""
+    """Puts the box back to a fresh router: only lo and br0 with only 192.168.1.1/24,
+    default router state, daemon running, empty settings directory, no PID file."""
+    routerbox.remove_links()
     set_bridge(routerbox.BRIDGE_CIDR)
     Sim.reset()
     Zvcore.reset()

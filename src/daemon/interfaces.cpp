@@ -1,0 +1,289 @@
+#include "daemon/interfaces.h"
+
+#include "common/http_client.h"
+#include "common/log.h"
+#include "daemon/list_routes.h"
+#include "router/rci.h"
+#include "server/reply.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace zv::daemon {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+constexpr std::size_t kInterfaceListLimit = 512 * 1024;
+constexpr std::size_t kSystemNameLimit = 64 * 1024;
+
+Result<json> parseJson(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception& error) {
+        return fail(error.what());
+    }
+}
+
+const std::string* textMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// Interface id of the policy's default route, if it has one.
+const std::string* defaultRouteInterface(const json& policy) {
+    auto route4 = policy.find("route4");
+    if (route4 == policy.end() || !route4->is_object()) return nullptr;
+    auto routes = route4->find("route");
+    if (routes == route4->end() || !routes->is_array()) return nullptr;
+    for (const auto& route : *routes) {
+        if (!route.is_object()) continue;
+        const auto* destination = textMember(route, "destination");
+        const auto* interface = textMember(route, "interface");
+        if (destination && *destination == "0.0.0.0/0" && interface) return interface;
+    }
+    return nullptr;
+}
+
+// A transport failure or a status other than 200 of an RCI read through the router client.
+Task<Result<HttpExchange>> getRCI(std::string url, std::size_t bodyLimit) {
+    HttpRequest request;
+    request.url = std::move(url);
+    auto exchange = co_await httpExchange(std::move(request), routerClientOptions(bodyLimit));
+    if (!exchange) co_return wrap("RCI request failed: ", exchange.error());
+    if (exchange->response.status != 200) {
+        co_return fail("RCI returned status " + std::to_string(exchange->response.status));
+    }
+    co_return std::move(*exchange);
+}
+
+ordered interfaceList(const InterfaceMap::Entries& entries) {
+    auto list = ordered::array();
+    for (const auto& [name, info] : entries) list.push_back(interfaceInfoToJson(*info));
+    return list;
+}
+
+}  // namespace
+
+ordered interfaceInfoToJson(const InterfaceInfo& info) {
+    ordered out;
+    out["systemName"] = info.systemName;
+    out["interfaceName"] = info.interfaceName;
+    out["description"] = info.description;
+    return out;
+}
+
+void InterfaceMap::Set(const std::string& name, InterfaceInfo info) {
+    std::unique_lock lock(mutex_);
+    entries_[name] = std::make_shared<const InterfaceInfo>(std::move(info));
+}
+
+InterfaceMap::Entries InterfaceMap::GetAll() const {
+    std::shared_lock lock(mutex_);
+    return entries_;
+}
+
+Task<Result<json>> fetchPolicies() {
+    auto output = co_await router::readRCI("show/ip/policy/");
+    if (!output) co_return std::unexpected(output.error());
+    auto policies = parseJson(*output);
+    if (!policies) co_return std::unexpected(policies.error());
+    if (!policies->is_object()) co_return fail(std::string("json: cannot unmarshal ") + policies->type_name() + " into policy list");
+    co_return std::move(*policies);
+}
+
+Task<Result<std::vector<json>>> fetchInterfaces() {
+    auto output = co_await router::readRCI("show/interface/");
+    if (!output) co_return std::unexpected(output.error());
+    auto object = parseJson(*output);
+    if (!object) co_return std::unexpected(object.error());
+    if (!object->is_object()) co_return fail(std::string("json: cannot unmarshal ") + object->type_name() + " into interface list");
+    std::vector<json> interfaces;
+    for (auto& [key, value] : object->items()) {
+        if (value.is_object()) interfaces.push_back(std::move(value));
+    }
+    co_return interfaces;
+}
+
+std::vector<std::string> buildInterfaceResult(const std::vector<std::string>& names, const json& policies,
+                                              const std::vector<json>& interfaces) {
+    std::map<std::string, const json*> lookup;
+    if (policies.is_object()) {
+        for (const auto& [key, value] : policies.items()) {
+            if (!value.is_object()) continue;
+            const auto* description = textMember(value, "description");
+            if (description && !description->empty()) lookup[*description] = &value;
+        }
+        // A policy id wins over a description that happens to spell it.
+        for (const auto& [key, value] : policies.items()) lookup[key] = &value;
+    }
+
+    std::vector<std::string> result;
+    result.reserve(names.size());
+    for (const auto& name : names) {
+        std::string label = kNoInterface;
+        auto found = lookup.find(name);
+        const std::string* interfaceId =
+            found != lookup.end() && found->second->is_object() ? defaultRouteInterface(*found->second) : nullptr;
+        if (interfaceId) {
+            for (const auto& interface : interfaces) {
+                const auto* id = textMember(interface, "id");
+                const auto* description = textMember(interface, "description");
+                if (id && *id == *interfaceId && description && !description->empty()) {
+                    label = *description;
+                    break;
+                }
+            }
+        }
+        result.push_back(std::move(label));
+    }
+    return result;
+}
+
+Result<std::vector<std::string>> scanSystemInterfaces(const std::string& directory) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    std::filesystem::directory_iterator it(directory, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) return fail("failed to read " + directory + ": " + ec.message());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Task<Result<std::map<std::string, json>>> getRCIInterfaces() {
+    std::string url = std::string(router::kRCIBaseURL) + "show/interface";
+    auto exchange = co_await getRCI(std::move(url), kInterfaceListLimit);
+    if (!exchange) co_return std::unexpected(exchange.error());
+    if (exchange->bodyError) co_return wrap("failed to read RCI response: ", *exchange->bodyError);
+    auto object = parseJson(exchange->response.body);
+    if (!object) co_return wrap("failed to parse RCI response: ", object.error());
+    if (!object->is_object()) {
+        co_return fail(std::string("failed to parse RCI response: json: cannot unmarshal ") + object->type_name());
+    }
+    std::map<std::string, json> interfaces;
+    for (auto& [key, value] : object->items()) {
+        if (key != "prompt" && value.is_object()) interfaces.emplace(key, std::move(value));
+    }
+    if (interfaces.empty()) co_return fail("no interface data in RCI response");
+    co_return interfaces;
+}
+
+std::string encodeQueryValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+Task<Result<std::string>> getSystemNameForInterface(std::string id) {
+    std::string url = std::string(router::kRCIBaseURL) + "show/interface/system-name?name=" + encodeQueryValue(id);
+    auto exchange = co_await getRCI(std::move(url), kSystemNameLimit);
+    if (!exchange) co_return std::unexpected(exchange.error());
+    if (exchange->bodyError) co_return wrap("failed to read response: ", *exchange->bodyError);
+    std::string_view name = exchange->response.body;
+    constexpr std::string_view kStrip = "\" \n\r\t";
+    const auto first = name.find_first_not_of(kStrip);
+    if (first == std::string_view::npos) co_return fail("empty system name");
+    name = name.substr(first, name.find_last_not_of(kStrip) - first + 1);
+    co_return std::string(name);
+}
+
+Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string directory) {
+    auto systemNames = scanSystemInterfaces(directory);
+    if (!systemNames) co_return wrap("failed to scan system interfaces: ", systemNames.error());
+    auto map = std::make_unique<InterfaceMap>();
+
+    auto routerInterfaces = co_await getRCIInterfaces();
+    if (!routerInterfaces) {
+        logLine("Warning: RCI not available, using basic interface list: " + routerInterfaces.error().message);
+        for (const auto& name : *systemNames) map->Set(name, InterfaceInfo{name, name, name});
+        co_return map;
+    }
+
+    for (const auto& [id, object] : *routerInterfaces) {
+        auto systemName = co_await getSystemNameForInterface(id);
+        if (!systemName) continue;
+        if (!std::binary_search(systemNames->begin(), systemNames->end(), *systemName)) continue;
+        std::string description;
+        if (const auto* text = textMember(object, "description"); text && !text->empty()) {
+            description = *text;
+        } else if (const auto* name = textMember(object, "interface-name")) {
+            description = *name;
+        }
+        map->Set(*systemName, InterfaceInfo{*systemName, id, std::move(description)});
+    }
+    const auto known = map->GetAll();
+    for (const auto& name : *systemNames) {
+        if (!known.contains(name)) map->Set(name, InterfaceInfo{name, name, ""});
+    }
+    co_return map;
+}
+
+Task<void> interfacesHandler(Request&, Response& response) {
+    const auto names = getPolicyNames();
+    auto policies = co_await fetchPolicies();
+    if (!policies) {
+        respondError(response, "Ошибка получения политик", 500);
+        co_return;
+    }
+    auto interfaces = co_await fetchInterfaces();
+    if (!interfaces) {
+        respondError(response, "Ошибка получения интерфейсов", 500);
+        co_return;
+    }
+    respondJSON(response, json(buildInterfaceResult(names, *policies, *interfaces)));
+}
+
+Task<void> policiesHandler(Request&, Response& response) {
+    const auto names = getPolicyNames();
+    respondJSON(response, json(names));
+    co_return;
+}
+
+Task<void> systemInterfacesHandler(Request&, Response& response) {
+    auto map = co_await buildInterfaceMap();
+    ordered reply;
+    if (!map) {
+        reply["success"] = false;
+        reply["interfaces"] = nullptr;
+    } else {
+        reply["success"] = true;
+        reply["interfaces"] = interfaceList((*map)->GetAll());
+    }
+    respondJSON(response, reply);
+}
+
+Task<void> refreshInterfacesHandler(Request& request, Response& response) {
+    if (request.method != "POST") {
+        respondError(response, "Method not allowed", 405);
+        co_return;
+    }
+    auto map = co_await buildInterfaceMap();
+    ordered reply;
+    if (!map) {
+        reply["success"] = false;
+        reply["message"] = "Ошибка обновления интерфейсов";
+    } else {
+        reply["success"] = true;
+        reply["message"] = "Карта интерфейсов обновлена";
+        reply["interfaces"] = interfaceList((*map)->GetAll());
+    }
+    respondJSON(response, reply);
+}
+
+}  // namespace zv::daemon

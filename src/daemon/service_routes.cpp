@@ -1,0 +1,146 @@
+#include "daemon/service_routes.h"
+
+#include "daemon/service.h"
+#include "daemon/zvcore_config.h"
+#include "server/process.h"
+#include "server/reply.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace zv::daemon {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+ordered restartJson(const RestartOutcome& outcome) {
+    ordered reply;
+    reply["success"] = outcome.success;
+    reply["message"] = outcome.message;
+    if (!outcome.details.empty()) reply["details"] = outcome.details;
+    return reply;
+}
+
+ordered toggleJson(const char* action, std::string message, bool success) {
+    // Members in ascending order, as the page has always received them.
+    ordered reply;
+    reply["action"] = action;
+    reply["message"] = std::move(message);
+    reply["success"] = success;
+    return reply;
+}
+
+// One JSON value from the front of the body; what follows it is not looked at.
+Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
+    if (request.bodyTooLarge) return fail("request body too large");
+    std::istringstream input(request.body);
+    nlohmann::json value;
+    try {
+        input >> value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    return zvCoreConfigFromJson(value);
+}
+
+Task<void> getConfig(Response& response) {
+    auto load = loadZvCoreConfig();
+    if (load.error) {
+        respondError(response, "Failed to load ZvCore config", 500);
+        co_return;
+    }
+    auto interfaces = getSystemInterfaces();
+    if (!interfaces) interfaces = std::vector<SystemInterface>{SystemInterface{"br0", "Bridge Interface"}};
+    auto list = ordered::array();
+    for (const auto& item : *interfaces) {
+        ordered entry;
+        entry["id"] = item.id;
+        if (!item.description.empty()) entry["description"] = item.description;
+        list.push_back(std::move(entry));
+    }
+    ordered reply;
+    reply["config"] = zvCoreConfigToJson(load.config);
+    reply["interfaces"] = std::move(list);
+    respondJSON(response, reply);
+}
+
+Task<void> postConfig(Request& request, Response& response) {
+    auto config = decodeConfigBody(request);
+    if (!config) {
+        respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
+        co_return;
+    }
+    if (auto valid = validateZvCoreConfig(*config); !valid) {
+        respondJSON(response, ordered{{"success", false}, {"message", valid.error().message}});
+        co_return;
+    }
+    {
+        // A whole-record replace still waits for any load-change-save cycle in flight,
+        // so that cycle cannot write its stale copy over this one afterwards.
+        auto guard = co_await zvCoreConfigMutex().lock();
+        if (auto saved = saveZvCoreConfig(*config); !saved) {
+            respondJSON(response, ordered{{"success", false},
+                                          {"message", "Ошибка сохранения конфигурации: " + saved.error().message}});
+            co_return;
+        }
+    }
+    if (!config->watchlistPath.empty() && config->watchlistPath != domainListPath()) {
+        setDomainListPath(config->watchlistPath);
+    }
+    const auto outcome = co_await restartServiceProperly();
+    respondJSON(response, restartJson(outcome));
+}
+
+}  // namespace
+
+Task<void> zvCoreStatusHandler(Request&, Response& response) {
+    const auto state = co_await getServiceStatus();
+    ordered reply;
+    if (!state) {
+        reply["status"] = "unknown";
+        reply["message"] = "Ошибка получения статуса";
+    } else if (*state == "alive") {
+        reply["status"] = "alive";
+        reply["message"] = "Запущен и работает";
+    } else {
+        reply["status"] = "dead";
+        reply["message"] = "Остановлен";
+    }
+    respondJSON(response, reply);
+}
+
+Task<void> zvCoreToggleHandler(Request&, Response& response) {
+    const auto state = co_await getServiceStatus();
+    if (!state) {
+        respondJSON(response, toggleJson("failed", "Ошибка получения статуса службы", false));
+        co_return;
+    }
+    if (*state == "alive") {
+        co_await runInitScript("stop");
+        respondJSON(response, toggleJson("stopped", "Zelvora остановлен", true));
+        co_return;
+    }
+    const auto started = co_await startAndConfirm();
+    if (!started.startReported) {
+        respondJSON(response,
+                    toggleJson("failed", "Не удалось запустить ZelvoraCore. Вывод: " + started.startOutput, false));
+    } else if (started.finalState == "alive") {
+        respondJSON(response, toggleJson("started", "Zelvora запущен", true));
+    } else {
+        respondJSON(response, toggleJson("failed", "Служба не запустилась. Статус: " + started.finalState, false));
+    }
+}
+
+Task<void> zvCoreConfigHandler(Request& request, Response& response) {
+    if (request.method == "GET") {
+        co_await getConfig(response);
+    } else if (request.method == "POST") {
+        co_await postConfig(request, response);
+    } else {
+        respondError(response, "Method not allowed", 405);
+    }
+}
+
+}  // namespace zv::daemon

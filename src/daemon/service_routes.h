@@ -1,0 +1,17 @@
+#pragma once
+// The page's view of the routing daemon: state, start/stop, and its settings.
+#include "server/http.h"
+
+namespace zv::daemon {
+
+// /zvcore-status: {"status","message"} for any method.
+Task<void> zvCoreStatusHandler(Request& request, Response& response);
+
+// /zvcore-toggle: stops a running daemon, starts a stopped one.
+Task<void> zvCoreToggleHandler(Request& request, Response& response);
+
+// /zvcore-config: GET reads the settings and the usable interfaces, POST replaces the
+// whole record and restarts the daemon. Register with answersOversizeBody.
+Task<void> zvCoreConfigHandler(Request& request, Response& response);
+
+}  // namespace zv::daemon

@@ -1,0 +1,24 @@
+#pragma once
+// The check that the administrator's device resolves names through the router: a
+// short-lived static DNS entry for a fixed host name, and the answer the page expects
+// when it reaches the panel under that name.
+#include "server/http.h"
+
+#include <string_view>
+
+namespace zv::router {
+
+// Under the name space reserved for home networks, so public DNS never answers it and
+// only the router's own static entry can point it at the panel. The page uses the same
+// name.
+inline constexpr std::string_view kDNSCheckHost = "zvweb-dns-check.home.arpa";
+inline constexpr std::string_view kDNSCheckAnswer = "zvweb-dns-ok";
+
+// "/dns-check-add" and "/dns-check-remove": POST only, gated.
+Task<void> dnsCheckAddHandler(Request& request, Response& response);
+Task<void> dnsCheckRemoveHandler(Request& request, Response& response);
+
+// "/dns-verify": public, readable from the check host's origin.
+Task<void> dnsVerifyHandler(Request& request, Response& response);
+
+}  // namespace zv::router

@@ -1,0 +1,217 @@
+#include "common/asio.h"
+
+#include "daemon/list_routes.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::daemon::TargetSet;
+
+TEST(ListRoutes, DecodeSaveRequest) {
+    struct Case {
+        std::string body;
+        bool ok;
+        std::string domain, cidr;
+    };
+    const std::vector<Case> cases = {
+        {R"({"domainFile":"a.com/VPN\n#b.com/X","cidrFile":"/Work\n10.0.0.0/8"})", true, "a.com/VPN\n#b.com/X",
+         "/Work\n10.0.0.0/8"},
+        {"{}", true, "", ""},
+        {" {\"domainFile\":null} ", true, "", ""},
+        {R"({"domainFile":"a","domainFile":"b"})", true, "b", ""},  // the last one wins
+        {R"({"domainFile":"a","domainFile":null})", true, "a", ""},  // null changes nothing
+        {R"({"other":[1,{"cidrFile":2}],"x":{"domainFile":false},"cidrFile":"c"})", true, "", "c"},
+        {R"({"domainFile":"\u0412\u041f\u041d \"q\" \\"})", true, "ВПН \"q\" \\", ""},
+        {R"({"domainFile":5})", false, "", ""},
+        {R"({"cidrFile":["a"]})", false, "", ""},
+        {R"({"cidrFile":{}})", false, "", ""},
+        {R"({"domainFile":true})", false, "", ""},
+        {"[]", false, "", ""},
+        {"null", false, "", ""},
+        {R"("text")", false, "", ""},
+        {"", false, "", ""},
+        {"{", false, "", ""},
+        {R"({"domainFile":"a"} {})", false, "", ""},  // trailing data
+        {R"({"domainFile":"a"}x)", false, "", ""},
+        {"{\"domainFile\":\"\xff\"}", false, "", ""},  // not UTF-8
+        {"{\"domainFile\":\"a\nb\"}", false, "", ""},  // raw control character in a text
+        // Escapes, decoded where the text stands.
+        {R"({"domain\u0046ile":"\/\b\f\r\t\u00e9\u0000|\ud83d\ude00"})", true, std::string("/\b\f\r\t\u00e9\0|\U0001F600", 13), ""},
+        {R"({"cidrFile":"x\ny","domainFile":"\"\\"})", true, "\"\\", "x\ny"},
+        {"{\"domainFile\":\"\xd0\x92\xd0\x9f\xd0\x9d" "/VPN\"}", true, "ВПН/VPN", ""},
+        {R"({"domainFile":"\ud83d"})", false, "", ""},        // lone high surrogate
+        {R"({"domainFile":"\ude00x"})", false, "", ""},       // lone low surrogate
+        {R"({"domainFile":"\ud83d\u0041"})", false, "", ""}, // high surrogate without its low half
+        {R"({"domainFile":"\x"})", false, "", ""},
+        {R"({"domainFile":"\u12g4"})", false, "", ""},
+        {R"({"domainFile":"\u12"})", false, "", ""},
+        {"{\"domainFile\":\"\xc0\xaf\"}", false, "", ""},  // overlong
+        {"{\"domainFile\":\"\xed\xa0\x80\"}", false, "", ""},  // surrogate as UTF-8
+        {R"({"domainFile":"unterminated)", false, "", ""},
+        // Members that are ignored may hold any JSON value, and only JSON.
+        {" \t\r\n{ \"n\" : [ -0.5e+3 , 0 , 1E9 , true , false , null , { } , [ ] , \"s\" ] , \"domainFile\" : \"d\" } \n", true, "d", ""},
+        {"{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cidrFile\":\"c\"}", true, "", "c"},
+        {"{\"deep\":" + std::string(100000, '[') + "}", false, "", ""},
+        {R"({"n":01})", false, "", ""},
+        {R"({"n":1.})", false, "", ""},
+        {R"({"n":.5})", false, "", ""},
+        {R"({"n":+1})", false, "", ""},
+        {R"({"n":1e})", false, "", ""},
+        {R"({"n":-})", false, "", ""},
+        {R"({"n":tru})", false, "", ""},
+        {R"({"n":[1,]})", false, "", ""},
+        {R"({"n":[1 2]})", false, "", ""},
+        {R"({"n":{"a" 1}})", false, "", ""},
+        {R"({"n":{"a":1,}})", false, "", ""},
+        {R"({"n":{1:2}})", false, "", ""},
+        {R"({"domainFile":"a",})", false, "", ""},
+        {R"({"domainFile" "a"})", false, "", ""},
+        {R"({"domainFile":"a" "cidrFile":"b"})", false, "", ""},
+        {R"({,})", false, "", ""},
+        {R"({"domainFile":nul})", false, "", ""},
+        {"{} ", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto decoded = zv::daemon::decodeSaveRequest(c.body);
+        ASSERT_EQ(decoded.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(decoded->domainFile, c.domain);
+        EXPECT_EQ(decoded->cidrFile, c.cidr);
+    }
+}
+
+TEST(ListRoutes, SingleWordNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"VPN", true},
+        {"Tunnel-1_x.y", true},
+        {"Политика", true},
+        {"a/b#c'd;e", true},
+        {"", false},
+        {"My VPN", false},
+        {"tab\tx", false},
+        {"nl\nx", false},
+        {"quo\"te", false},
+        {std::string("nul\0x", 5), false},
+        {"del\x7fx", false},
+        {"c1\xc2\x85x", false},      // U+0085
+        {"nbsp\xc2\xa0x", false},    // U+00A0
+        {"em\xe2\x80\x83x", false},  // U+2003
+        {"ls\xe2\x80\xa8x", false},  // U+2028
+        {"ideo\xe3\x80\x80x", false},  // U+3000
+        {"bad\xff", false},
+        {"cut\xd0", false},
+        {"overlong\xc0\xa0", false},
+        {"surrogate\xed\xa0\x80", false},
+    };
+    for (const auto& [name, single] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(zv::daemon::isSingleWord(name), single);
+    }
+}
+
+TEST(ListRoutes, PrunePolicyOrder) {
+    const std::vector<std::string> names = {"A", "B", "C D"};
+    EXPECT_EQ(zv::daemon::prunePolicyOrder("B, X ,A,,B", names), "B,A,B");
+    EXPECT_EQ(zv::daemon::prunePolicyOrder("Zelvora", names), "");
+    EXPECT_EQ(zv::daemon::prunePolicyOrder(" C D ,a,A", names), "C D,A");
+    EXPECT_EQ(zv::daemon::prunePolicyOrder("A,B", {}), "");
+}
+
+class ListFilesOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zv-lists-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string put(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(ListFilesOnDisk, PolicyNames) {
+    using V = std::vector<std::string>;
+    const std::string cidr = put("ip.list", "/Work\n10.0.0.0/8\n#/Home\n/\n/B\n");
+    const std::string cidrOn = put("on.conf", "CIDR=true\nCIDRfile=" + cidr + "\n");
+    const std::string cidrOff = put("off.conf", "CIDR=false\nCIDRfile=" + cidr + "\n");
+
+    // No domain list: nothing at all, even though the CIDR list names targets.
+    EXPECT_EQ(zv::daemon::getPolicyNames(path("missing.conf"), cidrOn), V{});
+
+    const std::string domain = put("domain.conf", "##Desc/Z\nb.com/B\n#a.com/A\n/B\nno slash\nc.com/\n");
+    EXPECT_EQ(zv::daemon::getPolicyNames(domain, cidrOff), (V{"A", "B"}));
+    EXPECT_EQ(zv::daemon::getPolicyNames(domain, cidrOn), (V{"", "A", "B", "Home", "Work"}));
+    // A settings file that cannot be read to its end leaves the CIDR names out.
+    const std::string broken = put("broken.conf", "CIDR=true\nCIDRfile=" + cidr + "\n" + std::string(70000, 'x') + "\n");
+    EXPECT_EQ(zv::daemon::getPolicyNames(domain, broken), (V{"A", "B"}));
+
+    // An over-long line ends the scan of its file quietly.
+    const std::string longDomain = put("long.conf", "a.com/Early\n" + std::string(70000, 'x') + "/Long\nb.com/Late\n");
+    EXPECT_EQ(zv::daemon::getPolicyNames(longDomain, cidrOff), V{"Early"});
+}
+
+// curl on PATH replaced by a script that logs each request body and answers as a
+// router would for the policy named in it.
+class FakeRouter : public ListFilesOnDisk {
+protected:
+    void SetUp() override {
+        ListFilesOnDisk::SetUp();
+        put("curl",
+            "#!/bin/sh\n"
+            "body=\"$7\"\n"
+            "printf '%s\\0' \"$body\" >> '" + path("bodies") + "'\n"
+            "case \"$body\" in\n"
+            "  *'\"save\"'*) echo '{}' ;;\n"
+            "  *'policy Gone\"'*) echo 'Ip::Policy: Removed policy \"Gone\".' ;;\n"
+            "  *'policy Ru\"'*) echo 'Политика Ru удалена.' ;;\n"
+            "  *'policy Down\"'*) echo 'curl: (7) Failed to connect' >&2; exit 7 ;;\n"
+            "  *) echo 'Ip::Policy: unable to find policy.' ;;\n"
+            "esac\n");
+        fs::permissions(dir_ / "curl", fs::perms::owner_all);
+        const char* old = ::getenv("PATH");
+        oldPath_ = old ? old : "";
+        ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        ListFilesOnDisk::TearDown();
+    }
+    std::vector<std::string> bodies() const {
+        std::ifstream in(path("bodies"), std::ios::binary);
+        std::vector<std::string> out;
+        for (std::string body; std::getline(in, body, '\0');) out.push_back(body);
+        return out;
+    }
+    std::string oldPath_;
+};
+
+TEST_F(FakeRouter, CleanupRemovesNamesNoLongerInForce) {
+    const std::vector<std::string> names = {"A",      "Down",   "Gone", "My VPN", "Missing", "Ru",
+                                            "quo\"te", "tab\tx", "",     "nbsp\xc2\xa0x"};
+    zv::testing::runTask(zv::daemon::cleanupUnusedPolicies(TargetSet{"A"}, names));
+    const std::string save = R"({"system":{"configuration":{"save":true}}})";
+    // A save follows only what the router reports as removed, in either language.
+    EXPECT_EQ(bodies(), (std::vector<std::string>{R"({"parse":"no ip policy Down"})",
+                                                  R"({"parse":"no ip policy Gone"})", save,
+                                                  R"({"parse":"no ip policy Missing"})",
+                                                  R"({"parse":"no ip policy Ru"})", save}));
+}
+
+}  // namespace
