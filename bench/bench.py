@@ -382,16 +382,24 @@ def machine():
     return "%s, %s, %d CPUs" % (platform.machine(), cpu, os.cpu_count() or 0)
 
 
-def write_readme(lines):
+def write_readme(lines, title="Last results"):
+    """Replaces the section `## <title>` of bench/README.md (appends it when missing)."""
     path = os.path.join(HERE, "README.md")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
     except FileNotFoundError:
         text = "# Benchmarks\n"
-    head = text.split("\n## Last results", 1)[0].rstrip("\n")
+    heading = "\n## %s\n" % title
+    section = heading + "\n" + "\n".join(lines) + "\n"
+    start = text.find(heading)
+    if start < 0:
+        text = text.rstrip("\n") + "\n" + section
+    else:
+        end = text.find("\n## ", start + len(heading))
+        text = text[:start] + section + (text[end:] if end >= 0 else "")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(head + "\n\n## Last results\n\n" + "\n".join(lines) + "\n")
+        f.write(text)
 
 
 def main():

@@ -31,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from bench import machine, proc_status, write_readme  # noqa: E402
 from lib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, Sim, Zvcore, ctl,  # noqa: E402
                  reset_box, session_header, write_text)
 
@@ -45,8 +46,17 @@ GROWTH_FACTOR = 3
 MIB = 1024 * 1024
 
 
+REPORT = []
+
+
 def say(text=""):
     print(text, flush=True)
+
+
+def report(text):
+    """A line of the figures that also go into bench/README.md."""
+    say(text)
+    REPORT.append("- " + text)
 
 
 def domain_list(targets):
@@ -70,17 +80,6 @@ def cidr_list(targets):
         lines.append("10.%d.%d.0/24" % ((i >> 8) & 255, i & 255))
         i += 1
     return "\n".join(lines[:CIDR_LINES])
-
-
-def proc_status(pid):
-    out = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            parts = value.split()
-            if len(parts) == 2 and parts[1] == "kB":
-                out[name] = int(parts[0]) * 1024
-    return out
 
 
 class AnonSampler(threading.Thread):
@@ -181,7 +180,7 @@ def summary(name, results, body_size):
     save_median, save_worst = figures("save")
     before_median, before_worst = figures("before_restart")
     growth = max(max(r["hwm_growth"], r["anon_growth"]) for r in results)
-    say("%s: save time median %.1f ms (worst %.1f), before the restart median %.1f ms (worst %.1f), "
+    report("%s: save time median %.1f ms (worst %.1f), before the restart median %.1f ms (worst %.1f), "
         "peak growth worst %.2f MiB = %.2fx the body"
         % (name, save_median * 1000, save_worst * 1000, before_median * 1000, before_worst * 1000,
            growth / MIB, growth / body_size))
@@ -199,7 +198,7 @@ def main(argv):
     panel = Panel(argv[1]).start()
     try:
         cookie = session_header(panel.login())
-        say("body: %d bytes (domain list %d lines, %d bytes; CIDR list %d lines, %d bytes)"
+        report("body: %d bytes (domain list %d lines, %d bytes; CIDR list %d lines, %d bytes)"
             % (len(body), DOMAIN_LINES, len(new_domains.encode()), CIDR_LINES, len(new_cidrs.encode())))
         say("same targets (no router call):")
         same = run_case(panel, cookie, body, TARGETS, False)
@@ -212,20 +211,24 @@ def main(argv):
     say()
     same_time, same_growth = summary("same targets", same, len(body))
     dropped_time, dropped_growth = summary("one removal", dropped, len(body))
-    say("outside programs run directly: init script stop+start+status %.1f ms, two curl posts %.1f ms"
+    report("outside programs run directly: init script stop+start+status %.1f ms, two curl posts %.1f ms"
         % (scripts * 1000, curls * 1000))
     own_same, own_dropped = same_time - scripts, dropped_time - scripts - curls
-    say("panel's own share (save time minus those): same targets %.1f ms, one removal %.1f ms"
+    report("panel's own share (save time minus those): same targets %.1f ms, one removal %.1f ms"
         % (own_same * 1000, own_dropped * 1000))
     growth = max(same_growth, dropped_growth)
 
     def verdict(ok):
         return "met" if ok else "MISSED"
-    say("targets: save time <= %.0f ms: %s (same targets), %s (one removal); panel's own share: %s, %s; "
+    report("targets: save time <= %.0f ms: %s (same targets), %s (one removal); panel's own share: %s, %s; "
         "peak growth <= %dx the body: %s"
         % (TIME_LIMIT * 1000, verdict(same_time <= TIME_LIMIT), verdict(dropped_time <= TIME_LIMIT),
            verdict(own_same <= TIME_LIMIT), verdict(own_dropped <= TIME_LIMIT), GROWTH_FACTOR,
            verdict(growth <= GROWTH_FACTOR * len(body))))
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: " + machine(),
+                  "- load average before the run: " + " ".join(open("/proc/loadavg").read().split()[:3])]
+                 + REPORT, title="Last results: /save")
+    say("\nwritten to bench/README.md")
     return 0
 
 
