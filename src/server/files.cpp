@@ -8,15 +8,19 @@
 
 namespace zv {
 
-namespace {
-
-std::unexpected<Error> systemError(std::string_view operation, const std::string& path, int code) {
+std::string systemErrorText(std::string_view operation, const std::string& path, int code) {
     std::string text(operation);
     text += ' ';
     text += path;
     text += ": ";
     text += std::strerror(code);
-    return fail(std::move(text));
+    return text;
+}
+
+namespace {
+
+std::unexpected<Error> systemError(std::string_view operation, const std::string& path, int code) {
+    return fail(systemErrorText(operation, path, code));
 }
 
 class FileDescriptor {
@@ -38,39 +42,6 @@ public:
 private:
     int fd_;
 };
-
-std::string parentDirectory(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// mkdir -p; directories we create get 0755 whatever the umask.
-Result<void> makeDirectories(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return systemError("mkdir", dir, ENOTDIR);
-    }
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        std::string prefix = dir.substr(0, pos);
-        if (prefix.empty() || prefix.back() == '/') continue;  // repeated slashes
-        if (::mkdir(prefix.c_str(), 0755) == 0) {
-            ::chmod(prefix.c_str(), 0755);
-            continue;
-        }
-        int code = errno;
-        if (code == EEXIST) {
-            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return systemError("mkdir", prefix, ENOTDIR);
-        }
-        return systemError("mkdir", prefix, code);
-    }
-    return {};
-}
 
 Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
@@ -186,6 +157,39 @@ Result<bool> forEachFileLine(const std::string& path, std::size_t maxLine,
     }
     if (!pending.empty()) deliver(pending);
     return true;
+}
+
+std::string parentDirectory(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// mkdir -p; directories we create get 0755 whatever the umask.
+Result<void> makeDirectories(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return systemError("mkdir", dir, ENOTDIR);
+    }
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        std::string prefix = dir.substr(0, pos);
+        if (prefix.empty() || prefix.back() == '/') continue;  // repeated slashes
+        if (::mkdir(prefix.c_str(), 0755) == 0) {
+            ::chmod(prefix.c_str(), 0755);
+            continue;
+        }
+        int code = errno;
+        if (code == EEXIST) {
+            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return systemError("mkdir", prefix, ENOTDIR);
+        }
+        return systemError("mkdir", prefix, code);
+    }
+    return {};
 }
 
 }  // namespace zv

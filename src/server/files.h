@@ -18,6 +18,15 @@ namespace zv {
 // Errors: "failed to create directory: <inner>", or "<operation> <path>: <system message>".
 Result<void> writeFileContent(const std::string& path, std::string_view bytes);
 
+// mkdir -p; directories we create get 0755 whatever the umask.
+Result<void> makeDirectories(const std::string& directory);
+
+// The path without its last component: "." for a bare name, "/" for a name under the root.
+std::string parentDirectory(const std::string& path);
+
+// "<operation> <path>: <system message>", the form of every file error we report.
+std::string systemErrorText(std::string_view operation, const std::string& path, int code);
+
 // Reads a whole file; a file larger than `limit` bytes is an error.
 Result<std::string> readFileContent(const std::string& path, std::size_t limit);
 

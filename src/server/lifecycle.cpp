@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "daemon/zvcore_config.h"
+#include "server/files.h"
 #include "server/process.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -29,13 +30,6 @@ namespace zv {
 
 namespace {
 
-// "open /path: permission denied", the form the console messages carry.
-std::string systemError(std::string_view operation, const std::string& path, int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return std::string(operation) + " " + path + ": " + text;
-}
-
 void printOut(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -49,20 +43,6 @@ std::string_view signalName(int number) {
         case SIGHUP: return "hangup";
         default: return "unknown";
     }
-}
-
-Result<void> makeDirectories(const std::string& directory) {
-    std::string partial;
-    for (auto part : splitString(directory, '/')) {
-        if (part.empty()) continue;
-        partial += "/";
-        partial += part;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return fail(systemError("mkdir", partial, errno));
-        struct stat info {};
-        if (::stat(partial.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return fail(systemError("mkdir", partial, ENOTDIR));
-    }
-    return {};
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ Result<void> checkPIDFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return {};
-        return fail("не удалось прочитать PID файл: " + systemError("open", path, errno));
+        return fail("не удалось прочитать PID файл: " + systemErrorText("open", path, errno));
     }
     std::string contents;
     char chunk[256];
@@ -107,7 +87,7 @@ Result<void> checkPIDFile(const std::string& path) {
     while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && contents.size() < 4096) contents.append(chunk, n);
     int readError = errno;
     ::close(fd);
-    if (n < 0) return fail("не удалось прочитать PID файл: " + systemError("read", path, readError));
+    if (n < 0) return fail("не удалось прочитать PID файл: " + systemErrorText("read", path, readError));
     auto pid = parseDecimalInt(trimSpace(contents));
     // Zero and negative numbers would probe process groups, and our own id is
     // a stale file from an earlier boot: neither means another copy runs.
@@ -118,17 +98,15 @@ Result<void> checkPIDFile(const std::string& path) {
 }
 
 Result<void> createPIDFile(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string directory = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-    if (auto made = makeDirectories(directory); !made)
+    if (auto made = makeDirectories(parentDirectory(path)); !made)
         return fail("не удалось создать директорию для PID файла: " + made.error().message);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("не удалось создать PID файл: " + systemError("open", path, errno));
+    if (fd < 0) return fail("не удалось создать PID файл: " + systemErrorText("open", path, errno));
     std::string text = std::to_string(::getpid()) + "\n";
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int writeError = errno;
     ::close(fd);
-    if (!written) return fail("не удалось создать PID файл: " + systemError("write", path, writeError));
+    if (!written) return fail("не удалось создать PID файл: " + systemErrorText("write", path, writeError));
     return {};
 }
 
