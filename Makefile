@@ -6,7 +6,7 @@ BUILD_STATIC ?= build-static
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
 
-.PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench clean
+.PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench fuzz clean
 
 all: build
 
@@ -46,6 +46,14 @@ demo: build
 
 bench: static
 	@bench/run.sh $(BUILD_STATIC)/zvweb
+
+# Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer); not part of `make test`.
+FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc
+fuzz:
+	@command -v clang++ >/dev/null || { echo "fuzz: needs clang and libclang-rt-14-dev (apt-get install clang libclang-rt-14-dev)"; exit 2; }
+	@mkdir -p build-fuzz/corpus-tags
+	clang++ $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
+	build-fuzz/tag_reader_fuzz -max_len=4096 -rss_limit_mb=256 -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-tags
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_STATIC)

@@ -3,6 +3,7 @@
 #include "daemon/interfaces.h"
 #include "daemon/list_routes.h"
 #include "daemon/service_routes.h"
+#include "geo/tag_index.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
@@ -45,6 +46,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/dns-check-remove", router::dnsCheckRemoveHandler);
     gated("/config", daemon::configHandler);
     gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
+    gated("/geo-tags", geo::geoTagsHandler);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 
     setupStaticRoutes(routes, sessions);
