@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The router box: runs a command inside a throw-away router.
 
-    box.py run [--dir RUNDIR] [--keep] [--link NAME[:KIND]]... -- CMD [ARGS...]
+    box.py run [--dir RUNDIR] [--keep] [--link NAME[:KIND]]... [--outside]
+               [--outside-name NAME]... -- CMD [ARGS...]
 
 Inside the box (own mount, network and PID namespaces):
   - loopback is up and the bridge br0 carries 192.168.1.1/24; --link adds further kernel
@@ -10,6 +11,9 @@ Inside the box (own mount, network and PID namespaces):
     /sys shows the box's own network devices;
   - /opt/etc/Zelvora exists and /opt/etc/init.d/S99zvcore is the fake daemon init script;
   - the router simulator (simulator.py) runs in the background;
+  - with --outside (implied by --outside-name), the outside world (outside.py): HTTPS on
+    198.51.100.1 for its default names and the NAMEs, with a test CA the box trusts;
+    tests start it themselves (tests/e2e/lib/outside_world.py);
   - CMD gets ROUTERBOX=RUNDIR in its environment and /opt/bin:/opt/sbin in front of PATH.
 
 The control files live in RUNDIR/box (outside every path the panel uses):
@@ -158,6 +162,11 @@ def inner(rundir, cmd):
         errors = json.load(f)["errors"]
     if errors:
         raise RuntimeError("router simulator: " + "; ".join(errors))
+    outside_names = os.environ.pop("ROUTERBOX_OUTSIDE", None)
+    if outside_names is not None:
+        import outside
+        outside.start(rundir, list(filter(None, outside_names.split(","))))
+        env["CURL_CA_BUNDLE"] = env["SSL_CERT_FILE"] = outside.CA_BUNDLE
 
     child = subprocess.Popen(cmd, env=env)
     stopping = []
@@ -196,7 +205,7 @@ def set_pdeathsig():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def run(rundir, keep, cmd, links=()):
+def run(rundir, keep, cmd, links=(), outside_names=None):
     made = rundir is None
     if made:
         rundir = tempfile.mkdtemp(prefix="routerbox-")
@@ -214,7 +223,9 @@ def run(rundir, keep, cmd, links=()):
             ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
              "--kill-child=SIGKILL", sys.executable, os.path.abspath(__file__), "_inner",
              rundir, "--"] + cmd,
-            preexec_fn=set_pdeathsig, env=dict(os.environ, ROUTERBOX_LINKS=",".join(links)))
+            preexec_fn=set_pdeathsig, env=dict(
+                os.environ, ROUTERBOX_LINKS=",".join(links),
+                **({} if outside_names is None else {"ROUTERBOX_OUTSIDE": ",".join(outside_names)})))
 
         def forward(signum, frame):
             # Hand stop requests to the box's PID 1 (the child of unshare), which tells CMD.
@@ -252,6 +263,9 @@ def main(argv):
     r.add_argument("--keep", action="store_true", help="leave the run directory behind")
     r.add_argument("--link", action="append", default=[], metavar="NAME[:KIND]",
                    help="add a kernel interface (KIND bridge or tun)")
+    r.add_argument("--outside", action="store_true", help="start the outside world (outside.py)")
+    r.add_argument("--outside-name", action="append", default=[], metavar="NAME",
+                   help="a further host name of the outside world (implies --outside)")
     r.add_argument("cmd", nargs=argparse.REMAINDER, help="-- CMD ARGS...")
     args = ap.parse_args(argv)
     cmd = args.cmd[1:] if args.cmd[:1] == ["--"] else args.cmd
@@ -264,7 +278,8 @@ def main(argv):
         name, kind = parse_link(link)
         if not name or kind not in LINK_KINDS:
             ap.error("--link: NAME[:KIND] with KIND one of %s" % ", ".join(LINK_KINDS))
-    return run(args.dir, args.keep, cmd, args.link)
+    outside_names = args.outside_name if (args.outside or args.outside_name) else None
+    return run(args.dir, args.keep, cmd, args.link, outside_names)
 
 
 if __name__ == "__main__":
