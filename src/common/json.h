@@ -15,4 +15,9 @@ namespace zv {
 std::string compactJson(const nlohmann::json& value);
 std::string compactJson(const nlohmann::ordered_json& value);
 
+// The indented form of every file the proxy subsystem writes: members in ascending
+// byte order, two spaces per level, "key": value, empty containers as [] and {},
+// <, > and & escaped as \u003c, \u003e, \u0026, no trailing line feed.
+std::string indentedJson(const nlohmann::json& value);
+
 }  // namespace zv

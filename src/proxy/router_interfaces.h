@@ -1,0 +1,42 @@
+#pragma once
+// The router's "ProxyN" interfaces backed by the panel's Xray documents.
+#include "common/async.h"
+#include "common/error.h"
+#include "proxy/config_store.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::proxy {
+
+struct ProxyInterfaceInfo {
+    std::string name;
+    std::string description;
+    bool enabled = false;
+};
+
+// Keys "interface", "ip", "host", "port", "username", "password"; absent when unknown.
+using InterfaceDetails = std::map<std::string, std::string>;
+
+struct CreateOutcome {
+    std::string message;
+    std::string mode;  // "simple", "balancer" or empty
+    std::optional<Error> error;
+};
+
+// Creations are serialised so two never pick the same interface number.
+Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links,
+                                         std::string strategy);
+Task<OperationOutcome> deleteInterface(std::string name);
+Task<Result<std::string>> getFirstFreeProxyInterface();
+Task<Result<std::string>> routerIPv4br0();
+Task<Result<nlohmann::json>> getAllInterfaces();
+Task<Result<std::vector<ProxyInterfaceInfo>>> getProxyInterfaces();
+Task<Result<std::string>> getInterfaceNameByDescription(std::string description);
+Task<Result<void>> deleteProxyInterface(std::string name);
+Task<Result<InterfaceDetails>> getProxyInterfaceDetails(std::string name);
+
+}  // namespace zv::proxy
