@@ -15,3 +15,8 @@ cd "$(dirname "$0")/.."
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/page.py "$binary"
+# The tag reader on its own, built as the release builds it, then the geo routes.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp -o "$scratch/tag_reader_bench"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/geo.py "$binary" "$scratch/tag_reader_bench"

@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include <cstddef>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -154,5 +155,16 @@ std::string writeCompact(const J& root) {
 
 std::string compactJson(const nlohmann::json& value) { return writeCompact(value); }
 std::string compactJson(const nlohmann::ordered_json& value) { return writeCompact(value); }
+
+Result<nlohmann::json> decodeJsonValue(std::string_view text) {
+    std::istringstream input{std::string(text)};
+    nlohmann::json value;
+    try {
+        input >> value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    return value;
+}
 
 }  // namespace zv

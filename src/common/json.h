@@ -2,7 +2,10 @@
 // The compact JSON text every reply is written in: no whitespace, texts safe to
 // embed in HTML (<, >, & and the JavaScript line separators escaped), invalid
 // UTF-8 replaced instead of rejected.
+#include "common/error.h"
+
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +22,9 @@ std::string compactJson(const nlohmann::ordered_json& value);
 // byte order, two spaces per level, "key": value, empty containers as [] and {},
 // <, > and & escaped as \u003c, \u003e, \u0026, no trailing line feed.
 std::string indentedJson(const nlohmann::json& value);
+
+// One JSON value from the front of a request body, as a streaming decoder reads it: what
+// follows the value is not looked at. An empty or malformed text is an error.
+Result<nlohmann::json> decodeJsonValue(std::string_view text);
 
 }  // namespace zv

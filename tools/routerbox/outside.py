@@ -14,9 +14,9 @@ start(rundir, names), called inside a box:
     which the certificate leaves out (for host-name check failures);
   - puts ADDRESS on lo and serves https on port 443 and http on port 80 there.
 
-Names: DEFAULT_NAMES plus the ones asked for. The panel's own download addresses join
-DEFAULT_NAMES once they are fixed; until then tests ask for the names they use
-(Outside.start(names=[...]) in tests/e2e/lib/outside_world.py, or --outside-name).
+Names: DEFAULT_NAMES (the test names and the host of the panel's shipped download
+addresses) plus the ones asked for (Outside.start(names=[...]) in
+tests/e2e/lib/outside_world.py, or --outside-name).
 
 Control file BOXDIR/outside.json, read on every request:
     {"routes": {"/path": {...}, "host/path": {...}}}
@@ -54,7 +54,8 @@ import time
 ADDRESS = "198.51.100.1"  # TEST-NET-2, on the box's lo
 HTTPS_PORT = 443
 HTTP_PORT = 80
-DEFAULT_NAMES = ("outside.test", "files.outside.test")
+# The test names, and the host of the panel's shipped download addresses (cmake/BuildSettings.cmake).
+DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com")
 UNCERTIFIED_NAME = "uncertified.outside.test"
 CA_BUNDLE = "/opt/etc/ssl/certs/ca-certificates.crt"
 HOSTS_MARK = "# outside world"

@@ -28,6 +28,17 @@ SESSION_COOKIE = "app_session"
 POLL = 0.01
 
 
+def test_data_dir(sub):
+    """A directory of the shared real test data: under ZV_TESTDATA, beside the checkout, or
+    the team's copy (a clean clone elsewhere still finds it)."""
+    candidates = [os.environ.get("ZV_TESTDATA"), os.path.join(os.path.dirname(ROOT), "shared", "testdata"),
+                  "/work/shared/testdata"]
+    for base in filter(None, candidates):
+        if os.path.isdir(os.path.join(base, sub)):
+            return os.path.join(base, sub)
+    return os.path.join(candidates[-1], sub)
+
+
 def rundir():
     path = os.environ.get("ROUTERBOX")
     if not path:
