@@ -3,6 +3,7 @@
 // embed in HTML (<, >, & and the JavaScript line separators escaped), invalid
 // UTF-8 replaced instead of rejected.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,13 @@ std::string compactJson(const nlohmann::ordered_json& value);
 
 // The indented form of every file the proxy subsystem writes: members in ascending
 // byte order, two spaces per level, "key": value, empty containers as [] and {},
-// <, > and & escaped as \u003c, \u003e, \u0026, no trailing line feed.
+// texts escaped as in the compact form (<, > and & as \u003c, \u003e, \u0026), an
+// integral float without ".0", no trailing line feed. The output grows with the square
+// of the nesting depth: callers bound what they accept.
 std::string indentedJson(const nlohmann::json& value);
+
+// `text` with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD,
+// as the writers above do, so that outside text with a stray byte still parses.
+std::string toValidUtf8(std::string_view text);
 
 }  // namespace zv
