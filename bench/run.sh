@@ -12,6 +12,17 @@ if [ "$(id -u)" != 0 ]; then
 fi
 binary=$(realpath "$1")
 cd "$(dirname "$0")/.."
+# The proxy parsers and documents on their own, built from the same sources with the
+# build settings of the binary's build directory; no box needed.
+build_dir=$(dirname "$binary")
+if [ -f "$build_dir/generated/build_settings.h" ]; then
+  g++ -std=c++23 -O2 -Isrc -I"$build_dir/generated" bench/proxy_bench.cpp src/proxy/share_links.cpp \
+    src/proxy/xray_documents.cpp src/proxy/subscriptions.cpp src/common/json.cpp src/common/text.cpp \
+    src/common/random.cpp src/server/files.cpp -o "$build_dir/proxy_bench"
+  "$build_dir/proxy_bench" "$build_dir" || true  # a missed target is a figure, not a failure
+else
+  echo "bench: $build_dir/generated/build_settings.h not found, proxy bench skipped" >&2
+fi
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/page.py "$binary"
