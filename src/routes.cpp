@@ -4,6 +4,7 @@
 #include "daemon/list_routes.h"
 #include "daemon/service_routes.h"
 #include "geo/tag_index.h"
+#include "proxy/service_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
@@ -48,6 +49,8 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
     gated("/geo-tags", geo::geoTagsHandler);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
+
+    proxy::registerXrayServiceRoutes(routes, sessions);
 
     setupStaticRoutes(routes, sessions);
     return routes;
