@@ -7,6 +7,7 @@
 #include "geo/remote_fetchers.h"
 #include "geo/tag_index.h"
 #include "geo/zvweb_config_routes.h"
+#include "proxy/proxy_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
@@ -55,6 +56,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/geo-files", geo::geoFilesHandler, RouteOptions{kDefaultBodyLimit, true});
     gated("/geo-tags", geo::geoTagsHandler);
     gated("/zvweb-config", geo::zvWebConfigHandler, RouteOptions{kDefaultBodyLimit, true});
+    proxy::RegisterProxyRoutes(routes, sessions);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 
     setupStaticRoutes(routes, sessions);
