@@ -287,6 +287,8 @@ TEST_F(ProxyConfigDirectory, FailedSavesLeaveTheStoredDocument) {
         {"broken text", "{\"inbounds\":", "Ошибка парсинга JSON", "failed to parse JSON: ", false},
         {"not an object", "[{}]", "Ошибка парсинга JSON", "JSON document is not an object", false},
         {"empty text", "", "Ошибка парсинга JSON", "failed to parse JSON: ", false},
+        {"nested too deep", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "Ошибка парсинга JSON", "failed to parse JSON: nested deeper", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
