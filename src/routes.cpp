@@ -4,6 +4,7 @@
 #include "daemon/list_routes.h"
 #include "daemon/service_routes.h"
 #include "geo/tag_index.h"
+#include "proxy/interface_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
@@ -49,6 +50,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/geo-tags", geo::geoTagsHandler);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 
+    proxy::registerProxyInterfaceRoutes(routes, sessions);
     setupStaticRoutes(routes, sessions);
     return routes;
 }
