@@ -48,12 +48,28 @@ bench: static
 	@bench/run.sh $(BUILD_STATIC)/zvweb
 
 # Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer); not part of `make test`.
-FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc
+# Builds every target, then runs each for FUZZ_SECONDS (default 60; 0 builds only).
+# clang 16 is the first to compile libstdc++ 12's <expected>, but it still announces C++20
+# concepts as unfinished, so the library hides the header unless told otherwise; Boost 1.74
+# sees clang's coroutines only with libc++ unless told likewise.
+FUZZ_CXX ?= clang++-16
+FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
+	-D__cpp_concepts=202002L -Wno-macro-redefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1
 fuzz:
-	@command -v clang++ >/dev/null || { echo "fuzz: needs clang and libclang-rt-14-dev (apt-get install clang libclang-rt-14-dev)"; exit 2; }
-	@mkdir -p build-fuzz/corpus-tags
-	clang++ $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
-	build-fuzz/tag_reader_fuzz -max_len=4096 -rss_limit_mb=256 -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-tags
+	@command -v $(FUZZ_CXX) >/dev/null || { echo "fuzz: needs clang 16 and its runtime (apt-get install clang-16 libclang-rt-16-dev)"; exit 2; }
+	@mkdir -p build-fuzz/corpus-tags build-fuzz/corpus-links build-fuzz/corpus-subscriptions
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/share_links_fuzz.cpp src/proxy/share_links.cpp src/common/json.cpp \
+		src/common/text.cpp -o build-fuzz/share_links_fuzz
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/subscriptions_fuzz.cpp src/proxy/subscriptions.cpp src/proxy/share_links.cpp \
+		src/common/json.cpp src/common/text.cpp -o build-fuzz/subscriptions_fuzz
+	@if [ "$${FUZZ_SECONDS:-60}" != 0 ]; then \
+	  build-fuzz/tag_reader_fuzz -max_len=4096 -rss_limit_mb=256 -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-tags && \
+	  build-fuzz/share_links_fuzz -dict=tests/fuzz/share_links.dict -max_len=4096 -rss_limit_mb=256 \
+	    -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-links && \
+	  build-fuzz/subscriptions_fuzz -dict=tests/fuzz/subscriptions.dict -max_len=65536 -rss_limit_mb=512 \
+	    -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-subscriptions; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_STATIC)

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Geo tag benchmark: "/geo-tags" on an index of 2,000 tags against "/ping" in the same run,
-and the index rebuild over the real geo files inside the first request.
+the index rebuild over the real geo files inside the first request, and (given its
+binary) the tag reader on its own against `cat` of the largest real geo file.
 
-    bench/geo.py BINARY        # needs root; starts its own router box
+    bench/geo.py BINARY [TAG_READER_BENCH]    # needs root; starts its own router box
 
-The reader on its own (against `cat`) is bench/tag_reader_bench.cpp.
+TAG_READER_BENCH is bench/tag_reader_bench.cpp built (run.sh builds it). The figures
+replace the "Last results: geo" section of bench/README.md.
 These are measurements, not tests: nothing fails when a figure is poor.
 """
 import http.client
@@ -12,6 +14,7 @@ import json
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 
@@ -19,17 +22,46 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, reset_box, session_header, write_text  # noqa: E402
+from bench import machine, write_readme  # noqa: E402
+from lib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, reset_box, session_header, test_data_dir,  # noqa: E402
+                 write_text)
 
 REQUESTS = 2000
 TAGS = 2000
 GEO_DIR = ZELVORA + "/geofile"
 INDEX = GEO_DIR + "/geo-index.json"
-REAL_DATA = next((d for d in (os.environ.get("ZV_TESTDATA", "") and os.path.join(os.environ["ZV_TESTDATA"], "geo"),
-                              os.path.join(os.path.dirname(ROOT), "shared", "testdata", "geo"),
-                              "/work/shared/testdata/geo") if d and os.path.isdir(d)),
-                 "/work/shared/testdata/geo")
+REAL_DATA = test_data_dir("geo")
 MIB = 1024 * 1024
+REPORT = []
+
+
+def report(text):
+    """A line of the figures that also go into bench/README.md."""
+    print(text, flush=True)
+    REPORT.append("- " + text)
+
+
+def largest_geo_file():
+    files = [os.path.join(REAL_DATA, n) for n in os.listdir(REAL_DATA) if n.endswith(".dat")]
+    return max(files, key=os.path.getsize)
+
+
+def tag_reader_figures(reader_bench):
+    """Runs the reader benchmark on the largest real geo file; its printed figures."""
+    path = largest_geo_file()
+    done = subprocess.run([reader_bench, path], capture_output=True, text=True)
+    print(done.stdout, end="", flush=True)
+    if done.returncode not in (0, 1):  # 1: a target missed, still figures
+        raise SystemExit("tag reader bench failed: %s" % done.stderr.strip())
+    figures = {}
+    for line in done.stdout.splitlines():
+        line = line.strip()
+        for key, label in (("reader", "tag reader"), ("cat", "cat FILE >/dev/null"),
+                           ("ratio", "ratio reader / cat"), ("reads", "ratio reader / reads"),
+                           ("growth", "peak RSS growth"), ("file", "file:")):
+            if line.startswith(label):
+                figures[key] = line[len(label):].split()[0] if key != "file" else line[len(label):].strip()
+    return figures
 
 
 def rss_anon(pid):
@@ -68,12 +100,24 @@ def index_of(count):
 
 
 def main():
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: %s BINARY" % sys.argv[0])
+    if len(sys.argv) not in (2, 3):
+        raise SystemExit("usage: %s BINARY [TAG_READER_BENCH]" % sys.argv[0])
     binary = os.path.realpath(sys.argv[1])
     if not os.environ.get("ROUTERBOX"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.join(ROOT, "tools", "routerbox", "box.py"), "run",
-                                      "--", "/usr/bin/python3", os.path.abspath(__file__), binary])
+                                      "--", "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:])
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    head = ["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: " + machine(),
+            "- load average before the run: " + load,
+            "- binary: %s, %d bytes" % (os.path.relpath(binary, ROOT), os.path.getsize(binary))]
+    if len(sys.argv) == 3:
+        r = tag_reader_figures(os.path.realpath(sys.argv[2]))
+        report("tag reader over %s: %s ms against %s ms for `cat FILE > /dev/null` (medians of 31, page cache "
+               "warm): ratio %s (target <= 3; cat's time is mostly its process start, and against plain 64 KiB "
+               "reads in the same process the reader takes %sx); peak RSS growth %s KiB (target < 1024)"
+               % (os.path.basename(r.get("file", "?")), r.get("reader", "?"), r.get("cat", "?"), r.get("ratio", "?"),
+                  r.get("reads", "?"), r.get("growth", "?")))
 
     reset_box()
     write_text(INDEX, index_of(TAGS))
@@ -91,13 +135,12 @@ def main():
 
         geo_median = statistics.median(geo_times)
         ping_median = statistics.median(ping_times)
-        print("/geo-tags on an index of %d tags (reply %d bytes), %d sequential keep-alive requests"
-              % (TAGS, len(body), REQUESTS))
-        print("  /geo-tags median %.3f ms, p99 %.3f ms, %.0f requests/s"
-              % (geo_median * 1e3, sorted(geo_times)[int(REQUESTS * 0.99)] * 1e3, REQUESTS / sum(geo_times)))
-        print("  /ping     median %.3f ms (reference)" % (ping_median * 1e3))
-        print("  ratio /geo-tags / /ping %.1f" % (geo_median / ping_median))
-        print("  RssAnon before %.2f MiB, after %.2f MiB" % (idle / MIB, after_geo / MIB))
+        report("/geo-tags on an index of %d tags (reply %d bytes), %d sequential keep-alive requests: median "
+               "%.3f ms, p99 %.3f ms, %.0f requests/s; /ping in the same run median %.3f ms (ratio %.1f); "
+               "RssAnon %.2f MiB before, %.2f MiB after"
+               % (TAGS, len(body), REQUESTS, geo_median * 1e3, sorted(geo_times)[int(REQUESTS * 0.99)] * 1e3,
+                  REQUESTS / sum(geo_times), ping_median * 1e3, geo_median / ping_median, idle / MIB,
+                  after_geo / MIB))
 
         # The first request with no index rebuilds it inside the request from the real files.
         os.makedirs(GEO_DIR, exist_ok=True)
@@ -111,13 +154,14 @@ def main():
             times, body = timed_requests("/geo-tags", cookie, 1)
             rebuilds.append((times[0], before, rss_anon(panel.pid), len(json.loads(body)["tags"])))
         first = rebuilds[0]
-        print("rebuild inside the first request over %s + %s (%d tags)"
-              % (os.path.basename(ip), os.path.basename(site), first[3]))
-        print("  request with rebuild median %.1f ms" % (statistics.median(r[0] for r in rebuilds) * 1e3))
-        print("  RssAnon before %.2f MiB, after %.2f MiB (memory handed back after each rebuild)"
-              % (first[1] / MIB, rebuilds[-1][2] / MIB))
+        report("/geo-tags rebuilding a missing index inside the request over %s + %s (%d tags): median %.1f ms; "
+               "RssAnon %.2f MiB before, %.2f MiB after the last of 5 (memory handed back after each rebuild)"
+               % (os.path.basename(ip), os.path.basename(site), first[3],
+                  statistics.median(r[0] for r in rebuilds) * 1e3, first[1] / MIB, rebuilds[-1][2] / MIB))
     finally:
         panel.kill()
+    write_readme(head + REPORT, title="Last results: geo")
+    print("\nwritten to bench/README.md")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 // peak resident memory while the tags are read (target under 1 MiB).
 #include "geo/tag_reader.h"
 
+#include "measure.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,33 +30,12 @@ namespace {
 
 constexpr int kRuns = 31;
 
-// A field of /proc/self/status in KiB, or -1.
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field)) return std::strtol(line.c_str() + std::string_view(field).size(), nullptr, 10);
-    return -1;
-}
-
-// Resets VmHWM to the current RSS (Linux 4.0+); false when the kernel refuses.
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 template <class F>
 double medianMs(F run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::ranges::sort(times);
-    return times[times.size() / 2];
+    return bench::medianMs(run, kRuns);
 }
 
 void catToDevNull(const std::string& path) {

@@ -2,6 +2,8 @@
 // from the router and the settings files.
 #include "common/asio.h"
 
+#include "geo/geo_scheduler.h"
+#include "geo/zvweb_config.h"
 #include "router/keenetic_auth.h"
 #include "routes.h"
 #include "server/lifecycle.h"
@@ -40,6 +42,7 @@ int main() {
     if (zv::bridgeAddress().empty()) return 1;
 
     zv::initializeFilePath();
+    zv::geo::startGeoScheduler(zv::geo::loadZvWebConfig());
 
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);

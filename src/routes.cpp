@@ -3,8 +3,11 @@
 #include "daemon/interfaces.h"
 #include "daemon/list_routes.h"
 #include "daemon/service_routes.h"
+#include "geo/geo_files.h"
+#include "geo/remote_fetchers.h"
 #include "geo/tag_index.h"
-#include "proxy/interface_routes.h"
+#include "geo/zvweb_config_routes.h"
+#include "proxy/proxy_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
@@ -47,10 +50,15 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/dns-check-remove", router::dnsCheckRemoveHandler);
     gated("/config", daemon::configHandler);
     gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
+    // Oversized bodies get the routes' own JSON refusal.
+    gated("/fetch-proxy", geo::fetchProxyHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/quarnet-db", geo::quarnetDBHandler);
+    gated("/geo-files", geo::geoFilesHandler, RouteOptions{kDefaultBodyLimit, true});
     gated("/geo-tags", geo::geoTagsHandler);
+    gated("/zvweb-config", geo::zvWebConfigHandler, RouteOptions{kDefaultBodyLimit, true});
+    proxy::RegisterProxyRoutes(routes, sessions);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 
-    proxy::registerProxyInterfaceRoutes(routes, sessions);
     setupStaticRoutes(routes, sessions);
     return routes;
 }

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 native=(cmake ninja-build g++ pkg-config python3 curl iproute2 iputils-ping procps openssl nodejs npm librsvg2-bin
         libboost-dev nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev
         g++-aarch64-linux-gnu qemu-user-static
-        nginx-light wrk chromium)
+        nginx-light wrk chromium v2ray)
 arm64=(libssl-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
 
 missing=()
@@ -22,6 +22,16 @@ if ((${#missing[@]})); then
   dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # v2ray is only here to check generated documents (unit tests); its package starts a
+  # service with a sample configuration that accepts anyone on port 10086.
+  if [[ " ${missing[*]} " == *" v2ray "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $sudo systemctl disable --now v2ray >/dev/null 2>&1 || true
+    else
+      $sudo update-rc.d v2ray disable >/dev/null 2>&1 || true
+      $sudo /etc/init.d/v2ray stop >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 # npm packages (fonts, icons, browser tooling), pinned by package-lock.json.

@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include <cstddef>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -150,9 +151,92 @@ std::string writeCompact(const J& root) {
     return out;
 }
 
+// Floats in their shortest form: an integral value loses the ".0" the library adds,
+// so a number read back from a document is written as it was (443, not 443.0).
+void appendShortestNumber(std::string& out, const nlohmann::json& v) {
+    std::string text = v.dump();
+    if (v.is_number_float() && text.ends_with(".0")) text.resize(text.size() - 2);
+    out += text;
+}
+
+// Iterative like writeCompact. A container is opened on its own line and each child
+// gets a line at one more level.
+std::string writeIndented(const nlohmann::json& root) {
+    using T = nlohmann::detail::value_t;
+    std::string out;
+    struct Frame {
+        const nlohmann::json* container;
+        nlohmann::json::const_iterator next;
+        bool first;
+    };
+    std::vector<Frame> stack;
+    const auto newline = [&](std::size_t depth) {
+        out += '\n';
+        out.append(2 * depth, ' ');
+    };
+    const auto open = [&](const nlohmann::json& v) {
+        if (v.type() == T::number_float) {
+            appendShortestNumber(out, v);
+            return false;
+        }
+        return appendScalarOrOpen(out, v);
+    };
+    if (open(root)) stack.push_back({&root, root.cbegin(), true});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.container->cend()) {
+            const bool object = f.container->is_object();
+            stack.pop_back();
+            newline(stack.size());
+            out += object ? '}' : ']';
+            continue;
+        }
+        if (!f.first) out += ',';
+        f.first = false;
+        newline(stack.size());
+        if (f.container->is_object()) {
+            appendString(out, f.next.key());
+            out += ": ";
+        }
+        const nlohmann::json& child = *f.next;
+        ++f.next;
+        if (open(child)) stack.push_back({&child, child.cbegin(), true});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string compactJson(const nlohmann::json& value) { return writeCompact(value); }
 std::string compactJson(const nlohmann::ordered_json& value) { return writeCompact(value); }
+std::string indentedJson(const nlohmann::json& value) { return writeIndented(value); }
+
+std::string toValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+Result<nlohmann::json> decodeJsonValue(std::string_view text) {
+    std::istringstream input{std::string(text)};
+    nlohmann::json value;
+    try {
+        input >> value;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    return value;
+}
 
 }  // namespace zv

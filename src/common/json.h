@@ -2,7 +2,10 @@
 // The compact JSON text every reply is written in: no whitespace, texts safe to
 // embed in HTML (<, >, & and the JavaScript line separators escaped), invalid
 // UTF-8 replaced instead of rejected.
+#include "common/error.h"
+
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +20,17 @@ std::string compactJson(const nlohmann::ordered_json& value);
 
 // The indented form of every file the proxy subsystem writes: members in ascending
 // byte order, two spaces per level, "key": value, empty containers as [] and {},
-// <, > and & escaped as \u003c, \u003e, \u0026, no trailing line feed.
+// texts escaped as in the compact form (<, > and & as \u003c, \u003e, \u0026), an
+// integral float without ".0", no trailing line feed. The output grows with the square
+// of the nesting depth: callers bound what they accept.
 std::string indentedJson(const nlohmann::json& value);
+
+// One JSON value from the front of a request body, as a streaming decoder reads it: what
+// follows the value is not looked at. An empty or malformed text is an error.
+Result<nlohmann::json> decodeJsonValue(std::string_view text);
+
+// `text` with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD,
+// as the writers above do, so that outside text with a stray byte still parses.
+std::string toValidUtf8(std::string_view text);
 
 }  // namespace zv

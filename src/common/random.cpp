@@ -19,7 +19,7 @@ std::string toHex(std::string_view bytes) {
     return text;
 }
 
-Result<std::string> randomHex(std::size_t count) {
+Result<std::string> randomBytes(std::size_t count) {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
@@ -30,7 +30,13 @@ Result<std::string> randomHex(std::size_t count) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    return toHex(bytes);
+    return bytes;
+}
+
+Result<std::string> randomHex(std::size_t count) {
+    auto bytes = randomBytes(count);
+    if (!bytes) return std::unexpected(bytes.error());
+    return toHex(*bytes);
 }
 
 }  // namespace zv

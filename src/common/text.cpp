@@ -70,4 +70,11 @@ bool parseSettingBool(std::string_view value) {
     return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 
+std::string formatLocalTime(std::time_t time, const char* format) {
+    std::tm local{};
+    if (localtime_r(&time, &local) == nullptr) return {};
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
 }  // namespace zv

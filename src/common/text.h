@@ -2,6 +2,7 @@
 // Small text helpers shared across the program (ASCII only; values are UTF-8 but the
 // grammars we parse are ASCII).
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,8 @@ std::optional<std::pair<std::string_view, std::string_view>> parseSettingLine(st
 
 // Settings-file boolean: "1", "on", "yes", "true" in any letter case; anything else is false.
 bool parseSettingBool(std::string_view value);
+
+// The local time in strftime's `format`; empty when the time cannot be converted.
+std::string formatLocalTime(std::time_t time, const char* format);
 
 }  // namespace zv

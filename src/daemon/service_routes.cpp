@@ -1,5 +1,6 @@
 #include "daemon/service_routes.h"
 
+#include "common/json.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "server/process.h"
@@ -7,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
 namespace zv::daemon {
 
@@ -32,17 +32,11 @@ ordered toggleJson(const char* action, std::string message, bool success) {
     return reply;
 }
 
-// One JSON value from the front of the body; what follows it is not looked at.
 Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
     if (request.bodyTooLarge) return fail("request body too large");
-    std::istringstream input(request.body);
-    nlohmann::json value;
-    try {
-        input >> value;
-    } catch (const nlohmann::json::exception& error) {
-        return fail(error.what());
-    }
-    return zvCoreConfigFromJson(value);
+    auto value = decodeJsonValue(request.body);
+    if (!value) return std::unexpected(value.error());
+    return zvCoreConfigFromJson(*value);
 }
 
 Task<void> getConfig(Response& response) {

@@ -13,14 +13,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,31 +58,6 @@ Task<R> onGeoWorker(Work work) {
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
         std::move(initiate), boost::asio::use_awaitable);
-}
-
-std::string systemError(std::string_view operation, const std::string& path, int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return std::string(operation) + " " + path + ": " + text;
-}
-
-Result<void> makeDirectories(const std::string& directory) {
-    std::string partial;
-    for (auto part : splitString(directory, '/')) {
-        if (part.empty()) continue;
-        if (!partial.empty() || directory.starts_with('/')) partial += '/';
-        partial += part;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return fail(systemError("mkdir", partial, errno));
-        struct stat info {};
-        if (::stat(partial.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return fail(systemError("mkdir", partial, ENOTDIR));
-    }
-    return {};
-}
-
-std::string parentDirectory(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::vector<std::string> configuredPaths(const std::vector<std::string>& entries) {

@@ -19,14 +19,14 @@ struct ParsedURL {
     std::string scheme;
     std::string username;
     std::string password;
-    std::string hostname;  // brackets of an IPv6 literal kept
-    int port = 0;          // 0 when absent or unreadable
+    std::string hostname;   // brackets of an IPv6 literal kept
+    std::int64_t port = 0;  // 0 when absent or unreadable
     QueryMap query;
 };
 
 struct ProxyURLParsed {
     std::string host;
-    int port = 0;
+    std::int64_t port = 0;
     std::string username;
     std::string password;
     std::string security;

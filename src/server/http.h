@@ -1,9 +1,11 @@
 #pragma once
 // The request and reply as handlers see them; Beast stays inside the server.
 #include "common/async.h"
+#include "common/cancel.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ struct Request {
     std::string body;
     // Set when the body was larger than the route allows; the body was not read.
     bool bodyTooLarge = false;
+    // Fires when the client closes its connection while the handler runs, so work done
+    // only for this client (outside fetches) can stop. Never null for served requests.
+    std::shared_ptr<CancelSignal> clientGone = std::make_shared<CancelSignal>();
 
     std::string_view header(std::string_view name) const { return findHeader(headers, name); }
     std::vector<std::string_view> headerValues(std::string_view name) const;

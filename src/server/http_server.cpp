@@ -17,7 +17,10 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
@@ -69,6 +72,45 @@ bool splitTarget(std::string_view target, std::string_view& path, std::string_vi
     query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     return true;
 }
+
+// Nothing reads the socket while a handler runs, so it turning readable means the client
+// closed it (end of stream or an error) or already sent its next request. Only the first
+// fires the request's clientGone; the watch ends with the handler.
+class ClientWatch {
+public:
+    ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> gone)
+        : socket_(socket), active_(std::make_shared<bool>(true)) {
+        arm(socket_, active_, std::move(gone));
+    }
+    ClientWatch(const ClientWatch&) = delete;
+    ClientWatch& operator=(const ClientWatch&) = delete;
+    ~ClientWatch() {
+        *active_ = false;  // a completion already queued must not touch the socket
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+private:
+    static void arm(tcp::socket& socket, std::shared_ptr<bool> active, std::shared_ptr<CancelSignal> gone) {
+        socket.async_wait(tcp::socket::wait_read, [&socket, active, gone](const boost::system::error_code& ec) {
+            if (!*active) return;
+            if (ec) {
+                gone->cancel();
+                return;
+            }
+            char byte;
+            const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                gone->cancel();
+            } else if (n < 0) {
+                arm(socket, active, gone);  // woken without data
+            }
+        });
+    }
+
+    tcp::socket& socket_;
+    std::shared_ptr<bool> active_;
+};
 
 }  // namespace
 
@@ -302,6 +344,7 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
         respondError(response, "request body too large", 413);
     } else {
         try {
+            ClientWatch watch(stream.socket(), request.clientGone);
             co_await route->handler(request, response);
         } catch (const std::exception& error) {
             logLine("http: handler for " + request.path + " failed: " + error.what());

@@ -8,41 +8,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ROOT, ZELVORA, BoxTest, read_text, session_header, write_text  # noqa: E402
+from lib import ZELVORA, BoxTest, read_text, session_header, test_data_dir, write_text  # noqa: E402
+from geodata import geo_file  # noqa: E402  (tools/routerbox, put on the path by lib)
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile"
 INDEX = GEO_DIR + "/geo-index.json"
-REAL_DATA = next((d for d in (os.environ.get("ZV_TESTDATA", "") and os.path.join(os.environ["ZV_TESTDATA"], "geo"),
-                              os.path.join(os.path.dirname(ROOT), "shared", "testdata", "geo"),
-                              "/work/shared/testdata/geo") if d and os.path.isdir(d)),
-                 "/work/shared/testdata/geo")
+REAL_DATA = test_data_dir("geo")
 NO_FILES = {"success": False, "message": "Geo файлы не найдены. Скачайте их в разделе ZvCore."}
 INDEX_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        out.append(byte | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
-def length_field(field, body):
-    return varint(field << 3 | 2) + varint(len(body)) + body
-
-
-def geo_file(path, names):
-    """A geo file whose entries carry these names and a small payload each."""
-    data = b"".join(length_field(1, length_field(1, n.encode()) + length_field(2, b"\x10\x18payload"))
-                    for n in names)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def reply(resp):

@@ -102,4 +102,79 @@ TEST(CompactJson, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(zv::compactJson(root), text);
 }
 
+TEST(IndentedJson, WholeDocumentByteForByte) {
+    const json doc = json::parse(R"({"outbounds":[{"tag":"a<b>&c","port":443,"ratio":1.0,"half":0.5}],
+        "log":{"loglevel":"none"},"empty":{},"none":[],"list":[1,[],{},[true,null]],"B":"x"})");
+    EXPECT_EQ(zv::indentedJson(doc),
+              "{\n"
+              "  \"B\": \"x\",\n"
+              "  \"empty\": {},\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    [],\n"
+              "    {},\n"
+              "    [\n"
+              "      true,\n"
+              "      null\n"
+              "    ]\n"
+              "  ],\n"
+              "  \"log\": {\n"
+              "    \"loglevel\": \"none\"\n"
+              "  },\n"
+              "  \"none\": [],\n"
+              "  \"outbounds\": [\n"
+              "    {\n"
+              "      \"half\": 0.5,\n"
+              "      \"port\": 443,\n"
+              "      \"ratio\": 1,\n"
+              "      \"tag\": \"a\\u003cb\\u003e\\u0026c\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(IndentedJson, ScalarsAndEmptyContainersAtTheTop) {
+    const struct {
+        json value;
+        const char* expected;
+    } cases[] = {
+        {json::object(), "{}"},
+        {json::array(), "[]"},
+        {json("<&>"), R"("\u003c\u0026\u003e")"},
+        {json(-3), "-3"},
+        {json(2.0), "2"},
+        {json(-0.25), "-0.25"},
+        {json(1e300), "1e+300"},
+        {json(std::nan("")), "null"},
+        {json(nullptr), "null"},
+        {json(false), "false"},
+        {json("bad \xff byte"), R"("bad \ufffd byte")"},
+        {json::array({json::object({{"k", json::array()}})}), "[\n  {\n    \"k\": []\n  }\n]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zv::indentedJson(c.value), c.expected) << c.expected;
+}
+
+TEST(IndentedJson, ReadsBackAsTheSameDocument) {
+    const json doc = json::parse(R"({"a":[{"b":{"c":[1,2,{"d":"\u2028 ok"}]}}],"e":-1,"f":"Привет"})");
+    EXPECT_EQ(json::parse(zv::indentedJson(doc)), doc);
+}
+
+// Indentation grows with depth, so the output is quadratic in it; a modest depth shows
+// the levels are kept apart.
+TEST(IndentedJson, NestedArraysLevelByLevel) {
+    constexpr std::size_t kDepth = 1000;
+    const json root = json::parse(std::string(kDepth, '[') + std::string(kDepth, ']'));
+    std::string expected;
+    for (std::size_t d = 0; d + 1 < kDepth; ++d) expected += std::string(2 * d, ' ') + "[\n";
+    expected += std::string(2 * (kDepth - 1), ' ') + "[]";
+    for (std::size_t d = kDepth - 1; d-- > 0;) expected += "\n" + std::string(2 * d, ' ') + "]";
+    EXPECT_EQ(zv::indentedJson(root), expected);
+}
+
+TEST(ValidUtf8, ReplacesEachBadByte) {
+    EXPECT_EQ(zv::toValidUtf8("ok \xD0\x96"), "ok \xD0\x96");
+    EXPECT_EQ(zv::toValidUtf8("a\xFF" "z\xE2\x82"), "a\xEF\xBF\xBD" "z\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(zv::toValidUtf8(std::string("\0x", 2)), std::string("\0x", 2));
+}
+
 }  // namespace

@@ -10,6 +10,8 @@ Inside the box (own mount, network and PID namespaces):
   - /opt is RUNDIR/opt, /var/run is RUNDIR/run, /etc/hosts is RUNDIR/etc/hosts,
     /sys shows the box's own network devices;
   - /opt/etc/Zelvora exists and /opt/etc/init.d/S99zvcore is the fake daemon init script;
+  - Xray is installed but not running: the fakes /opt/sbin/xray and
+    /opt/etc/init.d/S24xray, and a fake opkg (/opt/bin/opkg) that can install them again;
   - the router simulator (simulator.py) runs in the background;
   - with --outside (implied by --outside-name), the outside world (outside.py): HTTPS on
     198.51.100.1 for its default names and the NAMEs, with a test CA the box trusts;
@@ -20,6 +22,9 @@ The control files live in RUNDIR/box (outside every path the panel uses):
   state.json, record.jsonl, status.json, simulator.pid, simulator.log   (simulator.py)
   zvcore.mode ("alive" | "dead" | "fails" | "silent" | "slow N" | "hangs"), zvcore.state
   ("started" | "stopped"), zvcore.log (one line per call: time and argument)
+  xray.version, xray.test, xray.log, xray.tested       (fake/xray)
+  xray-init.mode, xray-init.log, xray.pid              (fake/S24xray)
+  opkg.mode, opkg.log                                  (fake/opkg)
 
 When CMD ends everything in the box ends with it and RUNDIR is removed unless --keep.
 The exit status is CMD's (128 + signal number when a signal ended it).
@@ -48,16 +53,37 @@ def box_dir(rundir):
     return os.path.join(rundir, "box")
 
 
-def install_zvcore_script(rundir):
-    """Writes the fake daemon init script to RUNDIR/opt/etc/init.d/S99zvcore."""
-    with open(os.path.join(HERE, "fake", "S99zvcore"), encoding="utf-8") as f:
+def install_fake(rundir, name, target):
+    """Writes fake/NAME with @BOX@ replaced to TARGET (a path under RUNDIR), mode 0755."""
+    with open(os.path.join(HERE, "fake", name), encoding="utf-8") as f:
         text = f.read().replace("@BOX@", box_dir(rundir))
-    target = os.path.join(rundir, "opt", "etc", "init.d", "S99zvcore")
     os.makedirs(os.path.dirname(target), exist_ok=True)
     with open(target, "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(target, 0o755)
     return target
+
+
+def install_zvcore_script(rundir):
+    """Writes the fake daemon init script to RUNDIR/opt/etc/init.d/S99zvcore."""
+    return install_fake(rundir, "S99zvcore", os.path.join(rundir, "opt", "etc", "init.d", "S99zvcore"))
+
+
+XRAY_FAKES = (("xray", "opt/sbin/xray"), ("S24xray", "opt/etc/init.d/S24xray"))
+
+
+def install_xray_fakes(rundir):
+    """Puts the fake opkg on the box's PATH, the fake Xray package where opkg installs it
+    from (RUNDIR/box/packages), the long-running "xray" process (a copy of sleep) and the
+    installed package itself (/opt/sbin/xray, /opt/etc/init.d/S24xray)."""
+    box = box_dir(rundir)
+    install_fake(rundir, "opkg", os.path.join(rundir, "opt", "bin", "opkg"))
+    for name, target in XRAY_FAKES:
+        install_fake(rundir, name, os.path.join(box, "packages", name))
+        install_fake(rundir, name, os.path.join(rundir, target))
+    process = os.path.join(box, "xray-process", "xray")
+    os.makedirs(os.path.dirname(process), exist_ok=True)
+    shutil.copy(os.path.realpath(shutil.which("sleep")), process)
 
 
 def prepare(rundir):
@@ -68,6 +94,7 @@ def prepare(rundir):
     with open(os.path.join(rundir, "etc", "hosts"), "w") as f:
         f.write(HOSTS)
     install_zvcore_script(rundir)
+    install_xray_fakes(rundir)
     box = box_dir(rundir)
     with open(os.path.join(box, "zvcore.mode"), "w") as f:
         f.write("alive\n")

@@ -6,8 +6,13 @@
 Inside the box the panel listens on 192.168.1.1:2000 as on a router; a forwarder there
 offers it on a unix socket in the run directory, and a forwarder here offers that socket
 on 127.0.0.1 (port 8080 or the next free one). Ctrl+C stops everything and removes the box.
+
+The box's outside world (outside.py) answers the panel's shipped download addresses with
+small sample geo files, a gzip catalogue of lists and the lists themselves, so geo
+downloads and the list sources work offline.
 """
 import asyncio
+import gzip
 import json
 import os
 import shutil
@@ -20,10 +25,24 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import box  # noqa: E402
+import geodata  # noqa: E402
+import outside as outside_world  # noqa: E402
 
 DEMO_LOGIN, DEMO_PASSWORD = "admin", "demo"
 PANEL = (box.BRIDGE_ADDR, 2000)
 FIRST_PORT, LAST_PORT = 8080, 8180
+# The default build's addresses (cmake/BuildSettings.cmake), served by the outside world.
+QUARNET_HOST = "raw.githubusercontent.com"
+QUARNET_BASE = "/quarnet/quarnet/main/"
+SAMPLE_GEOIP = ["cn", "ru", "private", "us", "de", "nl", "telegram", "google", "netflix", "cloudflare"]
+SAMPLE_GEOSITE = ["category-ads-all", "google", "youtube", "telegram", "netflix", "openai", "github",
+                  "twitter", "instagram", "facebook", "discord", "spotify", "cn", "ru"]
+SAMPLE_LISTS = {
+    "youtube": ["youtube.com", "googlevideo.com", "ytimg.com", "youtu.be"],
+    "telegram": ["telegram.org", "t.me", "91.108.4.0/22", "149.154.160.0/20"],
+    "openai": ["openai.com", "chatgpt.com", "oaistatic.com"],
+    "discord": ["discord.com", "discord.gg", "discordapp.com"],
+}
 
 
 async def pump(reader, writer):
@@ -54,6 +73,25 @@ def socket_path(rundir):
 
 # --- inside the box ---------------------------------------------------------------------------
 
+def serve_samples(rundir):
+    """Starts the outside world with the sample geo files, catalogue and lists."""
+    outside_world.start(rundir)
+    www = os.path.join(outside_world.paths(box.box_dir(rundir))["www"], QUARNET_HOST, QUARNET_BASE.strip("/"))
+
+    def put(relative, data):
+        path = os.path.join(www, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    put("geodat/geoip_QN.dat", geodata.geo_bytes(SAMPLE_GEOIP))
+    put("geodat/geosite_QN.dat", geodata.geo_bytes(SAMPLE_GEOSITE))
+    catalogue = {}
+    for name, lines in SAMPLE_LISTS.items():
+        put("lists/%s.lst" % name, ("\n".join(lines) + "\n").encode())
+        catalogue[name] = "https://%s%slists/%s.lst" % (QUARNET_HOST, QUARNET_BASE, name)
+    put("db/database.json.gz", gzip.compress(json.dumps(catalogue).encode(), mtime=0))
+
+
 async def inside(binary):
     rundir = os.environ["ROUTERBOX"]
     ctl = box.box_dir(rundir)
@@ -64,6 +102,7 @@ async def inside(binary):
     with open(state_path + ".tmp", "w", encoding="utf-8") as f:
         json.dump(state, f)
     os.replace(state_path + ".tmp", state_path)
+    serve_samples(rundir)
 
     panel = subprocess.Popen([binary], stdin=subprocess.DEVNULL, cwd="/")
     loop = asyncio.get_running_loop()

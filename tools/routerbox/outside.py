@@ -14,9 +14,9 @@ start(rundir, names), called inside a box:
     which the certificate leaves out (for host-name check failures);
   - puts ADDRESS on lo and serves https on port 443 and http on port 80 there.
 
-Names: DEFAULT_NAMES plus the ones asked for. The panel's own download addresses join
-DEFAULT_NAMES once they are fixed; until then tests ask for the names they use
-(Outside.start(names=[...]) in tests/e2e/lib/outside_world.py, or --outside-name).
+Names: DEFAULT_NAMES (the test names and the host of the panel's shipped download
+addresses) plus the ones asked for (Outside.start(names=[...]) in
+tests/e2e/lib/outside_world.py, or --outside-name).
 
 Control file BOXDIR/outside.json, read on every request:
     {"routes": {"/path": {...}, "host/path": {...}}}
@@ -57,8 +57,9 @@ import time
 ADDRESS = "198.51.100.1"  # TEST-NET-2, on the box's lo
 HTTPS_PORT = 443
 HTTP_PORT = 80
-DEFAULT_NAMES = ("outside.test", "files.outside.test",
-                 # the panel's latency test addresses (plain http)
+# The test names, and the hosts of the panel's shipped addresses (cmake/BuildSettings.cmake):
+# downloads, and the latency test addresses (plain http).
+DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com",
                  "www.gstatic.com", "connectivitycheck.gstatic.com", "clients3.google.com",
                  "www.msftconnecttest.com")
 UNCERTIFIED_NAME = "uncertified.outside.test"

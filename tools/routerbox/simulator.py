@@ -25,7 +25,8 @@ State keys (defaults in DEFAULT_STATE):
        "no-cookie" | "no-realm" | "down", auth_port (overrides the running-config port),
   system {show system object}, rci_get {path: JSON} (fixed answers for GET paths, a path
   may carry its query), policies {id: {"description": ..., "route4": {"route": [...]}}},
-  interfaces {id: RCI interface object}, hosts {name: address} ("ip host" entries).
+  interfaces {id: RCI interface object}, hosts {name: address} ("ip host" entries),
+  components [names] (show/version/ndw/components answers them comma-separated).
   An interface object may carry "system-name" (the kernel name show/interface/system-name
   answers; default: the id itself, "t2sN" for ProxyN); it is not shown in the listing.
   "interface ProxyN ..." commands create and set up a proxy client interface in
@@ -87,6 +88,7 @@ DEFAULT_STATE = {
         },
     },
     "hosts": {},
+    "components": ["base", "cloudcontrol", "dns-https", "opkg", "proxy", "wireguard"],
 }
 
 SAVE_BODY = {"system": {"configuration": {"save": True}}}
@@ -312,12 +314,17 @@ def get_system_name(state, query):
     return 200, interface_system_name(names[0], state["interfaces"][names[0]])
 
 
+def get_components(state, query):
+    return ",".join(state["components"])
+
+
 GETS = {
     "show/system": get_system,
     "show/running-config": get_running_config,
     "show/ip/policy": get_policies,
     "show/interface": get_interfaces,
     "show/interface/system-name": get_system_name,
+    "show/version/ndw/components": get_components,
 }
 
 

@@ -29,6 +29,17 @@ SESSION_COOKIE = "app_session"
 POLL = 0.01
 
 
+def test_data_dir(sub):
+    """A directory of the shared real test data: under ZV_TESTDATA, beside the checkout, or
+    the team's copy (a clean clone elsewhere still finds it)."""
+    candidates = [os.environ.get("ZV_TESTDATA"), os.path.join(os.path.dirname(ROOT), "shared", "testdata"),
+                  "/work/shared/testdata"]
+    for base in filter(None, candidates):
+        if os.path.isdir(os.path.join(base, sub)):
+            return os.path.join(base, sub)
+    return os.path.join(candidates[-1], sub)
+
+
 def rundir():
     path = os.environ.get("ROUTERBOX")
     if not path:
@@ -199,6 +210,119 @@ class Zvcore:
             pass
 
 
+# --- fake Xray, its init script and opkg -------------------------------------------------
+
+def _log_calls(name):
+    """Arguments of every call recorded in a fake's log, oldest first."""
+    try:
+        return [line.split(" ", 1)[1] if " " in line else "" for line in read_text(ctl(name)).splitlines()]
+    except FileNotFoundError:
+        return []
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+class Xray:
+    """The fakes /opt/sbin/xray, /opt/etc/init.d/S24xray and opkg (tools/routerbox/fake)."""
+
+    BINARY = "/opt/sbin/xray"
+    INIT = "/opt/etc/init.d/S24xray"
+    CONFIG_DIR = "/opt/etc/xray"
+    CONTROL = ("xray.version", "xray.test", "xray.log", "xray.tested", "xray-init.mode", "xray-init.log",
+               "opkg.mode", "opkg.log")
+
+    @staticmethod
+    def set_test(mode, text=None, output=None):
+        """How test runs answer: "ok", "reject" (TEXT: only documents containing it; OUTPUT:
+        the lines printed), "quiet" or "ok-fails"."""
+        lines = [mode + (" " + text if text else "")] + ([output] if output is not None else [])
+        write_text(ctl("xray.test"), "\n".join(lines) + ("" if output is not None else "\n"))
+
+    @staticmethod
+    def set_version(output):
+        """The whole output of `xray -version`."""
+        write_text(ctl("xray.version"), output)
+
+    @staticmethod
+    def set_init_mode(mode, delay=None):
+        write_text(ctl("xray-init.mode"), mode + (" %s" % delay if delay is not None else "") + "\n")
+
+    @staticmethod
+    def set_opkg_mode(mode):
+        write_text(ctl("opkg.mode"), mode + "\n")
+
+    @staticmethod
+    def calls():
+        return _log_calls("xray.log")
+
+    @staticmethod
+    def test_calls():
+        return [c for c in Xray.calls() if c.startswith("run -test")]
+
+    @staticmethod
+    def init_calls():
+        return _log_calls("xray-init.log")
+
+    @staticmethod
+    def opkg_calls():
+        return _log_calls("opkg.log")
+
+    @staticmethod
+    def tested():
+        """The document of the last test run."""
+        return read_text(ctl("xray.tested"))
+
+    @staticmethod
+    def pids():
+        """Processes named xray, as the panel's `pidof xray` sees them."""
+        out = subprocess.run(["pidof", "xray"], capture_output=True, text=True).stdout
+        return sorted(int(p) for p in out.split())
+
+    @staticmethod
+    def set_running(running):
+        """Starts or stops xray through the init script, leaving its log empty."""
+        subprocess.run([Xray.INIT, "start" if running else "stop"], check=True, capture_output=True)
+        wait_until(lambda: bool(Xray.pids()) == running, what="xray to %s" % ("run" if running else "stop"))
+        _remove(ctl("xray-init.log"))
+
+    @staticmethod
+    def clear_logs():
+        for name in ("xray.log", "xray.tested", "xray-init.log", "opkg.log"):
+            _remove(ctl(name))
+
+    @staticmethod
+    def uninstall():
+        _remove(Xray.BINARY)
+        _remove(Xray.INIT)
+
+    @staticmethod
+    def reset():
+        """Xray installed and stopped, every fake in its default mood, no logs, no
+        configuration directory."""
+        try:
+            started = [int(read_text(ctl("xray.pid")))]  # may not have become "xray" yet
+        except (FileNotFoundError, ValueError):
+            started = []
+        for pid in started + Xray.pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_until(lambda: not Xray.pids(), what="xray processes to end")
+        routerbox.install_xray_fakes(rundir())
+        for name in Xray.CONTROL + ("xray.pid",):
+            _remove(ctl(name))
+        if os.path.isdir(Xray.CONFIG_DIR) and not os.path.islink(Xray.CONFIG_DIR):
+            shutil.rmtree(Xray.CONFIG_DIR)
+        else:
+            _remove(Xray.CONFIG_DIR)
+
+
 def ip(*args):
     """Runs the ip command; returns its output."""
     return subprocess.run(["ip"] + list(args), check=True, capture_output=True, text=True).stdout
@@ -224,12 +348,14 @@ def add_tunnel(name, address):
 
 def reset_box():
     """Puts the box back to a fresh router: only lo and br0 with only 192.168.1.1/24,
-    default router state, daemon running, empty settings directory, no PID file."""
+    default router state, daemon running, Xray installed and stopped with no
+    configuration directory, empty settings directory, no PID file."""
     routerbox.remove_links()
     outside.remove_tunnels()
     set_bridge(routerbox.BRIDGE_CIDR)
     Sim.reset()
     Zvcore.reset()
+    Xray.reset()
     shutil.rmtree(ZELVORA, ignore_errors=True)
     os.makedirs(ZELVORA, exist_ok=True)
     try:

@@ -8,6 +8,8 @@ outside.DEFAULT_NAMES and any asked for, with a CA the box trusts.
 """
 import json
 import os
+import re
+import urllib.parse
 
 from . import rundir
 import outside  # noqa: E402  (tools/routerbox, put on the path by lib)
@@ -16,6 +18,31 @@ ADDRESS = outside.ADDRESS
 CA_BUNDLE = outside.CA_BUNDLE
 UNCERTIFIED_NAME = outside.UNCERTIFIED_NAME
 DEFAULT_NAMES = outside.DEFAULT_NAMES
+QUARNET_RAW = "https://raw.githubusercontent.com/quarnet/quarnet/main"
+SHIPPED_DEFAULTS = {"kGeoIPURL": QUARNET_RAW + "/geodat/geoip_QN.dat",
+                    "kGeoSiteURL": QUARNET_RAW + "/geodat/geosite_QN.dat",
+                    "kQuarnetDBURL": QUARNET_RAW + "/db/database.json.gz"}
+
+
+def shipped_urls(binary=None):
+    """The outside addresses the panel under test was built with ({"kGeoIPURL": url, ...}),
+    read from the generated header of the build beside the binary; the defaults otherwise."""
+    binary = binary or os.environ.get("ZVWEB_BIN", "")
+    header = os.path.join(os.path.dirname(os.path.abspath(binary)), "generated", "build_settings.h")
+    urls = dict(SHIPPED_DEFAULTS)
+    try:
+        with open(header, encoding="utf-8") as f:
+            for name, value in re.findall(r'(k\w+URL) = "([^"]*)"', f.read()):
+                urls[name] = value
+    except OSError:
+        pass
+    return urls
+
+
+def split_url(url):
+    """(host, path) of an absolute URL, as routes and the record name them."""
+    parts = urllib.parse.urlsplit(url)
+    return parts.hostname, parts.path
 
 
 class Outside:

@@ -1,0 +1,166 @@
+#include "geo/remote_fetchers.h"
+
+#include "build_settings.h"
+#include "common/http_client.h"
+#include "common/json.h"
+#include "server/reply.h"
+
+#include <zlib.h>
+
+#include <array>
+
+namespace zv::geo {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr std::size_t kGzipHeaderSize = 10;
+
+ordered fetchFailure(std::string error) {
+    ordered reply;
+    reply["success"] = false;
+    reply["error"] = std::move(error);
+    return reply;
+}
+
+// One GET for the page through the outside client, with the route's own deadline and
+// cancelled with the browser's request: the 200 exchange, or the reply's error text.
+Task<Result<HttpExchange>> fetchForPage(std::string url, std::chrono::seconds deadline,
+                                        std::shared_ptr<CancelSignal> cancel) {
+    if (auto parsed = parseHttpUrl(url); !parsed) co_return wrap("Ошибка создания запроса: ", parsed.error());
+    auto options = outsideClientOptions(kRemoteBodyLimit);
+    options.overallLimit = deadline;
+    options.cancel = std::move(cancel);
+    HttpRequest outgoing{.url = std::move(url)};
+    auto exchange = co_await httpExchange(std::move(outgoing), std::move(options));
+    if (!exchange) co_return wrap("Ошибка загрузки: ", exchange.error());
+    if (exchange->response.status != 200) co_return fail("HTTP " + std::to_string(exchange->response.status));
+    co_return exchange;
+}
+
+Result<std::string> decodeFetchURL(const Request& request) {
+    if (request.bodyTooLarge) return fail("request body too large");
+    auto value = decodeJsonValue(request.body);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_null()) return std::string();
+    if (!value->is_object()) return fail("the request is not a JSON object");
+    const auto url = value->find("url");
+    if (url == value->end() || url->is_null()) return std::string();
+    if (!url->is_string()) return fail("url is not a string");
+    return url->get<std::string>();
+}
+
+}  // namespace
+
+Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start the decompressor");
+    struct End {
+        z_stream* stream;
+        ~End() { inflateEnd(stream); }
+    } end{&stream};
+
+    std::string out;
+    std::array<unsigned char, 65536> chunk;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    for (;;) {
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<uInt>(chunk.size());
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - stream.avail_out;
+        if (produced > limit - out.size()) return fail("decompressed data exceeds " + std::to_string(limit) + " bytes");
+        out.append(reinterpret_cast<const char*>(chunk.data()), produced);
+        if (rc == Z_STREAM_END) {
+            if (stream.avail_in == 0) return out;
+            inflateReset(&stream);  // another member follows
+            continue;
+        }
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_in == 0 && produced == 0)) return fail("unexpected EOF");
+        if (rc != Z_OK) return fail(std::string("gzip: ") + (stream.msg ? stream.msg : "corrupt data"));
+    }
+}
+
+Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::optional<Error>& bodyError,
+                                      std::size_t limit) {
+    if (compressed.size() < kGzipHeaderSize) {
+        const std::string why = bodyError ? bodyError->message : compressed.empty() ? "EOF" : "unexpected EOF";
+        return fail("Ошибка распаковки: " + why);
+    }
+    if (static_cast<unsigned char>(compressed[0]) != 0x1f || static_cast<unsigned char>(compressed[1]) != 0x8b ||
+        compressed[2] != 8) {
+        return fail("Ошибка распаковки: gzip: invalid header");
+    }
+    if (bodyError) return wrap("Ошибка чтения: ", *bodyError);
+    auto text = gunzip(compressed, limit);
+    if (!text) return wrap("Ошибка чтения: ", text.error());
+
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(std::string("Ошибка разбора JSON: ") + error.what());
+    }
+    if (!json.is_object()) {
+        return fail(std::string("Ошибка разбора JSON: json: cannot unmarshal ") + json.type_name() +
+                    " into an object of strings");
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) {
+            return fail(std::string("Ошибка разбора JSON: json: cannot unmarshal ") + value.type_name() +
+                        " into the string of \"" + key + "\"");
+        }
+    }
+    return json;
+}
+
+Task<void> fetchProxyHandler(Request& request, Response& response) {
+    if (request.method != "POST") {
+        respondError(response, "Method not allowed", 405);
+        co_return;
+    }
+    auto url = decodeFetchURL(request);
+    if (!url) {
+        respondJSON(response, fetchFailure("Неверный формат данных"));
+        co_return;
+    }
+    if (url->empty()) {
+        respondJSON(response, fetchFailure("URL не указан"));
+        co_return;
+    }
+    auto exchange = co_await fetchForPage(std::move(*url), kFetchProxyDeadline, request.clientGone);
+    if (!exchange) {
+        respondJSON(response, fetchFailure(exchange.error().message));
+        co_return;
+    }
+    if (exchange->bodyError) {
+        respondJSON(response, fetchFailure("Ошибка чтения ответа"));
+        co_return;
+    }
+    ordered reply;
+    reply["success"] = true;
+    reply["data"] = std::move(exchange->response.body);  // held once: moved, not copied
+    respondJSON(response, reply);
+}
+
+Task<void> quarnetDBHandler(Request& request, Response& response) {
+    std::string url(settings::kQuarnetDBURL);
+    auto exchange = co_await fetchForPage(std::move(url), kQuarnetDBDeadline, request.clientGone);
+    if (!exchange) {
+        respondJSON(response, fetchFailure(exchange.error().message));
+        co_return;
+    }
+    auto database = decodeQuarnetDB(exchange->response.body, exchange->bodyError);
+    exchange->response.body = std::string();  // the compressed copy is no longer needed
+    if (!database) {
+        respondJSON(response, fetchFailure(database.error().message));
+        co_return;
+    }
+    ordered reply;
+    reply["success"] = true;
+    reply["data"] = std::move(*database);
+    respondJSON(response, reply);
+}
+
+}  // namespace zv::geo

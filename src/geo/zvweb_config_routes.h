@@ -1,0 +1,28 @@
+#pragma once
+// "/zvweb-config": the panel's own settings, read and saved by the settings page.
+#include "common/async.h"
+#include "common/error.h"
+#include "geo/zvweb_config.h"
+#include "server/http.h"
+
+#include <ctime>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::geo {
+
+// A posted record: members left out or null take zero values; a member of another type
+// (or an integer out of range) is an error.
+Result<ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json);
+
+// The router's local wall clock as "HH:MM" and its UTC offset in whole hours, truncated
+// toward zero (+5:30 gives 5, -3:30 gives -3).
+std::string systemTimeText(std::time_t now);
+std::int64_t systemTzOffsetHours(std::time_t now);
+
+// GET answers the settings with the router's time, POST saves them and restarts the
+// scheduler from them, other methods get 405.
+Task<void> zvWebConfigHandler(Request& request, Response& response);
+
+}  // namespace zv::geo

@@ -1,0 +1,182 @@
+#include "proxy/service_routes.h"
+
+#include "proxy/config_store.h"
+#include "proxy/names.h"
+#include "proxy/xray_service.h"
+#include "server/reply.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <utility>
+
+namespace zv::proxy {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr const char* kOperationFailed = "Ошибка выполнения операции";
+constexpr const char* kNoProxyComponent = "Необходим \"Клиент прокси\" - установите его в компонентах системы";
+constexpr const char* kNotEnoughSpace = "Недостаточно места для установки xRay";
+
+void respondOperation(Response& response, const Result<void>& outcome, const char* successStatus) {
+    ordered reply;
+    if (outcome) {
+        reply["status"] = successStatus;
+    } else {
+        reply["status"] = "error";
+        reply["message"] = kOperationFailed;
+    }
+    respondJSON(response, reply);
+}
+
+void respondCheck(Response& response, bool installed, const std::string& version, int code) {
+    ordered reply;
+    reply["installed"] = installed;
+    if (!version.empty()) reply["version"] = version;
+    if (code != 0) reply["code"] = code;
+    respondJSON(response, reply);
+}
+
+void respondConfigs(Response& response, const Result<std::vector<ProxyConfigInfo>>& configs) {
+    if (!configs) {
+        respondError(response, "failed to load configs", 500);
+        return;
+    }
+    ordered list = nullptr;
+    for (const auto& config : *configs) {
+        ordered entry;
+        entry["name"] = config.name;
+        entry["json"] = config.json;
+        list.push_back(std::move(entry));
+    }
+    ordered reply;
+    reply["configs"] = std::move(list);
+    respondJSON(response, reply);
+}
+
+struct SaveRequest {
+    std::string name;
+    std::string json;
+};
+
+// A text member: absent and null leave it empty, any other kind is an error.
+bool takeText(const nlohmann::json& body, const char* key, std::string& into) {
+    auto found = body.find(key);
+    if (found == body.end() || found->is_null()) return true;
+    if (!found->is_string()) return false;
+    into = found->get<std::string>();
+    return true;
+}
+
+// One JSON value from the front of the body; what follows it is not looked at.
+std::optional<SaveRequest> decodeSaveRequest(const std::string& body) {
+    std::istringstream input(body);
+    nlohmann::json value;
+    try {
+        input >> value;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    SaveRequest request;
+    if (value.is_null()) return request;
+    if (!value.is_object()) return std::nullopt;
+    if (!takeText(value, "name", request.name) || !takeText(value, "json", request.json)) return std::nullopt;
+    return request;
+}
+
+}  // namespace
+
+Task<void> handleXRayCheck(Request&, Response& response) {
+    const auto found = co_await proxyInstalled();
+    respondCheck(response, found.installed, found.version, 0);
+}
+
+Task<void> handleProxyStatus(Request&, Response& response) {
+    std::string status = co_await proxyStatus();
+    ordered reply;
+    reply["status"] = std::move(status);
+    respondJSON(response, reply);
+}
+
+Task<void> handleXRayStart(Request&, Response& response) {
+    const auto outcome = co_await proxyStart();
+    respondOperation(response, outcome, "alive");
+}
+
+Task<void> handleXRayStop(Request&, Response& response) {
+    const auto outcome = co_await proxyStop();
+    respondOperation(response, outcome, "stopped");
+}
+
+Task<void> handleXRayRestart(Request&, Response& response) {
+    const auto outcome = co_await proxyRestart();
+    respondOperation(response, outcome, "alive");
+}
+
+Task<void> handleXRayInstall(Request&, Response& response) {
+    const auto outcome = co_await installProxy();
+    respondCheck(response, outcome.installed, "", outcome.code);
+}
+
+Task<void> handleCheckInstallRequirements(Request&, Response& response) {
+    const bool component = co_await checkProxyComponent();
+    const SpaceCheck space = co_await checkAvailableSpace();
+    ordered reply;
+    reply["canInstall"] = component && space.enough;
+    reply["proxyComponent"] = component;
+    reply["enoughSpace"] = space.enough;
+    reply["availableSpaceMB"] = space.freeMB;
+    if (!component) {
+        reply["errorMessage"] = kNoProxyComponent;
+    } else if (!space.enough) {
+        reply["errorMessage"] = kNotEnoughSpace;
+    }
+    respondJSON(response, reply);
+}
+
+Task<void> handleXRayConfigs(Request&, Response& response) {
+    respondConfigs(response, loadAllConfigs());
+    co_return;
+}
+
+Task<void> handleXRayAllConfigs(Request&, Response& response) {
+    respondConfigs(response, loadAllConfigsExtended());
+    co_return;
+}
+
+Task<void> handleXRaySaveJSON(Request& request, Response& response) {
+    if (request.method != "POST") {
+        respondError(response, "method not allowed", 405);
+        co_return;
+    }
+    auto decoded = decodeSaveRequest(request.body);
+    if (!decoded || !isPlainFileNameComponent(decoded->name)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    const auto outcome = co_await saveAndTestJSON(std::move(decoded->name), std::move(decoded->json));
+    ordered reply;
+    reply["success"] = !outcome.error;
+    reply["message"] = outcome.message;
+    respondJSON(response, reply);
+}
+
+void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
+    const std::pair<const char*, Handler> table[] = {
+        {"/proxy/check", handleXRayCheck},
+        {"/proxy/status", handleProxyStatus},
+        {"/proxy/start", handleXRayStart},
+        {"/proxy/stop", handleXRayStop},
+        {"/proxy/restart", handleXRayRestart},
+        {"/proxy/install", handleXRayInstall},
+        {"/proxy/check-requirements", handleCheckInstallRequirements},
+        {"/proxy/configs", handleXRayConfigs},
+        {"/proxy/all-configs", handleXRayAllConfigs},
+        {"/proxy/save-json", handleXRaySaveJSON},
+    };
+    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+}
+
+}  // namespace zv::proxy

@@ -1,0 +1,134 @@
+// A headless Chromium driven over stdin/stdout, one JSON command per line, so that the
+// Python tests inside the router box can steer a real browser against the real panel.
+// Answers: {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+"use strict";
+
+const readline = require("node:readline");
+const { chromium } = require("playwright-core");
+
+const CHROMIUM = process.env.ZV_CHROMIUM || "/usr/lib/chromium/chromium";
+
+// Keeps the browser from reaching anything but the pages it is sent to.
+const ARGS = [
+  "--no-sandbox", // root inside the box
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-default-apps",
+  "--disable-domain-reliability",
+  "--disable-sync",
+  "--disable-breakpad",
+  "--disable-client-side-phishing-detection",
+  "--no-first-run",
+  "--disable-gpu",
+  "--disable-dev-shm-usage",
+  "--no-pings",
+  "--dns-prefetch-disable",
+  "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+];
+
+let browser;
+let context;
+let page;
+let events = [];
+
+function record(kind, text, extra) {
+  events.push(Object.assign({ kind, text }, extra || {}));
+}
+
+async function newPage(options) {
+  if (context) await context.close();
+  context = await browser.newContext(Object.assign({ viewport: { width: 1280, height: 800 } }, options || {}));
+  page = await context.newPage();
+  events = [];
+  page.on("console", (msg) => record("console", msg.text(), { type: msg.type() }));
+  page.on("pageerror", (err) => record("pageerror", String(err && err.message)));
+  page.on("response", (resp) => record("response", resp.url(), { status: resp.status() }));
+  page.on("requestfailed", (req) => record("requestfailed", req.url(), { failure: req.failure() && req.failure().errorText }));
+  page.on("dialog", (dialog) => {
+    record("dialog", dialog.message(), { type: dialog.type() });
+    dialog.dismiss().catch(() => {});
+  });
+  page.on("request", (req) => record("request", req.url(), { method: req.method() }));
+  return true;
+}
+
+const OPS = {
+  async start(cmd) {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+    return newPage(cmd.context);
+  },
+  newPage: (cmd) => newPage(cmd.context),
+  async goto(cmd) {
+    const resp = await page.goto(cmd.url, { waitUntil: cmd.waitUntil || "load" });
+    return { status: resp ? resp.status() : null, url: page.url() };
+  },
+  async reload() {
+    const resp = await page.reload({ waitUntil: "load" });
+    return { status: resp ? resp.status() : null, url: page.url() };
+  },
+  url: async () => page.url(),
+  // expr: the body of a function run in the page; its (awaited) result comes back as JSON.
+  evaluate: async (cmd) => page.evaluate(`(async () => { ${cmd.expr} })()`),
+  async waitFor(cmd) {
+    await page.waitForFunction(`(() => { ${cmd.expr} })()`, null, { timeout: cmd.timeout || 10000, polling: 50 });
+    return true;
+  },
+  async waitURL(cmd) {
+    await page.waitForURL((u) => new URL(u).pathname === cmd.path, { timeout: cmd.timeout || 10000 });
+    return page.url();
+  },
+  async click(cmd) {
+    await page.click(cmd.selector, { timeout: cmd.timeout || 5000 });
+    return true;
+  },
+  async fill(cmd) {
+    await page.fill(cmd.selector, cmd.value, { timeout: 5000 });
+    return true;
+  },
+  async press(cmd) {
+    await page.keyboard.press(cmd.key);
+    return true;
+  },
+  async viewport(cmd) {
+    await page.setViewportSize({ width: cmd.width, height: cmd.height || 800 });
+    return true;
+  },
+  async screenshot(cmd) {
+    await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage });
+    return cmd.path;
+  },
+  cookies: async () => context.cookies(),
+  events: async () => events,
+  clearEvents: async () => {
+    events = [];
+    return true;
+  },
+  async close() {
+    if (browser) await browser.close();
+    browser = null;
+    return true;
+  },
+};
+
+async function main() {
+  const lines = readline.createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    if (!line.trim()) continue;
+    let answer;
+    try {
+      const cmd = JSON.parse(line);
+      const op = OPS[cmd.op];
+      if (!op) throw new Error("unknown op " + cmd.op);
+      answer = { ok: true, value: (await op(cmd)) ?? null };
+    } catch (err) {
+      answer = { ok: false, error: String((err && err.message) || err) };
+    }
+    process.stdout.write(JSON.stringify(answer) + "\n");
+  }
+  if (browser) await browser.close();
+}
+
+main().catch((err) => {
+  process.stderr.write(String((err && err.stack) || err) + "\n");
+  process.exit(1);
+});

@@ -1,0 +1,72 @@
+"""A real headless Chromium for tests inside the router box, steered through
+tests/e2e/browser/driver.js (playwright-core) one JSON command at a time."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from . import ROOT
+
+DRIVER = os.path.join(ROOT, "tests", "e2e", "browser", "driver.js")
+CHROMIUM = os.environ.get("ZV_CHROMIUM", "/usr/lib/chromium/chromium")
+
+
+class BrowserError(AssertionError):
+    pass
+
+
+class Browser:
+    def __init__(self):
+        if not os.access(CHROMIUM, os.X_OK):
+            raise unittest.SkipTest("chromium is not installed (tools/deps.sh installs it)")
+        if not os.path.isdir(os.path.join(ROOT, "node_modules", "playwright-core")) or not shutil.which("node"):
+            raise unittest.SkipTest("node or playwright-core is missing (tools/deps.sh installs them)")
+        self.proc = subprocess.Popen(["node", DRIVER], cwd=ROOT, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, encoding="utf-8",
+                                     env=dict(os.environ, ZV_CHROMIUM=CHROMIUM))
+        self.call("start")
+
+    def call(self, op, **args):
+        self.proc.stdin.write(json.dumps(dict(args, op=op)) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise BrowserError("the browser driver ended (exit %r)" % self.proc.poll())
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise BrowserError("%s %r: %s" % (op, args, answer["error"]))
+        return answer["value"]
+
+    def evaluate(self, expr):
+        """Runs a function body in the page; returns its result."""
+        return self.call("evaluate", expr=expr)
+
+    def wait_for(self, expr, timeout=10000):
+        return self.call("waitFor", expr=expr, timeout=timeout)
+
+    def goto(self, url):
+        return self.call("goto", url=url)
+
+    def login(self, base, login="admin", password="admin"):
+        """Logs in through the login page and waits for the main page; returns where the
+        browser was sent first (the login page when there was no session)."""
+        opened = self.goto(base + "/")
+        self.call("fill", selector="#login", value=login)
+        self.call("fill", selector="#password", value=password)
+        self.call("click", selector="#submit")
+        self.call("waitURL", path="/")
+        return opened
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.call("close")
+            except BrowserError:
+                pass
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
