@@ -4,14 +4,14 @@ subscription fetches from the outside world."""
 import base64
 import json
 import os
-import shutil
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, BoxTest, Sim, add_tunnel, read_text, session_header, write_text  # noqa: E402
+from lib import (BRIDGE_ADDR, BoxTest, Sim, Xray, add_tunnel, ctl, read_text, session_header,  # noqa: E402
+                 wait_until, write_text)
 from lib.outside_world import ADDRESS, Outside  # noqa: E402
 
 XRAY_DIR = "/opt/etc/xray"
@@ -35,6 +35,17 @@ def read_json(path):
     return json.loads(read_text(path))
 
 
+def restart_times(since):
+    """When the fake Xray init script was asked to restart, from `since` (time.time()) on:
+    a restart an earlier test's panel left behind may still be logged during setUp."""
+    try:
+        lines = read_text(ctl("xray-init.log")).splitlines()
+    except FileNotFoundError:
+        return []
+    times = [float(line.split(" ", 1)[0]) for line in lines if line.endswith(" restart")]
+    return [t for t in times if t >= since]
+
+
 def routing_rule(name):
     return {"type": "field", "inboundTag": [name], "outboundTag": name}
 
@@ -42,7 +53,6 @@ def routing_rule(name):
 class ProxyTest(BoxTest):
     def setUp(self):
         super().setUp()
-        shutil.rmtree(XRAY_DIR, ignore_errors=True)
         self.panel = self.start_panel()
         self.auth = session_header(self.panel.login())
 
@@ -104,6 +114,28 @@ class CreateFailureTests(ProxyTest):
                          {"success": False, "message": "Ошибка определения свободного интерфейса", "mode": ""})
         self.assertEqual(Sim.commands(mark), [])
 
+    def test_xray_refuses_the_document(self):
+        Xray.set_test("reject", output="Xray 25.3.6\nFailed to start: infra/conf: unknown transport\n\n")
+        mark = Sim.mark()
+        self.assertEqual(self.post_json("/proxy/create-interface", {"name": "alpha", "link": VLESS}),
+                         {"success": False, "mode": "simple",
+                          "message": "Проверка Json завершилась ошибкой:\nFailed to start: infra/conf: unknown transport"})
+        self.assertEqual(len(Xray.test_calls()), 1)
+        self.assertEqual(Sim.commands(mark), [])
+        self.assertFalse(os.path.exists(XRAY_DIR + "/alpha_config.json"))
+        self.assertEqual(Xray.init_calls(), [])
+
+    def test_router_refuses_the_batch(self):
+        Sim.update(rci="read-only")
+        reply = self.post_json("/proxy/create-interface", {"name": "alpha", "link": VLESS})
+        self.assertEqual((reply["success"], reply["mode"]), (False, "simple"), reply)
+        self.assertTrue(reply["message"].startswith(
+            "Ошибка создания интерфейса: failed to execute RCI commands: exit status 22 (output: curl: (22) "), reply)
+        # Nothing is rolled back: the tested document and its rule stay without an interface.
+        self.assertEqual(read_json(XRAY_DIR + "/alpha_config.json")["inbounds"][0]["port"], 1300)
+        self.assertIn(routing_rule("alpha"), read_json(ROUTING)["routing"]["rules"])
+        self.assertNotIn("Proxy0", Sim.state()["interfaces"])
+
     def test_links_that_do_not_parse(self):
         cases = [
             ({"name": "alpha", "link": "vless://no-at-sign"}, "Ошибка парсинга ссылок: invalid vless format", "simple"),
@@ -145,6 +177,7 @@ class CreateTests(ProxyTest):
                                "Proxy0": panel_interface("xRay-old", "10.77.0.1"),
                                "Proxy1": panel_interface("my own socks")})
         mark = Sim.mark()
+        started = time.time()
         reply, elapsed = self.create({"name": "alpha", "link": VLESS, "links": [TROJAN, TROJAN]})
         self.assertEqual(reply, {"success": True, "message": "Интерфейс xray-alpha создан", "mode": "simple"})
         self.assertGreaterEqual(elapsed, RESTART_DELAY)
@@ -159,6 +192,10 @@ class CreateTests(ProxyTest):
 
         self.assertEqual(Sim.commands(mark), self.batch("Proxy2", "xRay-alpha", "alpha", account["pass"], 1302))
         self.assertEqual(Sim.saves(mark), 1)
+        # Xray restarts once the document is stored and again, behind the reply, once the
+        # router has had time to bring the interface up.
+        restarts = wait_until(lambda: len(restart_times(started)) == 2 and restart_times(started), 10, "two restarts")
+        self.assertGreaterEqual(restarts[1] - restarts[0], RESTART_DELAY - 0.5)
         made = Sim.state()["interfaces"]["Proxy2"]
         self.assertEqual((made["description"], made["summary"]["layer"]["conf"], made["proxy"]["upstream"]),
                          ("xRay-alpha", "running", {"host": BRIDGE_ADDR, "port": 1302}))
@@ -166,6 +203,7 @@ class CreateTests(ProxyTest):
 
     def test_balancer(self):
         mark = Sim.mark()
+        started = time.time()
         reply, _ = self.create({"name": "multi", "links": [VLESS, "vless://broken", TROJAN], "strategy": "random"})
         self.assertEqual(reply, {"success": True, "mode": "balancer",
                                  "message": "Балансировщик xray-multi создан с 2 серверами (обработано 2 из 3 ссылок)"})
@@ -184,6 +222,7 @@ class CreateTests(ProxyTest):
 
         listed = self.post_json("/proxy/interfaces")
         self.assertEqual(listed, {"interfaces": [{"name": "multi", "description": "xRay-Balancer-multi", "enabled": True}]})
+        wait_until(lambda: len(restart_times(started)) == 2, 10, "two restarts")
 
     def test_simultaneous_creations_take_different_numbers(self):
         replies = {}
@@ -191,6 +230,7 @@ class CreateTests(ProxyTest):
         def create(name):
             replies[name] = self.post_json("/proxy/create-interface", {"name": name, "link": VLESS})
         threads = [threading.Thread(target=create, args=(name,)) for name in ("one", "two")]
+        since = time.time()
         started = time.monotonic()
         for t in threads:
             t.start()
@@ -204,6 +244,7 @@ class CreateTests(ProxyTest):
         interfaces = Sim.state()["interfaces"]
         for name, port in ports.items():
             self.assertEqual(interfaces["Proxy%d" % (port - 1300)]["description"], "xRay-" + name)
+        wait_until(lambda: len(restart_times(since)) == 4, 10, "four restarts")
 
 
 class DeleteTests(ProxyTest):
@@ -322,9 +363,11 @@ class LatencyTests(ProxyTest):
         self.assertNotIn("error", reply)
         self.assertGreaterEqual(reply["ping"], 60)
         self.assertLess(reply["ping"], 3000)
-        seen = [(r["host"], r["path"], r["client"]) for r in self.world.requests()]
-        self.assertEqual(seen, [("www.gstatic.com", "/generate_204", self.ADDRESS),
-                                ("connectivitycheck.gstatic.com", "/generate_204", self.ADDRESS)])
+        # The outside world logs a request after answering it.
+        expected = [("www.gstatic.com", "/generate_204", self.ADDRESS),
+                    ("connectivitycheck.gstatic.com", "/generate_204", self.ADDRESS)]
+        wait_until(lambda: [(r["host"], r["path"], r["client"]) for r in self.world.requests()] == expected,
+                   5, "both requests from the tunnel's address")
 
     def test_last_address_answers_200(self):
         self.world.route("/generate_204", status=404)
@@ -332,7 +375,7 @@ class LatencyTests(ProxyTest):
         reply = self.ping("alpha")
         self.assertEqual((reply["success"], reply.get("error")), (True, None), reply)
         self.assertGreaterEqual(reply["ping"], 20)
-        self.assertEqual(len(self.world.requests()), 4)
+        wait_until(lambda: len(self.world.requests()) == 4, 5, "four requests")
 
     def test_request_failures(self):
         self.world.route("/generate_204", status=500)
@@ -346,6 +389,8 @@ class LatencyTests(ProxyTest):
         for name, error in cases:
             with self.subTest(name=name):
                 self.assertEqual(self.ping(name), {"success": False, "ping": 0, "error": error})
+        # Only "alpha" has a device to send from: its four addresses were all tried.
+        wait_until(lambda: len(self.world.requests()) == 4, 5, "four requests")
 
     def test_server_ping(self):
         def config(address):
@@ -401,7 +446,8 @@ class SubscriptionTests(ProxyTest):
         listing = "\r\n".join([VLESS, "not a link", "  " + TROJAN]) + "\r\n"
         self.world.route("/sub", body=base64.b64encode(listing.encode()).decode())
         self.assertEqual(self.fetch(Outside.url("/sub")), {"success": True, "links": [VLESS, TROJAN]})
-        self.assertEqual(self.world.requests()[0]["headers"].get("User-Agent"), "Zelvora Core")
+        requests = wait_until(self.world.requests, 5, "the request")
+        self.assertEqual([r["headers"].get("User-Agent") for r in requests], ["Zelvora Core"])
 
     def test_failures(self):
         self.world.route("/empty", body="nothing here\n")
@@ -415,6 +461,9 @@ class SubscriptionTests(ProxyTest):
         for path, want in cases:
             with self.subTest(path=path):
                 self.assertEqual(self.fetch(Outside.url(path)), want)
+        # The cut-off body is logged once the server gives up writing it.
+        wait_until(lambda: sorted(r["path"] for r in self.world.requests()) == ["/empty", "/gone", "/huge"],
+                   10, "the three fetches")
 
     def test_refused_requests(self):
         cases = [

@@ -20,7 +20,8 @@ Everything lives in the box's control directory (BOX, usually RUNDIR/box):
 
 State keys (defaults in DEFAULT_STATE):
   users {name: password}, realm, running_config [lines], bridge_addr,
-  rci "up" | "down" | "error" (every RCI request answers 500), rci_delay seconds,
+  rci "up" | "down" | "error" (every RCI request answers 500) | "read-only" (reads answer,
+  commands and saves answer 500), rci_delay seconds,
   auth "normal" | "slow" (auth_delay seconds before answering) | "challenge-200" |
        "no-cookie" | "no-realm" | "down", auth_port (overrides the running-config port),
   system {show system object}, rci_get {path: JSON} (fixed answers for GET paths, a path
@@ -397,7 +398,7 @@ class RCIHandler(Handler):
     def dispatch(self, state, body):
         if state["rci_delay"]:
             time.sleep(float(state["rci_delay"]))
-        if state["rci"] == "error":
+        if state["rci"] == "error" or (state["rci"] == "read-only" and self.command == "POST"):
             return self.reply(500, {"error": "internal error"})
         url = urlsplit(self.path)
         if not url.path.startswith("/rci"):
