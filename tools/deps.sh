@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-native=(cmake ninja-build g++ pkg-config python3 curl iproute2 procps openssl nodejs npm librsvg2-bin
+native=(cmake ninja-build g++ pkg-config python3 curl iproute2 iputils-ping procps openssl nodejs npm librsvg2-bin
         libboost-dev nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev
         g++-aarch64-linux-gnu qemu-user-static
         nginx-light wrk chromium v2ray)

@@ -237,6 +237,30 @@ class SimulatorRCITests(BoxTest):
         Sim.update(rci="up")
         self.assertEqual(curl_post('{"parse":"x"}').returncode, 0)
 
+    def test_proxy_interfaces(self):
+        batch = ["no interface Proxy7", "interface Proxy7", "interface Proxy7 description xRay-a b",
+                 "interface Proxy7 proxy protocol socks5", "interface Proxy7 proxy socks5-udp",
+                 "interface Proxy7 authentication identity a", "interface Proxy7 authentication password Pw1",
+                 "interface Proxy7 proxy upstream 192.168.1.1 1307", "interface Proxy7 up",
+                 "interface Proxy7 ip global 1", "interface Proxy8 up"]
+        mark = Sim.mark()
+        r = curl_post(json.dumps([{"parse": c} for c in batch]))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        statuses = [a["parse"]["status"][0]["status"] for a in json.loads(r.stdout)]
+        # Removing and setting up an interface that does not exist are errors; the rest is accepted.
+        self.assertEqual(statuses, ["error"] + ["message"] * 9 + ["error"])
+        self.assertEqual(Sim.commands(mark), batch)
+        listing = json.loads(curl_get("show/interface/").stdout)
+        self.assertEqual(sorted(listing), ["Bridge0", "Proxy7", "prompt"])
+        made = listing["Proxy7"]
+        self.assertEqual((made["id"], made["description"], made["address"], made["summary"]["layer"]["conf"]),
+                         ("Proxy7", "xRay-a b", "10.77.7.1", "running"))
+        self.assertEqual(made["proxy"]["upstream"], {"host": "192.168.1.1", "port": 1307})
+        self.assertEqual(made["proxy"]["authentication"], {"identity": "a", "password": "Pw1"})
+        self.assertEqual(json.loads(curl_get("show/interface/system-name?name=Proxy7").stdout), "t2s7")
+        curl_post('[{"parse":"interface Proxy7 down"},{"parse":"no interface Proxy7"}]')
+        self.assertNotIn("Proxy7", Sim.state()["interfaces"])
+
     def test_concurrent_commands_are_all_recorded(self):
         mark = Sim.mark()
         threads = [threading.Thread(target=curl_post, args=('{"parse":"cmd %d"}' % i,)) for i in range(8)]

@@ -127,7 +127,8 @@ def add_link(name, kind="bridge", up=True):
 def remove_links(keep=BASE_LINKS):
     """Removes every kernel interface of the box except `keep`."""
     for name in sorted(os.listdir("/sys/class/net")):
-        if name not in keep:
+        # Deleting one end of a veth pair takes the other with it.
+        if name not in keep and os.path.exists(os.path.join("/sys/class/net", name)):
             sh("ip", "link", "del", name)
 
 

@@ -36,7 +36,10 @@ Without a route, BOXDIR/outside/www/HOST/PATH or else BOXDIR/outside/www/PATH is
 otherwise the answer is 404.
 
 Every request is appended to BOXDIR/outside.jsonl as one JSON object: time, scheme,
-host, method, path (with the query), headers, body, status.
+client (the sender's address), host, method, path (with the query), headers, body, status.
+
+add_tunnel(NAME, ADDRESS) gives the box the kernel device of a router proxy interface:
+requests bound to NAME reach the outside world from ADDRESS (see below).
 """
 import argparse
 import gzip
@@ -54,8 +57,11 @@ import time
 ADDRESS = "198.51.100.1"  # TEST-NET-2, on the box's lo
 HTTPS_PORT = 443
 HTTP_PORT = 80
-# The test names, and the host of the panel's shipped download addresses (cmake/BuildSettings.cmake).
-DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com")
+# The test names, and the hosts of the panel's shipped addresses (cmake/BuildSettings.cmake):
+# downloads, and the latency test addresses (plain http).
+DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com",
+                 "www.gstatic.com", "connectivitycheck.gstatic.com", "clients3.google.com",
+                 "www.msftconnecttest.com")
 UNCERTIFIED_NAME = "uncertified.outside.test"
 CA_BUNDLE = "/opt/etc/ssl/certs/ca-certificates.crt"
 HOSTS_MARK = "# outside world"
@@ -191,6 +197,72 @@ def listening():
     return True
 
 
+# --- tunnels into the outside world ---------------------------------------------------------
+#
+# A router proxy interface has a kernel device (its tun) that carries the interface's
+# address; requests bound to that device ("curl --interface") leave through it. A tunnel
+# here is a veth pair NAME / NAME + "w" whose traffic to ADDRESS is delivered to the
+# outside world and whose answers come back through NAME. ADDRESS and the tunnel's
+# address are both local to the box, so:
+#   - bound requests: a rule "oif NAME" sends ADDRESS through NAME (the local route of
+#     ADDRESS is on lo and does not match a socket bound to NAME);
+#   - answers: a rule "from ADDRESS to the tunnel's address" ahead of the local table
+#     sends them out of the peer, so they arrive on NAME (a bound socket accepts
+#     nothing else);
+#   - accept_local lets local source addresses in on both ends, rp_filter is off.
+
+TUNNEL_RULE_PREF = 100
+LOCAL_RULE_PREF = 1000
+
+
+def _ip(*args, check=True):
+    return subprocess.run(["ip"] + list(args), check=check, capture_output=True, text=True)
+
+
+def _sysctl(device, key, value):
+    with open("/proc/sys/net/ipv4/conf/%s/%s" % (device, key), "w") as f:
+        f.write("%d\n" % value)
+
+
+def _mac(device):
+    with open("/sys/class/net/%s/address" % device) as f:
+        return f.read().strip()
+
+
+def add_tunnel(name, address):
+    """Adds the kernel device NAME with ADDRESS/32 whose requests reach the outside world
+    (call inside the box; routerbox.remove_links and remove_tunnels undo it)."""
+    peer = name + "w"
+    _ip("link", "add", name, "type", "veth", "peer", "name", peer)
+    _ip("addr", "add", address + "/32", "dev", name)
+    for device in (name, peer):
+        _ip("link", "set", device, "up")
+    for device in ("all", name, peer):
+        _sysctl(device, "rp_filter", 0)
+        _sysctl(device, "accept_local", 1)
+    with open("/sys/class/net/%s/ifindex" % name) as f:
+        table = str(1000 + int(f.read()))
+    _ip("route", "add", ADDRESS + "/32", "dev", name, "table", table)
+    _ip("route", "add", address + "/32", "dev", peer, "table", table)
+    _ip("neigh", "replace", ADDRESS, "lladdr", _mac(peer), "dev", name, "nud", "permanent")
+    _ip("neigh", "replace", address, "lladdr", _mac(name), "dev", peer, "nud", "permanent")
+    _ip("rule", "add", "pref", str(TUNNEL_RULE_PREF), "oif", name, "lookup", table)
+    _ip("rule", "add", "pref", str(TUNNEL_RULE_PREF), "from", ADDRESS, "to", address, "iif", "lo",
+        "lookup", table)
+    if "%d:" % LOCAL_RULE_PREF not in _ip("rule", "show", "pref", str(LOCAL_RULE_PREF)).stdout:
+        _ip("rule", "add", "pref", str(LOCAL_RULE_PREF), "lookup", "local")
+    _ip("rule", "del", "pref", "0", "lookup", "local", check=False)
+
+
+def remove_tunnels():
+    """Puts the rules back as a fresh box has them (the devices go with remove_links)."""
+    while _ip("rule", "del", "pref", str(TUNNEL_RULE_PREF), check=False).returncode == 0:
+        pass
+    if "0:" not in _ip("rule", "show", "pref", "0").stdout:
+        _ip("rule", "add", "pref", "0", "lookup", "local")
+    _ip("rule", "del", "pref", str(LOCAL_RULE_PREF), "lookup", "local", check=False)
+
+
 # --- serving --------------------------------------------------------------------------------
 
 def pattern(start, length):
@@ -219,7 +291,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = self.server.world.route(host, path)
         status = self.answer(host, path, route)
         self.server.world.record({
-            "time": time.time(), "scheme": self.server.scheme, "host": host, "method": self.command,
+            "time": time.time(), "scheme": self.server.scheme, "client": self.client_address[0],
+            "host": host, "method": self.command,
             "path": self.path, "headers": dict(self.headers.items()),
             "body": body.decode("utf-8", "replace"), "status": status})
 

@@ -20,7 +20,8 @@ Everything lives in the box's control directory (BOX, usually RUNDIR/box):
 
 State keys (defaults in DEFAULT_STATE):
   users {name: password}, realm, running_config [lines], bridge_addr,
-  rci "up" | "down" | "error" (every RCI request answers 500), rci_delay seconds,
+  rci "up" | "down" | "error" (every RCI request answers 500) | "read-only" (reads answer,
+  commands and saves answer 500), rci_delay seconds,
   auth "normal" | "slow" (auth_delay seconds before answering) | "challenge-200" |
        "no-cookie" | "no-realm" | "down", auth_port (overrides the running-config port),
   system {show system object}, rci_get {path: JSON} (fixed answers for GET paths, a path
@@ -29,6 +30,10 @@ State keys (defaults in DEFAULT_STATE):
   components [names] (show/version/ndw/components answers them comma-separated).
   An interface object may carry "system-name" (the kernel name show/interface/system-name
   answers; default: the id itself, "t2sN" for ProxyN); it is not shown in the listing.
+  "interface ProxyN ..." commands create and set up a proxy client interface in
+  "interfaces" (description, proxy protocol/upstream/authentication, up/down, ip global);
+  a new one carries the address proxy_address(N), 10.77.N.1 for N below 250.
+  "no interface ProxyN" removes it.
 """
 import argparse
 import hashlib
@@ -190,6 +195,70 @@ def cmd_no_ip_host(state, m):
     return "Dns::Manager: Removed static name \"%s\"." % m.group(1)
 
 
+# Proxy client interfaces ("ProxyN"), shaped as the router lists them. A new one gets
+# the address proxy_address(N); a test may change any member in state["interfaces"].
+
+def proxy_address(number):
+    return "10.%d.%d.1" % (77 + number // 250, number % 250)
+
+
+def new_proxy_interface(name):
+    number = int(name[len("Proxy"):])
+    return {"index": number, "interface-name": name, "type": "Proxy", "description": "",
+            "address": proxy_address(number), "mask": "255.255.255.255", "global": False,
+            "proxy": {"protocol": "", "socks5-udp": False, "upstream": {"host": "", "port": 0},
+                      "authentication": {"identity": "", "password": ""}},
+            "summary": {"layer": {"conf": "disabled"}}}
+
+
+def proxy_interface(state, name):
+    if name not in state["interfaces"]:
+        raise CommandError("Network::Interface::Repository: unable to find %s." % name)
+    return state["interfaces"][name]
+
+
+@command(r"^interface (Proxy\d+)$")
+def cmd_interface_proxy(state, m):
+    state["interfaces"].setdefault(m.group(1), new_proxy_interface(m.group(1)))
+    return "Command accepted."
+
+
+@command(r"^no interface (Proxy\d+)$")
+def cmd_no_interface_proxy(state, m):
+    proxy_interface(state, m.group(1))
+    del state["interfaces"][m.group(1)]
+    return "Network::Interface::Repository: \"%s\" interface removed." % m.group(1)
+
+
+def proxy_setter(pattern, apply):
+    @command(r"^interface (Proxy\d+) " + pattern + "$")
+    def set_member(state, m):
+        apply(proxy_interface(state, m.group(1)), *m.groups()[1:])
+        return "Command accepted."
+    return set_member
+
+
+def _set(path, value):
+    def apply(obj, *args):
+        node = obj
+        for key in path[:-1]:
+            node = node.setdefault(key, {})
+        node[path[-1]] = value(*args)
+    return apply
+
+
+proxy_setter(r"description (.+)", _set(["description"], lambda d: d))
+proxy_setter(r"proxy protocol (\S+)", _set(["proxy", "protocol"], lambda p: p))
+proxy_setter(r"proxy socks5-udp", _set(["proxy", "socks5-udp"], lambda: True))
+proxy_setter(r"authentication identity (\S+)", _set(["proxy", "authentication", "identity"], lambda i: i))
+proxy_setter(r"authentication password (\S+)", _set(["proxy", "authentication", "password"], lambda p: p))
+proxy_setter(r"proxy upstream (\S+) (\d+)",
+             lambda obj, host, port: obj["proxy"].update(upstream={"host": host, "port": int(port)}))
+proxy_setter(r"up", _set(["summary", "layer", "conf"], lambda: "running"))
+proxy_setter(r"down", _set(["summary", "layer", "conf"], lambda: "disabled"))
+proxy_setter(r"ip global (\d+)", _set(["global"], lambda n: int(n) > 0))
+
+
 def run_command(state, text):
     """Returns (status, message); commands not in the table are accepted as they are."""
     for pattern, fn in COMMANDS:
@@ -329,7 +398,7 @@ class RCIHandler(Handler):
     def dispatch(self, state, body):
         if state["rci_delay"]:
             time.sleep(float(state["rci_delay"]))
-        if state["rci"] == "error":
+        if state["rci"] == "error" or (state["rci"] == "read-only" and self.command == "POST"):
             return self.reply(500, {"error": "internal error"})
         url = urlsplit(self.path)
         if not url.path.startswith("/rci"):

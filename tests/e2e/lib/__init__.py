@@ -18,6 +18,7 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
 import box as routerbox  # noqa: E402
+import outside  # noqa: E402
 import simulator  # noqa: E402
 
 BRIDGE_ADDR = routerbox.BRIDGE_ADDR
@@ -339,11 +340,18 @@ def add_link(name, kind="bridge", up=True):
     routerbox.add_link(name, kind, up)
 
 
+def add_tunnel(name, address):
+    """Adds the kernel device of a router proxy interface: NAME carrying ADDRESS, whose
+    requests reach the outside world (outside.add_tunnel); reset_box removes it again."""
+    outside.add_tunnel(name, address)
+
+
 def reset_box():
     """Puts the box back to a fresh router: only lo and br0 with only 192.168.1.1/24,
     default router state, daemon running, Xray installed and stopped with no
     configuration directory, empty settings directory, no PID file."""
     routerbox.remove_links()
+    outside.remove_tunnels()
     set_bridge(routerbox.BRIDGE_CIDR)
     Sim.reset()
     Zvcore.reset()

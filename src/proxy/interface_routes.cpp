@@ -1,0 +1,223 @@
+#include "proxy/interface_routes.h"
+
+#include "proxy/latency.h"
+#include "proxy/names.h"
+#include "proxy/router_interfaces.h"
+#include "proxy/subscriptions.h"
+#include "router/rci.h"
+#include "server/reply.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+
+namespace zv::proxy {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 4> kStrategies{"leastPing", "leastLoad", "random", "roundRobin"};
+
+// One JSON value from the front of the body: null reads as an object without members,
+// unknown members are ignored.
+std::optional<json> decodeObject(const Request& request) {
+    if (request.bodyTooLarge) return std::nullopt;
+    std::istringstream input(request.body);
+    json value;
+    try {
+        input >> value;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    if (value.is_null()) return json::object();
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+// A text member: missing or null leaves `out` empty; another type makes the body undecodable.
+bool readText(const json& body, const char* key, std::string& out) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool readTextList(const json& body, const char* key, std::vector<std::string>& out) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return true;
+    if (!it->is_array()) return false;
+    for (const auto& item : *it) {
+        if (item.is_null()) {
+            out.emplace_back();
+        } else if (item.is_string()) {
+            out.push_back(item.get<std::string>());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isPost(const Request& request, Response& response) {
+    if (request.method == "POST") return true;
+    respondError(response, "method not allowed", 405);
+    return false;
+}
+
+void respondOutcome(Response& response, bool success, const std::string& message) {
+    respondJSON(response, json{{"success", success}, {"message", message}});
+}
+
+ordered pingReply(bool success, std::int64_t ping, const std::string& error) {
+    ordered reply;
+    reply["success"] = success;
+    reply["ping"] = ping;
+    if (!error.empty()) reply["error"] = error;
+    return reply;
+}
+
+ordered subscriptionReply(bool success, const std::vector<std::string>& links, const std::string& error) {
+    ordered reply;
+    reply["success"] = success;
+    reply["links"] = links.empty() ? ordered(nullptr) : ordered(links);
+    if (!error.empty()) reply["error"] = error;
+    return reply;
+}
+
+// The configuration name of a latency request, or the error text to answer with.
+Result<std::string> pingName(const Request& request) {
+    auto body = decodeObject(request);
+    std::string name;
+    if (!body || !readText(*body, "name", name)) return fail("Invalid request");
+    if (name.empty()) return fail("Interface name is required");
+    if (!isPlainFileNameComponent(name)) return fail("Invalid request");
+    return name;
+}
+
+using Measure = Task<Result<std::int64_t>> (*)(std::string);
+
+Task<void> latencyHandler(Request& request, Response& response, Measure measure) {
+    if (!isPost(request, response)) co_return;
+    auto name = pingName(request);
+    if (!name) {
+        respondJSON(response, pingReply(false, 0, name.error().message));
+        co_return;
+    }
+    auto measured = co_await measure(std::move(*name));
+    if (!measured) {
+        respondJSON(response, pingReply(false, 0, measured.error().message));
+        co_return;
+    }
+    respondJSON(response, pingReply(true, *measured, ""));
+}
+
+}  // namespace
+
+Task<void> handleXRayCreateInterface(Request& request, Response& response) {
+    if (!isPost(request, response)) co_return;
+    if (auto session = co_await router::checkRCISession(); !session) {
+        respondOutcome(response, false, "Сессия RCI истекла или недоступна. Перезагрузите страницу");
+        co_return;
+    }
+    auto body = decodeObject(request);
+    std::string name, link, strategy;
+    std::vector<std::string> links;
+    if (!body || !readText(*body, "name", name) || !readText(*body, "link", link) ||
+        !readTextList(*body, "links", links) || !readText(*body, "strategy", strategy) ||
+        !isValidCreationName(name)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    if (!link.empty()) links = {link};
+    if (links.empty()) {
+        respondOutcome(response, false, "Не указаны ссылки");
+        co_return;
+    }
+    if (strategy.empty()) {
+        strategy = "leastPing";
+    } else if (std::find(kStrategies.begin(), kStrategies.end(), strategy) == kStrategies.end()) {
+        respondOutcome(response, false, "Недопустимая стратегия. Разрешены: leastPing, leastLoad, random, roundRobin");
+        co_return;
+    }
+    const auto outcome = co_await createInterfaceMulti(std::move(name), std::move(links), std::move(strategy));
+    respondJSON(response, json{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}});
+}
+
+Task<void> handleXRayDeleteInterface(Request& request, Response& response) {
+    if (!isPost(request, response)) co_return;
+    auto body = decodeObject(request);
+    std::string name;
+    if (!body || !readText(*body, "name", name) || !isPlainFileNameComponent(name)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    const auto outcome = co_await deleteInterface(std::move(name));
+    respondOutcome(response, !outcome.error, outcome.message);
+}
+
+Task<void> handleXRayInterfaces(Request&, Response& response) {
+    const auto interfaces = co_await getProxyInterfaces();
+    if (!interfaces) {
+        respondError(response, "failed to get interfaces", 500);
+        co_return;
+    }
+    ordered list = nullptr;  // the page reads null as "none"
+    for (const auto& info : *interfaces) {
+        ordered entry;
+        entry["name"] = info.name;
+        entry["description"] = info.description;
+        entry["enabled"] = info.enabled;
+        list.push_back(std::move(entry));
+    }
+    ordered reply;
+    reply["interfaces"] = std::move(list);
+    respondJSON(response, reply);
+}
+
+Task<void> handleFetchSubscription(Request& request, Response& response) {
+    if (!isPost(request, response)) co_return;
+    auto body = decodeObject(request);
+    std::string url;
+    if (!body || !readText(*body, "url", url)) {
+        respondJSON(response, subscriptionReply(false, {}, "Invalid request"));
+        co_return;
+    }
+    if (url.empty()) {
+        respondJSON(response, subscriptionReply(false, {}, "URL is required"));
+        co_return;
+    }
+    const auto links = co_await fetchSubscriptionLinks(std::move(url));
+    if (!links) {
+        respondJSON(response, subscriptionReply(false, {}, links.error().message));
+        co_return;
+    }
+    respondJSON(response, subscriptionReply(true, *links, ""));
+}
+
+Task<void> handleProxyPing(Request& request, Response& response) {
+    co_await latencyHandler(request, response, &measureProxyPing);
+}
+
+Task<void> handleProxyServerPing(Request& request, Response& response) {
+    co_await latencyHandler(request, response, &measureServerPing);
+}
+
+void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions) {
+    const std::array<std::pair<const char*, Handler>, 6> table{{
+        {"/proxy/create-interface", handleXRayCreateInterface},
+        {"/proxy/delete-interface", handleXRayDeleteInterface},
+        {"/proxy/interfaces", handleXRayInterfaces},
+        {"/proxy/fetch-subscription", handleFetchSubscription},
+        {"/proxy/ping", handleProxyPing},
+        {"/proxy/server-ping", handleProxyServerPing},
+    }};
+    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+}
+
+}  // namespace zv::proxy

@@ -1,0 +1,168 @@
+#include "proxy/router_interfaces.h"
+
+#include "proxy/interface_listing.h"
+#include "proxy/xray_documents.h"
+#include "proxy/xray_service.h"
+#include "router/rci.h"
+#include "server/commands.h"
+#include "server/files.h"
+#include "server/process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <system_error>
+
+namespace zv::proxy {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The router brings the new interface up before Xray restarts behind it.
+constexpr auto kRestartDelay = std::chrono::seconds(8);
+constexpr int kPasswordLength = 6;
+
+// Held from choosing the interface number until the router has the interface, so
+// two creations never pick the same number (and port).
+AsyncMutex& creationMutex() {
+    static AsyncMutex mutex;
+    return mutex;
+}
+
+CreateOutcome failed(std::string message, std::string mode, Error error) {
+    return CreateOutcome{std::move(message), std::move(mode), std::move(error)};
+}
+
+bool somethingAt(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+Task<Result<json>> getAllInterfaces() {
+    auto output = co_await router::readRCI("show/interface/");
+    if (!output) co_return std::unexpected(output.error());
+    auto listing = json::parse(*output, nullptr, false);
+    if (listing.is_discarded()) co_return fail("invalid interface listing: not JSON");
+    if (!listing.is_object()) co_return fail(std::string("invalid interface listing: ") + listing.type_name());
+    co_return listing;
+}
+
+Task<Result<std::string>> getFirstFreeProxyInterface() {
+    auto listing = co_await getAllInterfaces();
+    if (!listing) co_return std::unexpected(listing.error());
+    co_return firstFreeProxyInterface(*listing);
+}
+
+Task<Result<std::string>> routerIPv4br0() {
+    std::vector<std::string> args{"-4", "addr", "show", "br0"};
+    const auto result = co_await executeCommand("ip", std::move(args));
+    if (result.error) co_return std::unexpected(*result.error);
+    std::smatch match;
+    if (!std::regex_search(result.output, match, ipv4Pattern())) co_return fail("router IP not found");
+    co_return match[1].str();
+}
+
+Task<Result<std::vector<ProxyInterfaceInfo>>> getProxyInterfaces() {
+    auto listing = co_await getAllInterfaces();
+    if (!listing) co_return std::unexpected(listing.error());
+    co_return panelProxyInterfaces(*listing);
+}
+
+Task<Result<std::string>> getInterfaceNameByDescription(std::string description) {
+    auto listing = co_await getAllInterfaces();
+    if (!listing) co_return std::unexpected(listing.error());
+    co_return panelInterfaceByDescription(*listing, description);
+}
+
+Task<Result<InterfaceDetails>> getProxyInterfaceDetails(std::string name) {
+    auto listing = co_await getAllInterfaces();
+    if (!listing) co_return std::unexpected(listing.error());
+    co_return proxyInterfaceDetails(*listing, name);
+}
+
+Task<Result<void>> deleteProxyInterface(std::string name) {
+    auto listing = co_await getAllInterfaces();
+    if (!listing) co_return std::unexpected(listing.error());
+    std::string id = panelInterfaceByDescription(*listing, panelDescription(name, false));
+    if (id.empty()) id = panelInterfaceByDescription(*listing, panelDescription(name, true));
+    if (id.empty()) co_return Result<void>{};
+    // The configuration is gone already; a router that refuses is no reason to report failure.
+    std::string command = "no interface " + id;
+    co_await router::executeRCICommand(std::move(command));
+    co_await router::saveRCIConfiguration();
+    co_return Result<void>{};
+}
+
+Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links, std::string strategy) {
+    if (links.empty()) co_return failed("Не указаны ссылки", "", Error{"no links provided"});
+
+    std::optional<AsyncMutex::Guard> guard;
+    guard.emplace(co_await creationMutex().lock());
+
+    auto id = co_await getFirstFreeProxyInterface();
+    if (!id) co_return failed("Ошибка определения свободного интерфейса", "", id.error());
+    const int port = kProxyPortBase + proxyInterfaceNumber(*id);
+
+    auto password = generateProxyPassword(kPasswordLength);
+    if (!password) co_return failed("Не удалось сгенерировать пароль", "", password.error());
+
+    const bool balancer = links.size() > 1;
+    const std::string mode = balancer ? "balancer" : "simple";
+    auto document = balancer ? generateBalancedConfig(links, name, port, name, *password, strategy)
+                             : generateJSONFromLink(name, links.front(), port, name, *password);
+    if (!document) co_return failed("Ошибка парсинга ссылок: " + document.error().message, mode, document.error());
+
+    auto saved = co_await saveAndTestJSON(name, *document);
+    if (saved.error) co_return failed(std::move(saved.message), mode, *saved.error);
+
+    const std::size_t outbounds = balancer ? countOutbounds(*document, links.size()) : 1;
+
+    auto address = co_await routerIPv4br0();
+    InterfaceSetup setup{*id, panelDescription(name, balancer), name, *password,
+                         address ? *address : bridgeAddress(), port};
+    auto batch = creationCommands(setup);
+    auto sent = co_await router::executeRCICommands(std::move(batch));
+    if (!sent) co_return failed("Ошибка создания интерфейса: " + sent.error().message, mode, sent.error());
+    co_await router::saveRCIConfiguration();
+    guard.reset();
+
+    co_await sleepFor(kRestartDelay);
+    restartProxyInBackground();
+    std::string message = balancer ? balancerCreatedMessage(name, outbounds, links.size())
+                                   : "Интерфейс xray-" + name + " создан";
+    co_return CreateOutcome{std::move(message), mode, std::nullopt};
+}
+
+Task<OperationOutcome> deleteInterface(std::string name) {
+    const std::string directory = kXrayConfigDirectory;
+    const std::string foreign = directory + "/" + name + ".json";
+    const std::string panel = directory + "/" + name + "_config.json";
+    std::string target;
+    if (somethingAt(foreign)) {
+        target = foreign;
+    } else if (somethingAt(panel)) {
+        target = panel;
+    } else {
+        co_return OperationOutcome{"Конфигурация не найдена", Error{"config not found"}};
+    }
+
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    if (ec) co_return OperationOutcome{"Ошибка удаления конфигурации", Error{systemErrorText("remove", target, ec.value())}};
+
+    if (target == panel) {
+        if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {
+            co_return OperationOutcome{"Ошибка обновления маршрутизации", cleaned.error()};
+        }
+        if (auto removed = co_await deleteProxyInterface(name); !removed) {
+            co_return OperationOutcome{"Ошибка удаления интерфейса", removed.error()};
+        }
+    }
+    restartProxyInBackground();
+    co_return OperationOutcome{"Конфигурация " + name + " удалена", std::nullopt};
+}
+
+}  // namespace zv::proxy
