@@ -239,4 +239,36 @@ Result<nlohmann::json> decodeJsonValue(std::string_view text) {
     return value;
 }
 
+Result<nlohmann::json> decodeJsonObject(std::string_view text) {
+    auto value = decodeJsonValue(text);
+    if (!value) return value;
+    if (value->is_null()) return nlohmann::json::object();
+    if (!value->is_object()) return fail("not a JSON object");
+    return value;
+}
+
+bool readTextMember(const nlohmann::json& object, const char* key, std::string& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool readTextListMember(const nlohmann::json& object, const char* key, std::vector<std::string>& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_array()) return false;
+    for (const auto& item : *it) {
+        if (item.is_null()) {
+            out.emplace_back();
+        } else if (item.is_string()) {
+            out.push_back(item.get<std::string>());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace zv

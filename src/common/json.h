@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,15 @@ std::string indentedJson(const nlohmann::json& value);
 // One JSON value from the front of a request body, as a streaming decoder reads it: what
 // follows the value is not looked at. An empty or malformed text is an error.
 Result<nlohmann::json> decodeJsonValue(std::string_view text);
+
+// decodeJsonValue for request records: null reads as an object without members, any
+// other non-object is an error.
+Result<nlohmann::json> decodeJsonObject(std::string_view text);
+
+// Members of such a record: absent or null leave `out` empty (a null list item is an
+// empty text); any other kind makes the record undecodable (false).
+bool readTextMember(const nlohmann::json& object, const char* key, std::string& out);
+bool readTextListMember(const nlohmann::json& object, const char* key, std::vector<std::string>& out);
 
 // `text` with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD,
 // as the writers above do, so that outside text with a stray byte still parses.

@@ -1,5 +1,6 @@
 #include "proxy/interface_routes.h"
 
+#include "common/json.h"
 #include "proxy/latency.h"
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 
 namespace zv::proxy {
 
@@ -23,45 +23,11 @@ using ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> kStrategies{"leastPing", "leastLoad", "random", "roundRobin"};
 
-// One JSON value from the front of the body: null reads as an object without members,
-// unknown members are ignored.
 std::optional<json> decodeObject(const Request& request) {
     if (request.bodyTooLarge) return std::nullopt;
-    std::istringstream input(request.body);
-    json value;
-    try {
-        input >> value;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-    if (value.is_null()) return json::object();
-    if (!value.is_object()) return std::nullopt;
-    return value;
-}
-
-// A text member: missing or null leaves `out` empty; another type makes the body undecodable.
-bool readText(const json& body, const char* key, std::string& out) {
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool readTextList(const json& body, const char* key, std::vector<std::string>& out) {
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return true;
-    if (!it->is_array()) return false;
-    for (const auto& item : *it) {
-        if (item.is_null()) {
-            out.emplace_back();
-        } else if (item.is_string()) {
-            out.push_back(item.get<std::string>());
-        } else {
-            return false;
-        }
-    }
-    return true;
+    auto value = decodeJsonObject(request.body);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 bool isPost(const Request& request, Response& response) {
@@ -94,7 +60,7 @@ ordered subscriptionReply(bool success, const std::vector<std::string>& links, c
 Result<std::string> pingName(const Request& request) {
     auto body = decodeObject(request);
     std::string name;
-    if (!body || !readText(*body, "name", name)) return fail("Invalid request");
+    if (!body || !readTextMember(*body, "name", name)) return fail("Invalid request");
     if (name.empty()) return fail("Interface name is required");
     if (!isPlainFileNameComponent(name)) return fail("Invalid request");
     return name;
@@ -128,8 +94,8 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response) {
     auto body = decodeObject(request);
     std::string name, link, strategy;
     std::vector<std::string> links;
-    if (!body || !readText(*body, "name", name) || !readText(*body, "link", link) ||
-        !readTextList(*body, "links", links) || !readText(*body, "strategy", strategy) ||
+    if (!body || !readTextMember(*body, "name", name) || !readTextMember(*body, "link", link) ||
+        !readTextListMember(*body, "links", links) || !readTextMember(*body, "strategy", strategy) ||
         !isValidCreationName(name)) {
         respondError(response, "bad request", 400);
         co_return;
@@ -153,7 +119,7 @@ Task<void> handleXRayDeleteInterface(Request& request, Response& response) {
     if (!isPost(request, response)) co_return;
     auto body = decodeObject(request);
     std::string name;
-    if (!body || !readText(*body, "name", name) || !isPlainFileNameComponent(name)) {
+    if (!body || !readTextMember(*body, "name", name) || !isPlainFileNameComponent(name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
@@ -184,7 +150,7 @@ Task<void> handleFetchSubscription(Request& request, Response& response) {
     if (!isPost(request, response)) co_return;
     auto body = decodeObject(request);
     std::string url;
-    if (!body || !readText(*body, "url", url)) {
+    if (!body || !readTextMember(*body, "url", url)) {
         respondJSON(response, subscriptionReply(false, {}, "Invalid request"));
         co_return;
     }

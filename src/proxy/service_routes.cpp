@@ -1,5 +1,6 @@
 #include "proxy/service_routes.h"
 
+#include "common/json.h"
 #include "proxy/config_store.h"
 #include "proxy/names.h"
 #include "proxy/xray_service.h"
@@ -7,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <utility>
 
 namespace zv::proxy {
@@ -61,28 +61,12 @@ struct SaveRequest {
     std::string json;
 };
 
-// A text member: absent and null leave it empty, any other kind is an error.
-bool takeText(const nlohmann::json& body, const char* key, std::string& into) {
-    auto found = body.find(key);
-    if (found == body.end() || found->is_null()) return true;
-    if (!found->is_string()) return false;
-    into = found->get<std::string>();
-    return true;
-}
-
-// One JSON value from the front of the body; what follows it is not looked at.
 std::optional<SaveRequest> decodeSaveRequest(const std::string& body) {
-    std::istringstream input(body);
-    nlohmann::json value;
-    try {
-        input >> value;
-    } catch (const nlohmann::json::exception&) {
+    auto value = decodeJsonObject(body);
+    SaveRequest request;
+    if (!value || !readTextMember(*value, "name", request.name) || !readTextMember(*value, "json", request.json)) {
         return std::nullopt;
     }
-    SaveRequest request;
-    if (value.is_null()) return request;
-    if (!value.is_object()) return std::nullopt;
-    if (!takeText(value, "name", request.name) || !takeText(value, "json", request.json)) return std::nullopt;
     return request;
 }
 
