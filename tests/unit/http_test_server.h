@@ -46,19 +46,66 @@ struct Reply {
     bool hold = false;  // keep the connection open afterwards (until stop)
 };
 
-class HttpTestServer {
+// The head of a request: method, target and header fields.
+inline void parseHead(ReceivedRequest& request, std::string_view head) {
+    auto lineEnd = head.find("\r\n");
+    const std::string_view first = head.substr(0, lineEnd);
+    const auto space1 = first.find(' ');
+    const auto space2 = first.find(' ', space1 + 1);
+    request.method = std::string(first.substr(0, space1));
+    request.target = std::string(first.substr(space1 + 1, space2 - space1 - 1));
+    while (lineEnd != std::string_view::npos) {
+        head.remove_prefix(lineEnd + 2);
+        lineEnd = head.find("\r\n");
+        const std::string_view line = head.substr(0, lineEnd);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+}
+
+// One request with its Content-Length body from a plain or TLS stream; nullopt when the
+// client leaves first.
+template <class Stream>
+zv::Task<std::optional<ReceivedRequest>> readRequest(Stream& stream) {
+    boost::system::error_code ec;
+    ReceivedRequest request;
+    std::string& raw = request.raw;
+    char chunk[4096];
+    std::size_t headerEnd;
+    while ((headerEnd = raw.find("\r\n\r\n")) == std::string::npos) {
+        const auto n = co_await stream.async_read_some(boost::asio::buffer(chunk),
+                                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec) co_return std::nullopt;
+        raw.append(chunk, n);
+    }
+    parseHead(request, std::string_view(raw).substr(0, headerEnd));
+    std::size_t length = 0;
+    if (auto value = request.header("Content-Length")) length = std::strtoul(value->c_str(), nullptr, 10);
+    while (raw.size() < headerEnd + 4 + length) {
+        const auto n = co_await stream.async_read_some(boost::asio::buffer(chunk),
+                                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec) co_return std::nullopt;
+        raw.append(chunk, n);
+    }
+    request.body = raw.substr(headerEnd + 4, length);
+    co_return request;
+}
+
+// Accepts on 127.0.0.1 and runs `session` for every connection; stop() closes them all.
+class LoopbackServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-    explicit HttpTestServer(Handler handler)
+    explicit LoopbackServer(Handler handler)
         : acceptor_(zv::ioContext(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
           port_(acceptor_.local_endpoint().port()),
           handler_(std::move(handler)) {}
+    virtual ~LoopbackServer() = default;
 
     unsigned short port() const { return port_; }
-    std::string url(std::string_view path = "") const {
-        return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
-    }
     const std::vector<ReceivedRequest>& requests() const { return requests_; }
 
     void start() { boost::asio::co_spawn(zv::ioContext(), acceptLoop(), boost::asio::detached); }
@@ -68,6 +115,27 @@ public:
         acceptor_.close(ignored);
         for (auto& socket : open_) socket->close(ignored);
         open_.clear();
+    }
+
+protected:
+    virtual zv::Task<void> session(std::shared_ptr<tcp::socket> socket) = 0;
+
+    // Records the request, sends the handler's reply and closes unless it says hold.
+    template <class Stream>
+    zv::Task<void> answer(Stream& stream, tcp::socket& socket) {
+        auto request = co_await readRequest(stream);
+        if (!request) co_return;
+        requests_.push_back(*request);
+        const Reply reply = handler_(*request);
+        boost::system::error_code ec;
+        if (!reply.bytes.empty()) {
+            co_await boost::asio::async_write(stream, boost::asio::buffer(reply.bytes),
+                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        }
+        if (!reply.hold) {
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+            socket.close(ec);
+        }
     }
 
 private:
@@ -82,60 +150,6 @@ private:
         }
     }
 
-    zv::Task<void> session(std::shared_ptr<tcp::socket> socket) {
-        boost::system::error_code ec;
-        ReceivedRequest request;
-        std::string& raw = request.raw;
-        char chunk[4096];
-        std::size_t headerEnd;
-        while ((headerEnd = raw.find("\r\n\r\n")) == std::string::npos) {
-            const auto n = co_await socket->async_read_some(boost::asio::buffer(chunk),
-                                                            boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-            if (ec) co_return;
-            raw.append(chunk, n);
-        }
-        parseHead(request, std::string_view(raw).substr(0, headerEnd));
-        std::size_t length = 0;
-        if (auto value = request.header("Content-Length")) length = std::strtoul(value->c_str(), nullptr, 10);
-        while (raw.size() < headerEnd + 4 + length) {
-            const auto n = co_await socket->async_read_some(boost::asio::buffer(chunk),
-                                                            boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-            if (ec) co_return;
-            raw.append(chunk, n);
-        }
-        request.body = raw.substr(headerEnd + 4, length);
-        requests_.push_back(request);
-
-        const Reply reply = handler_(request);
-        if (!reply.bytes.empty()) {
-            co_await boost::asio::async_write(*socket, boost::asio::buffer(reply.bytes),
-                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        }
-        if (!reply.hold) {
-            socket->shutdown(tcp::socket::shutdown_send, ec);
-            socket->close(ec);
-        }
-    }
-
-    static void parseHead(ReceivedRequest& request, std::string_view head) {
-        auto lineEnd = head.find("\r\n");
-        const std::string_view first = head.substr(0, lineEnd);
-        const auto space1 = first.find(' ');
-        const auto space2 = first.find(' ', space1 + 1);
-        request.method = std::string(first.substr(0, space1));
-        request.target = std::string(first.substr(space1 + 1, space2 - space1 - 1));
-        while (lineEnd != std::string_view::npos) {
-            head.remove_prefix(lineEnd + 2);
-            lineEnd = head.find("\r\n");
-            const std::string_view line = head.substr(0, lineEnd);
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-        }
-    }
-
     tcp::acceptor acceptor_;
     unsigned short port_;
     Handler handler_;
@@ -143,10 +157,22 @@ private:
     std::vector<std::shared_ptr<tcp::socket>> open_;
 };
 
+class HttpTestServer : public LoopbackServer {
+public:
+    using LoopbackServer::LoopbackServer;
+
+    std::string url(std::string_view path = "") const {
+        return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+    }
+
+private:
+    zv::Task<void> session(std::shared_ptr<tcp::socket> socket) override { co_await answer(*socket, *socket); }
+};
+
 // Runs `client` (a callable returning zv::Task<T>) against a started server on the
 // process loop and stops the server when the client is done.
 template <class MakeTask>
-auto runAgainst(HttpTestServer& server, MakeTask client) {
+auto runAgainst(LoopbackServer& server, MakeTask client) {
     using T = typename decltype(client())::value_type;
     std::optional<T> result;
     server.start();
