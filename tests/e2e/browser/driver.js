@@ -23,7 +23,9 @@ const ARGS = [
   "--disable-dev-shm-usage",
   "--no-pings",
   "--dns-prefetch-disable",
-  "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+  // Names go through the system resolver, which reads /etc/hosts on every lookup; the
+  // built-in one watches the file and can miss a change a test makes just before a load.
+  "--disable-features=AsyncDns,Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
 ];
 
 let browser;
