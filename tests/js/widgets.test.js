@@ -130,6 +130,31 @@ test("dialog: title and element content are text, not markup", () => {
   assert.equal(para.childNodes[0].nodeType, 3);
 });
 
+test("dialog: strings are text unless the caller asks for markup", () => {
+  const p = page();
+  const M = p.window.ModalManager;
+  const message = () => p.document.getElementById("modal-message");
+  const hostile = "<img src=x onerror=alert(1)>";
+  const cases = [
+    () => M.show({ content: hostile }),
+    () => M.info("t", hostile),
+    () => M.error("t", hostile),
+    () => M.result("t", hostile, true),
+    () => M.confirm("t", hostile, null, null)
+  ];
+  for (const open of cases) {
+    open();
+    assert.equal(message().querySelector("img"), null);
+    assert.match(message().textContent, /<img src=x onerror=alert\(1\)>/);
+  }
+  M.show({ content: "a<br>b", html: true });
+  assert.equal(message().innerHTML, "a<br>b");
+  M.warning("t", "<b>x</b>", { html: true });
+  assert.equal(message().innerHTML, "<b>x</b>");
+  M.confirm("t", "<b>y</b>", null, null, { html: true });
+  assert.equal(message().querySelector(".modal-confirm-text").innerHTML, "<b>y</b>");
+});
+
 test("confirm: one pair of buttons, each runs its callback and closes", () => {
   const p = page();
   const M = p.window.ModalManager;

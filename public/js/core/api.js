@@ -65,7 +65,7 @@
       this[flag] = true;
       this.stop();
       if (root.ModalManager) {
-        root.ModalManager.show({ title: title, content: content, type: "warning", buttons: button });
+        root.ModalManager.show({ title: title, content: content, html: true, type: "warning", buttons: button });
       }
       return true;
     },

@@ -511,7 +511,7 @@
         var working = await this.verify();
         await api.dnsCheckRemove();
         if (!working && !sessionStopped()) {
-          modal().show({ title: "Проблема с DNS", content: DNS_WARNING, type: "warning", addSpacing: true });
+          modal().show({ title: "Проблема с DNS", content: DNS_WARNING, html: true, type: "warning", addSpacing: true });
         }
       } catch (err) {
         try {

@@ -1,4 +1,6 @@
 // The page's one dialog, and the form templates cloned into it.
+// Strings given to the dialog are shown as text; only the page's own constant texts may ask
+// for markup, with `html: true` (show) or a trailing { html: true } (the shorthands, confirm).
 (function (root) {
   "use strict";
 
@@ -15,6 +17,14 @@
   }
 
   function reloadPage() { root.location.reload(); }
+
+  // A node is inserted as is; anything else as text, or as markup when the caller asked for it.
+  function fill(target, content, html) {
+    if (content && typeof content === "object" && content.nodeType) target.appendChild(content);
+    else if (content === undefined || content === null) return;
+    else if (html) target.innerHTML = String(content);
+    else target.textContent = String(content);
+  }
 
   var ModalManager = {
     currentType: null,
@@ -63,9 +73,7 @@
 
       e.title.textContent = opts.title === undefined || opts.title === null ? "" : String(opts.title);
       e.message.textContent = "";
-      var content = opts.content;
-      if (content && typeof content === "object" && content.nodeType) e.message.appendChild(content);
-      else if (content !== undefined && content !== null) e.message.innerHTML = String(content);
+      fill(e.message, opts.content, opts.html === true);
 
       if (this.currentType) e.modal.classList.remove("modal-" + this.currentType);
       e.modal.classList.add("modal-" + type);
@@ -112,6 +120,7 @@
       this.show({
         title: title,
         content: message,
+        html: !!(options && options.html),
         type: type,
         addSpacing: spacing,
         buttons: reload ? { text: CLOSE_TEXT, action: reloadPage } : undefined
@@ -135,12 +144,11 @@
       this.show({ title: title, content: box, type: "loading" });
     },
 
-    confirm: function (title, message, onConfirm, onCancel) {
+    confirm: function (title, message, onConfirm, onCancel, options) {
       var self = this;
       var box = el("div", "modal-confirm");
       var text = el("div", "modal-confirm-text");
-      if (message && typeof message === "object" && message.nodeType) text.appendChild(message);
-      else text.innerHTML = message === undefined || message === null ? "" : String(message);
+      fill(text, message, !!(options && options.html));
       box.appendChild(text);
       var actions = el("div", "modal-actions");
       var yes = el("button", "btn btn-primary modal-confirm-btn", "Подтвердить");
