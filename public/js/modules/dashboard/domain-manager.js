@@ -149,7 +149,6 @@
 
   var TYPES = { DOMAIN: "domain", CIDR: "cidr" };
   var FIELD_SELECTOR = ".domain-field";
-  var TYPE_LABELS = { domain: "Домены", cidr: "CIDR" };
 
   function store() { return root.StateManager; }
   function create(tag, options) { return root.DOMHelpers.create(tag, options); }
@@ -220,13 +219,9 @@
     return field.getAttribute("data-type") === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
   }
 
+  // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
   function setFieldType(field, type) {
-    var kind = type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
-    field.setAttribute("data-type", kind);
-    field.classList.toggle("domain-field--cidr", kind === TYPES.CIDR);
-    field.classList.toggle("domain-field--domain", kind === TYPES.DOMAIN);
-    var badge = field.querySelector(".field-type");
-    if (badge) badge.textContent = TYPE_LABELS[kind];
+    field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
   }
 
   function parts(field) {
@@ -258,7 +253,7 @@
     var field = create("div", {
       className: "domain-field",
       children: [
-        create("div", { className: "field-header", children: [check, create("span", { className: "field-type" }), label, remove] }),
+        create("div", { className: "field-header", children: [check, create("span", { className: "field-type", attrs: { "aria-hidden": "true" } }), label, remove] }),
         area
       ]
     });
