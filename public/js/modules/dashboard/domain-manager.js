@@ -455,6 +455,9 @@
       Array.from(pending.keys()).forEach(splitField);
     },
 
+    // True once no split waits for its delay.
+    isSettled: function () { return pending.size === 0; },
+
     splitField: splitField,
     entryText: entryText,
     storedDomains: storedDomains,
