@@ -224,6 +224,17 @@
     field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
   }
 
+  var MIN_ROWS = 3;
+  var MAX_ROWS = 12;
+
+  // Short lists show whole; long ones scroll inside a box of at most MAX_ROWS lines.
+  function fitRows(area) {
+    var rows = 1;
+    var at = -1;
+    while (rows < MAX_ROWS && (at = area.value.indexOf("\n", at + 1)) >= 0) rows++;
+    area.setAttribute("rows", String(Math.max(MIN_ROWS, rows)));
+  }
+
   function parts(field) {
     return {
       area: field.querySelector("textarea"),
@@ -247,9 +258,10 @@
     });
     var area = create("textarea", {
       className: "field-text",
-      attrs: { rows: 4, spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
+      attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
     });
     area.value = text === undefined || text === null ? "" : String(text);
+    fitRows(area);
     var field = create("div", {
       className: "domain-field",
       children: [
@@ -305,6 +317,7 @@
       p.area.value = displayDomains(split.domains);
       added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
     }
+    fitRows(p.area);
     if (added) field.parentNode.insertBefore(added, field.nextSibling);
     validate(field);
     if (added) validate(added);
