@@ -88,13 +88,32 @@
     return out;
   }
 
+  // Collapse and ordering in one pass: after the collapse every root holds one name, so the
+  // order is the order of the roots.
+  function collapseAndSort(names) {
+    var groups = new Map();
+    for (var i = 0; i < names.length; i++) {
+      var r = getRootDomain(names[i]);
+      var group = groups.get(r);
+      if (group) group.many = true;
+      else groups.set(r, { name: names[i], many: false });
+    }
+    var roots = Array.from(groups.keys()).sort();
+    var out = new Array(roots.length);
+    for (var k = 0; k < roots.length; k++) {
+      var g = groups.get(roots[k]);
+      out[k] = g.many ? roots[k] : g.name;
+    }
+    return out;
+  }
+
   // The normalised display text (one name per line), whatever the disable-checks setting says.
   function normalise(input) {
     var raw = String(input === undefined || input === null ? "" : input);
     var c = cache();
     var cached = c ? c.getCachedSanitization(raw) : undefined;
     if (cached !== undefined) return cached;
-    var result = raw.trim() === "" ? "" : sortDomains(removeRedundantSubdomains(extractNames(raw))).join("\n");
+    var result = raw.trim() === "" ? "" : collapseAndSort(extractNames(raw)).join("\n");
     if (c) c.cacheSanitization(raw, result);
     return result;
   }
@@ -110,16 +129,21 @@
     return stripDots(String(name).trim()).split(".").filter(function (l) { return l !== ""; });
   }
 
-  function rootOfLabels(labels, cleaned) {
-    var n = labels.length;
-    if (n <= 2) return cleaned;
-    if (SECOND_LEVEL[labels[n - 2]] === true) return labels[n - 3] + "." + labels[n - 2] + "." + labels[n - 1];
-    return labels[n - 2] + "." + labels[n - 1];
-  }
-
   function getRootDomain(name) {
     var cleaned = stripDots(String(name === undefined || name === null ? "" : name).trim());
-    return rootOfLabels(cleaned.split(".").filter(function (l) { return l !== ""; }), cleaned);
+    if (cleaned.indexOf("..") >= 0) {
+      // Empty labels do not count: rebuild the name from its labels.
+      var labels = cleaned.split(".").filter(function (l) { return l !== ""; });
+      var n = labels.length;
+      if (n <= 2) return cleaned;
+      return labels.slice(SECOND_LEVEL[labels[n - 2]] === true ? n - 3 : n - 2).join(".");
+    }
+    var last = cleaned.lastIndexOf(".");
+    var second = last > 0 ? cleaned.lastIndexOf(".", last - 1) : -1;
+    if (second < 0) return cleaned;  // two labels or fewer
+    if (SECOND_LEVEL[cleaned.slice(second + 1, last)] !== true) return cleaned.slice(second + 1);
+    var third = cleaned.lastIndexOf(".", second - 1);
+    return third < 0 ? cleaned : cleaned.slice(third + 1);
   }
 
   // Groups in order of their first member; a group of two or more becomes its root alone.
@@ -202,6 +226,7 @@
     return { text: area ? area.value : String(field.textContent || ""), area: area, box: box };
   }
 
+  // The field's kind stays the editor's to set; the check only marks what it found wrong.
   function mark(parts, result) {
     var target = parts.area || parts.box;
     if (!target || !target.classList) return;
@@ -209,7 +234,6 @@
     if (result.valid) target.removeAttribute("title");
     else if (result.type === "mixed") target.setAttribute("title", MIXED_TEXT);
     else target.setAttribute("title", "Невалидные CIDR: " + result.invalidCIDRs.join(", "));
-    if (parts.box && (result.type === "cidr" || result.type === "domain")) parts.box.setAttribute("data-type", result.type);
   }
 
   var DomainValidator = {
