@@ -222,7 +222,11 @@ def main(argv):
            % tuple(verdict(big[k], LIMITS[k]) for k in ("load", "switch", "check", "task")))
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
-    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+    write_readme(["The policies section in headless Chromium in the router box (`bench/policies.py`, part of"
+                  " `make bench`): page load to the first target's fields, target switching, the save-time check"
+                  " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones.",
+                  "",
+                  "- date: " + time.strftime("%Y-%m-%d %H:%M"),
                   "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT,
                  title="Last results: policies section")
     print("\nwritten to bench/README.md")
