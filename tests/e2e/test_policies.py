@@ -110,7 +110,7 @@ class PoliciesPageTests(BoxTest):
             {"type": "cidr", "active": True, "description": "CIDR", "text": "1.2.3.0/24"},
         ])
         p.fill("#domain-fields .domain-field:nth-child(1) .field-description", "Steam")
-        # Rename VPN in place; convert the interface target; delete the CIDR-only one.
+        # Rename VPN in place; convert the interface target to a policy.
         p.click(p.target_button("VPN") + " .policy-rename-icon")
         p.fill("#policy-list .policy-rename-input", "Work")
         self.b.call("press", key="Enter")
@@ -123,8 +123,15 @@ class PoliciesPageTests(BoxTest):
         p.fill("#convert-policy-name", "Search")
         p.click("#convert-policy-btn")
         p.wait_toast("Политика преобразована: nwg0 → Search")
-        p.click(p.target_button("OnlyCIDR") + " .policy-delete-icon")
-        self.assertEqual(p.names(), ["Work", "Search", "Games"])
+        # Deleting the selected target selects the first one shown.
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.fill("#new-policy-name", "Temp")
+        p.click("#create-policy-btn")
+        p.wait("return StateManager.get('activePolicy') === 'Temp'")
+        p.click(p.target_button("Temp") + " .policy-delete-icon")
+        self.assertEqual(p.state("activePolicy"), "OnlyCIDR")
+        self.assertEqual(p.names(), ["OnlyCIDR", "Work", "Search", "Games"])
+        self.assertEqual([b["name"] for b in p.buttons() if b["active"]], ["OnlyCIDR"])
         self.assertTrue(p.state("$computed:ui.hasUnsavedChanges") or self.b.evaluate("return StateManager.hasChanges()"))
 
         result = p.save()
@@ -134,10 +141,12 @@ class PoliciesPageTests(BoxTest):
             "##Поиск", "geosite:google/Search",
             "##Video", "youtube.com,googlevideo.com/Work", "#example.org/Work",
         ])
-        expected_cidrs = "\n".join(["##CIDR", "/Games", "1.2.3.0/24", "##Office", "/Work", "10.0.0.0/8", "geoip:ru"])
+        expected_cidrs = "\n".join(["##CIDR", "/Games", "1.2.3.0/24", "#/OnlyCIDR", "192.168.0.0/16",
+                                    "##Office", "/Work", "10.0.0.0/8", "geoip:ru"])
         self.assertEqual(read_text(DOMAINS), expected_domains)
         self.assertEqual(read_text(CIDRS), expected_cidrs)
-        self.assertEqual(self.b.evaluate("return await APIClient.getPolicies()"), ["Games", "Search", "Work"])
+        # The server's scan names the same targets, the one only the CIDR list holds too.
+        self.assertEqual(self.b.evaluate("return await APIClient.getPolicies()"), ["Games", "OnlyCIDR", "Search", "Work"])
         self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
         # What the page wrote, the server reads back into the same lists (the page loads
         # afresh: after a successful save the browser does not ask before leaving).
@@ -145,7 +154,7 @@ class PoliciesPageTests(BoxTest):
         self.assertFalse(p.leave_prompted(), "no question after a successful save")
         reread = self.b.evaluate("return {d: StateManager.get('data.domains'), c: StateManager.get('data.cidrs')}")
         self.assertEqual(reread, saved)
-        self.assertEqual(p.names(), ["Games", "Search", "Work"])
+        self.assertEqual(p.names(), ["Games", "OnlyCIDR", "Search", "Work"])
         self.assert_no_script_ran()
 
     def test_cidr_list_off_paste_reset_and_the_leave_warning(self):
