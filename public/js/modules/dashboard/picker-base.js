@@ -43,6 +43,7 @@
     var items = [];
     var selected = new Set();
     var query = "";
+    var searched = false;    // once the box was used, an empty text goes through the filter too
     var generation = 0;      // a newer show() or close() makes older timers and loads stale
     var searchTimer = null;
 
@@ -80,7 +81,7 @@
     }
 
     function visibleItems() {
-      if (query === "" || typeof cfg.filterItems !== "function") return items;
+      if ((query === "" && !searched) || typeof cfg.filterItems !== "function") return items;
       return cfg.filterItems(items, query) || [];
     }
 
@@ -165,6 +166,7 @@
             searchTimer = null;
             if (mine !== generation) return;
             query = String(search.value || "").trim();
+            searched = true;
             render();
           }, debounceDelay());
         });
@@ -195,6 +197,7 @@
       items = [];
       selected = new Set();
       query = "";
+      searched = false;
       mirror();
       var form = root.TemplateManager.clone(cfg.templateId);
       if (!form) return false;
