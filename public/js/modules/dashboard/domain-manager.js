@@ -149,7 +149,6 @@
 
   var TYPES = { DOMAIN: "domain", CIDR: "cidr" };
   var FIELD_SELECTOR = ".domain-field";
-  var TYPE_LABELS = { domain: "Домены", cidr: "CIDR" };
 
   function store() { return root.StateManager; }
   function create(tag, options) { return root.DOMHelpers.create(tag, options); }
@@ -220,13 +219,20 @@
     return field.getAttribute("data-type") === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
   }
 
+  // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
   function setFieldType(field, type) {
-    var kind = type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
-    field.setAttribute("data-type", kind);
-    field.classList.toggle("domain-field--cidr", kind === TYPES.CIDR);
-    field.classList.toggle("domain-field--domain", kind === TYPES.DOMAIN);
-    var badge = field.querySelector(".field-type");
-    if (badge) badge.textContent = TYPE_LABELS[kind];
+    field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
+  }
+
+  var MIN_ROWS = 3;
+  var MAX_ROWS = 12;
+
+  // Short lists show whole; long ones scroll inside a box of at most MAX_ROWS lines.
+  function fitRows(area) {
+    var rows = 1;
+    var at = -1;
+    while (rows < MAX_ROWS && (at = area.value.indexOf("\n", at + 1)) >= 0) rows++;
+    area.setAttribute("rows", String(Math.max(MIN_ROWS, rows)));
   }
 
   function parts(field) {
@@ -252,13 +258,14 @@
     });
     var area = create("textarea", {
       className: "field-text",
-      attrs: { rows: 4, spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
+      attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
     });
     area.value = text === undefined || text === null ? "" : String(text);
+    fitRows(area);
     var field = create("div", {
       className: "domain-field",
       children: [
-        create("div", { className: "field-header", children: [check, create("span", { className: "field-type" }), label, remove] }),
+        create("div", { className: "field-header", children: [check, create("span", { className: "field-type", attrs: { "aria-hidden": "true" } }), label, remove] }),
         area
       ]
     });
@@ -310,6 +317,7 @@
       p.area.value = displayDomains(split.domains);
       added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
     }
+    fitRows(p.area);
     if (added) field.parentNode.insertBefore(added, field.nextSibling);
     validate(field);
     if (added) validate(added);
@@ -459,6 +467,9 @@
     flushPending: function () {
       Array.from(pending.keys()).forEach(splitField);
     },
+
+    // True once no split waits for its delay.
+    isSettled: function () { return pending.size === 0; },
 
     splitField: splitField,
     entryText: entryText,
