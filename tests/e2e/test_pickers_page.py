@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import ZELVORA, write_text  # noqa: E402
-from lib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
+from lib.outside_world import shipped_urls, split_url  # noqa: E402
 from geodata import geo_file  # noqa: E402  (tools/routerbox, put on the path by lib)
 import iplist  # noqa: E402
 from zvpage import PageTest  # noqa: E402
@@ -24,6 +24,8 @@ FIELDS = ("return [...document.querySelectorAll('#domain-fields .domain-field')]
 
 
 class PickersPageTest(PageTest):
+    outside_names = ()
+
     def setUp(self):
         super().setUp()
         write_text(ZELVORA + "/domain.conf", "##Старое\nexample.com/VPN")
@@ -35,7 +37,7 @@ class PickersPageTest(PageTest):
         if not checks:
             self.js("document.cookie = 'disableChecks=true; path=/'; return true")
             self.b.call("reload")
-            self.wait("return window.App && document.getElementById('zvcore-status').textContent.indexOf('Статус:') === 0")
+            self.wait_started()
         self.wait("return StateManager.get('activePolicy') === 'VPN'"
                   " && document.querySelectorAll('#domain-fields .domain-field').length === 1")
 
@@ -55,9 +57,14 @@ class PickersPageTest(PageTest):
                 ".find(i => i.querySelector('.picker-item-name').textContent === %s);"
                 " item.querySelector('input').click(); return true" % (list_id, json.dumps(name)))
 
-    def search(self, box, text, list_id, count):
+    def search(self, box, text, list_id, names):
+        """Types TEXT and waits until the list shows NAMES (a list) or that many items (a number)."""
         self.fill(box, text)
-        self.wait("return document.querySelectorAll('#%s .picker-item').length === %d" % (list_id, count))
+        shown = "[...document.querySelectorAll('#%s .picker-item .picker-item-name')].map(n => n.textContent)" % list_id
+        if isinstance(names, int):
+            self.wait("return %s.length === %d" % (shown, names))
+        else:
+            self.wait("return JSON.stringify(%s) === %s" % (shown, json.dumps(json.dumps(names, ensure_ascii=False, separators=(",", ":")))))
 
     def configure_geo(self, ip_tags, site_tags):
         ip = geo_file(GEO_DIR + "/ip.dat", ip_tags)
@@ -84,7 +91,7 @@ class PickersPageTest(PageTest):
         self.assertEqual(self.items("geo-tags-list"), [EVIL.upper(), "GOOGLE", "RU", "YOUTUBE"])
         self.assertEqual(self.js("return document.querySelectorAll('#geo-tags-list img').length"), 0)
         self.assertEqual(self.texts("#geo-tags-list .picker-badge"), ["IP", "SITE+IP", "IP", "SITE"])
-        self.search("#geo-tags-search", "goo", "geo-tags-list", 1)
+        self.search("#geo-tags-search", "goo", "geo-tags-list", ["GOOGLE"])
         self.tick("geo-tags-list", "GOOGLE")
         self.search("#geo-tags-search", "", "geo-tags-list", 4)
         self.tick("geo-tags-list", "YOUTUBE")
@@ -100,7 +107,7 @@ class PickersPageTest(PageTest):
         self.assert_no_script_errors()
 
     def test_quarnet_end_to_end(self):
-        world = Outside.start()
+        world = self.world
         host, path = split_url(shipped_urls()["kQuarnetDBURL"])
         lists = "https://raw.githubusercontent.com/lists/"
         world.route(path, host=host, gzip=True, json={"youtube": lists + "youtube.lst", "missing": lists + "missing.lst",
@@ -109,7 +116,7 @@ class PickersPageTest(PageTest):
         self.open_dashboard(checks=False)
         self.open_picker("#load-quarnet-button", "quarnet-list")
         self.assertEqual(self.dialog()["title"], "Загрузить из GitHub Quarnet")
-        self.assertEqual(self.items("quarnet-list"), [EVIL, "missing", "youtube"])
+        self.assertEqual(self.items("quarnet-list"), [EVIL, "missing", "youtube"], self.text("#quarnet-list"))
         self.tick("quarnet-list", "youtube")
         self.tick("quarnet-list", "missing")
         self.click("#quarnet-confirm")
@@ -126,7 +133,7 @@ class PickersPageTest(PageTest):
         self.assert_no_script_errors()
 
     def test_iplist_end_to_end(self):
-        world = Outside.start()
+        world = self.world
         portals = dict(iplist.SAMPLE)
         portals[("google", "youtube.com")] = {"domains": ["googlevideo.com"], "cidr4": ["142.250.0.0/15"]}
         portals[("news_portal", "broken")] = {"domains": [1, 2]}
@@ -140,12 +147,12 @@ class PickersPageTest(PageTest):
         self.assertEqual(names[:3], ["Youtube.com", "Bbc Com", "Broken"])  # by group, then by name
         self.assertIn(EVIL, names)
         self.assertEqual(self.js("return document.querySelectorAll('#iplist-list img').length"), 0)
-        self.search("#iplist-search", "news", "iplist-list", 2)
+        self.search("#iplist-search", "news", "iplist-list", ["Bbc Com", "Broken"])
         self.tick("iplist-list", "Broken")
-        self.search("#iplist-search", "youtube", "iplist-list", 2)
+        self.search("#iplist-search", "youtube", "iplist-list", ["Youtube.com", "Youtube.com"])
         self.tick("iplist-list", "Youtube.com")
         self.assertEqual(self.js("return [...document.querySelectorAll('#iplist-list input')].map(i => i.checked)"), [True, True])
-        self.search("#iplist-search", "gone", "iplist-list", 1)
+        self.search("#iplist-search", "gone", "iplist-list", ["Gone"])
         self.tick("iplist-list", "Gone")
         self.click("#iplist-confirm")
         self.wait_toast("Загружено: 5 доменов, 3 CIDR\nОшибки: Broken, Gone")

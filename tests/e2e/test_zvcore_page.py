@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import ZELVORA, Zvcore, read_text, wait_until, write_text  # noqa: E402
-from lib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
+from lib.outside_world import shipped_urls, split_url  # noqa: E402
 from geodata import geo_bytes  # noqa: E402  (tools/routerbox, put on the path by lib)
 from zvpage import PageTest  # noqa: E402
 
@@ -21,6 +21,8 @@ FORM_READY = "return document.getElementById('zv-watchlistPath').value !== ''"
 
 
 class ZvcorePageTest(PageTest):
+    outside_names = sorted({split_url(url)[0] for _, url in GEO})
+
     def open_section(self):
         self.open_page()
         self.show("zvcore-content")
@@ -157,7 +159,7 @@ class ZvcorePageTest(PageTest):
         return self.js("return [...document.querySelectorAll('#geo-update-all, .geo-file-update')].map(b => b.disabled)")
 
     def test_geo_rows_before_and_after_update_all(self):
-        world = Outside.start(names=sorted({split_url(url)[0] for _, url in GEO}))
+        world = self.world
         self.serve_geo(world, delay=2)
         self.open_section()
         self.assertEqual(self.geo_rows(), [["✕", "geoip_QN.dat", ""], ["✕", "geosite_QN.dat", ""]])
@@ -167,7 +169,7 @@ class ZvcorePageTest(PageTest):
         self.wait("return document.getElementById('geo-update-all').textContent === 'Обновление...'")
         self.assertEqual(self.buttons_disabled(), [True, True, True])
         self.b.call("reload")
-        self.wait("return window.App && document.getElementById('zvcore-status').textContent.indexOf('Статус:') === 0")
+        self.wait_started()
         self.wait_file(SETTINGS, lambda t: "GeoSiteFile=" in t, "the first update to record its paths")
         wait_until(lambda: Zvcore.calls()[-1:] == ["status"], 20, "the restart after the update")
         self.assertEqual(len(world.requests()), 2, "one download per file")

@@ -9,6 +9,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import BRIDGE_ADDR, PANEL_PORT, BoxTest, read_text, wait_until, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
+from lib.outside_world import Outside  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 CHECK_HOST = "zvweb-dns-check.home.arpa"
@@ -26,8 +27,14 @@ class PageTest(BoxTest):
     def tearDownClass(cls):
         cls.browser.close()
 
+    # Tests that need the box's outside world name it here: it is started (and its names
+    # mapped in /etc/hosts) before the hosts file is saved for the clean-up to restore.
+    outside_names = None
+
     def setUp(self):
         super().setUp()
+        if self.outside_names is not None:
+            self.world = Outside.start(names=self.outside_names)
         hosts = read_text("/etc/hosts")
         self.addCleanup(write_text, "/etc/hosts", hosts)
         # The DNS check name reaches the panel, so no warning covers the page.
@@ -46,9 +53,12 @@ class PageTest(BoxTest):
         self.click("#submit")
         # The first load of the page on a busy machine may take longer than the driver's default.
         self.b.call("waitURL", path="/", timeout=WAIT_MS)
-        self.wait("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'"
-                  " && document.getElementById('zvcore-status').textContent.indexOf('Статус:') === 0")
-        self.wait("return App.DNSCheck.last !== null")
+        self.wait_started()
+
+    def wait_started(self):
+        """The shell has started every module and shown its first section (the DNS check,
+        started last, is over too)."""
+        self.wait("return window.App && App.DNSCheck.last !== null")
         self.b.evaluate("await App.DNSCheck.last; return true")
 
     def js(self, body):
