@@ -151,12 +151,16 @@ def measure(browser, size):
     write_lists(domain_text, cidr_text, cidr=True)
     page = PolicyPage(browser)
     loads = []
+    own = []
     for run in range(LOAD_RUNS + 1):
         browser.goto(BASE + "/")
-        browser.wait_for("return window.__fieldsShown !== undefined", 30000)
-        shown = browser.evaluate("return window.__fieldsShown")
+        browser.wait_for("return window.__fieldsShown !== undefined", 60000)
+        shown, config_end = browser.evaluate(
+            "const c = performance.getEntriesByType('resource').filter(r => r.name.endsWith('/config')).pop();"
+            " return [window.__fieldsShown, c ? c.responseEnd : 0]")
         if run:
             loads.append(shown)
+            own.append(shown - config_end)
     page.wait_ready()
     switches = browser.evaluate(SWITCH_JS % SWITCH_RUNS)[2:]
     check = browser.evaluate(CHECK_JS % CHECK_RUNS)
@@ -169,7 +173,10 @@ def measure(browser, size):
     label = "%s (%d domains in %d entries over %d targets, %d ranges in %d sets; domain file %.1f KiB, CIDR file %.1f KiB)" % (
         size, domains, entries, len(TARGETS), ranges, sets, len(domain_text.encode()) / 1024, len(cidr_text.encode()) / 1024)
     report(label + ":")
-    report("  first fields from navigation: median %.0f ms, worst %.0f ms (%d loads)" % (load_median, load_worst, len(loads)))
+    own_median, own_worst = summary(own)
+    report("  first fields from navigation: median %.0f ms, worst %.0f ms (%d loads); of that after /config"
+           " arrived (parsing, snapshots, clean-up, drawing): median %.0f ms, worst %.0f ms"
+           % (load_median, load_worst, len(loads), own_median, own_worst))
     report("  switching targets to the next frame: median %.1f ms, worst %.1f ms (%d switches)"
            % (switch_median, switch_worst, len(switches)))
     report("  save-time check over all targets: median %.1f ms, worst %.1f ms%s"
@@ -177,6 +184,10 @@ def measure(browser, size):
     report("  pasting %d lines and leaving the field: done in %.0f ms, longest task %.0f ms, %d tasks over 50 ms"
            % (PASTE_LINES, paste["done"], longest, len(paste["tasks"])))
     return {"load": load_median, "switch": switch_median, "check": check_median, "task": longest}
+
+
+# A fixed amount of script work: how fast this machine runs the page's code just now.
+SPIN_JS = "const t = performance.now(); let x = 0; for (let i = 0; i < 1e7; i++) x += i & 7; return performance.now() - t"
 
 
 def main(argv):
@@ -193,12 +204,16 @@ def main(argv):
     try:
         browser.call("addInitScript", script=FIRST_FIELDS_JS)
         browser.login(BASE)
+        spins = [browser.evaluate(SPIN_JS) for _ in range(5)]
         for size in ("small", "big"):
             results[size] = measure(browser, size)
+        spins += [browser.evaluate(SPIN_JS) for _ in range(5)]
     finally:
         browser.close()
         panel.stop()
         write_text("/etc/hosts", hosts)
+    report("machine speed: a loop of 10^7 additions in the page took median %.1f ms, fastest %.1f ms (before and"
+           " after the runs); the figures above scale with it, so compare runs through it" % (statistics.median(spins), min(spins)))
     big, small = results["big"], results["small"]
     report("growth big / small (10x the data): first fields %.1fx, switching %.1fx, save-time check %.1fx"
            % (big["load"] / small["load"], big["switch"] / small["switch"], big["check"] / small["check"]))
@@ -207,7 +222,11 @@ def main(argv):
            % tuple(verdict(big[k], LIMITS[k]) for k in ("load", "switch", "check", "task")))
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
-    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+    write_readme(["The policies section in headless Chromium in the router box (`bench/policies.py`, part of"
+                  " `make bench`): page load to the first target's fields, target switching, the save-time check"
+                  " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones.",
+                  "",
+                  "- date: " + time.strftime("%Y-%m-%d %H:%M"),
                   "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT,
                  title="Last results: policies section")
     print("\nwritten to bench/README.md")

@@ -90,7 +90,7 @@ const OPS = {
     return true;
   },
   async fill(cmd) {
-    await page.fill(cmd.selector, cmd.value, { timeout: 5000 });
+    await page.fill(cmd.selector, cmd.value, { timeout: cmd.timeout || 5000 });
     return true;
   },
   async press(cmd) {

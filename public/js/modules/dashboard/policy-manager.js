@@ -215,7 +215,7 @@
           if (members.length > 0) cidrs.push({ cidrs: members, active: f.active, description: description });
           return;
         }
-        var items = editor().storedDomains(text);
+        var items = editor().storedDomains(f.text, field.querySelector("textarea"));
         if (items !== "") domains.push({ domains: items, active: f.active, description: description });
       });
       store().batch(function () {
@@ -397,6 +397,7 @@
       });
       store().createSnapshot();
       loaded = true;
+      if (editor()) editor().clearDisplayCache();
       var validator = root.DataValidator;
       if (validator && typeof validator.cleanInvalidData === "function") {
         try {
