@@ -105,10 +105,10 @@ def section_times(browser):
     return out
 
 
-def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_found):
-    """(open, search) times of PICKER_RUNS openings, each closed again."""
+def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_found, runs=PICKER_RUNS):
+    """(open, search) times of RUNS openings after a warm-up, each closed again."""
     opens, searches = [], []
-    for run in range(PICKER_RUNS + 1):
+    for run in range(runs + 1):
         t = browser.evaluate(FRAME_AFTER + """
           const start = performance.now();
           %s.show();
@@ -160,7 +160,7 @@ def main(argv):
         section = section_times(browser)
         browser.evaluate("App.show('dashboard-content'); return true")
         geo_open, geo_search = picker_times(browser, "GeoTagsManager", "geo-tags-list", "geo-tags-search", "tag01", TAGS, 100)
-        ip_open, ip_search = picker_times(browser, "IplistManager", "iplist-list", "iplist-search", "portal-4", PORTALS, 100)
+        ip_open, ip_search = picker_times(browser, "IplistManager", "iplist-list", "iplist-search", "portal-4", PORTALS, 100, runs=3)
         work = iplist_search_work(browser)
     finally:
         browser.close()
@@ -173,8 +173,8 @@ def main(argv):
            % (TAGS, spread(geo_open), PICKER_WAIT, spread(minus(geo_open, PICKER_WAIT))))
     report("geo tag picker search narrowing 2,000 to 100: from the text %s; without the fixed %d ms wait %s"
            % (spread(geo_search), SEARCH_WAIT, spread(minus(geo_search, SEARCH_WAIT))))
-    report("iplist picker, %d portals through /fetch-proxy: click to the complete list %s (%d items drawn at once)"
-           % (work["count"], spread(ip_open), PORTALS))
+    report("iplist picker, %d portals through /fetch-proxy: click to the complete list %s (the first %d drawn at"
+           " once, the rest in slices of %d, one task each)" % (work["count"], spread(ip_open), 300, 1000))
     report("iplist search over %d portals to the first 100 matches: from the text %s, without the %d ms wait %s;"
            " filter and drawing alone %s" % (work["count"], spread(ip_search), SEARCH_WAIT,
                                              spread(minus(ip_search, SEARCH_WAIT)), spread(work["times"])))

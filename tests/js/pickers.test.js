@@ -299,3 +299,33 @@ test("pickers: none opens without a selected target", async () => {
     assert.equal(p.requests.length, 0);
   }
 });
+
+test("pickers: a long list goes on the page in slices; a newer drawing drops the slices still waiting", async () => {
+  const tags = Array.from({ length: 2500 }, (_, i) => ({ name: "T" + String(i).padStart(4, "0"), in_ip: true, in_site: false }));
+  const p = page({ routes: { "/geo-tags": { success: true, tags } } });
+  const count = () => p.$("geo-tags-list").querySelectorAll(".picker-item").length;
+  const seen = [];  // items on the page whenever a slice task starts
+  const schedule = p.window.setTimeout;
+  p.window.setTimeout = (fn, ms) => schedule(ms ? fn : () => { seen.push(count()); fn(); }, ms);
+  p.window.GeoTagsManager.show();
+  await p.clock.advance(100);
+  assert.ok(seen.length >= 2 && seen[0] > 0 && seen[0] < 1000, JSON.stringify(seen));
+  assert.equal(count(), 2500);
+  same(p.names("geo-tags-list").slice(-2), ["T2498", "T2499"]);
+  // A new drawing while slices wait (a tick elsewhere redraws): the old slices are dropped.
+  const picker = p.window.GeoTagsManager.picker();
+  picker.close();
+  let redrawn = false;
+  p.window.setTimeout = (fn, ms) => schedule(ms ? fn : () => {
+    if (!redrawn) {
+      redrawn = true;
+      picker.setSelected(["T0001"]);
+    }
+    fn();
+  }, ms);
+  p.window.GeoTagsManager.show();
+  await p.clock.advance(100);
+  assert.equal(redrawn, true);
+  assert.equal(count(), 2500, "no item twice");
+  assert.equal(p.$("geo-tags-list").querySelectorAll("input").filter((b) => b.checked).length, 1);
+});
