@@ -5,7 +5,8 @@ headless Chromium inside a router box:
     tools/routerbox/box.py run -- python3 tools/screenshots.py BINARY [OUT_DIR]
 
 OUT_DIR defaults to docs/screenshots; files are SECTION-WIDTH.png, plus the overlap warning
-of the policies section (dashboard-overlap-WIDTH.png). The box gets the demo's lists and router.
+of the policies section (dashboard-overlap-WIDTH.png) and the three list pickers
+(picker-NAME-WIDTH.png). The box gets the demo's lists, router and outside world.
 """
 import os
 import sys
@@ -16,10 +17,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, read_text, reset_box, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
 import demo_lists  # noqa: E402  (tools/routerbox, on the path through lib)
+import demo  # noqa: E402
+import geodata  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SECTIONS = ["dashboard", "proxy", "zvcore", "info", "settings"]
 WIDTHS = {390: 844, 1280: 800}
+PICKERS = [("geo", "GeoTagsManager", "geo-tags-list"), ("quarnet", "QuarnetManager", "quarnet-list"),
+           ("iplist", "IplistManager", "iplist-list")]
 # A second policy takes a site the first one already routes: saving warns about the overlap.
 OVERLAP_JS = """
 PolicyManager.switchPolicy('Zelvora');
@@ -35,6 +40,29 @@ def shoot(browser, out, name, width):
     print(path)
 
 
+def list_sources():
+    """Downloaded geo files named in the daemon settings, and the demo's outside world (the
+    Quarnet catalogue and lists, the iplist repository) for the pickers."""
+    geo_dir = "/opt/etc/Zelvora/geofile/"
+    ip = geodata.geo_file(geo_dir + "geoip_QN.dat", demo.SAMPLE_GEOIP)
+    site = geodata.geo_file(geo_dir + "geosite_QN.dat", demo.SAMPLE_GEOSITE)
+    settings = "/opt/etc/Zelvora/zvcore.conf"
+    write_text(settings, read_text(settings).rstrip("\n") + "\nGeoIPFile=%s\nGeoSiteFile=%s\n" % (ip, site))
+    demo.serve_samples(os.environ["ROUTERBOX"])
+
+
+def shoot_pickers(browser, out, width):
+    """Each list picker open on the policies section with two items ticked: picker-NAME-WIDTH.png."""
+    for name, manager, list_id in PICKERS:
+        browser.evaluate("App.show('dashboard-content'); %s.show(); return true" % manager)
+        browser.wait_for("return document.querySelectorAll('#%s .picker-item').length > 1" % list_id)
+        browser.evaluate("[...document.querySelectorAll('#%s .picker-item input')].slice(0, 2).forEach(b => b.click());"
+                         " return true" % list_id)
+        time.sleep(0.4)
+        shoot(browser, out, "picker-" + name, width)
+        browser.evaluate("ModalManager.close(); return true")
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -43,6 +71,7 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     reset_box()
     Sim.update(**{k: v for k, v in demo_lists.install(Sim.state()).items() if k in ("interfaces", "policies")})
+    list_sources()
     hosts = read_text("/etc/hosts")
     write_text("/etc/hosts", hosts + "%s\tzvweb-dns-check.home.arpa\n" % BRIDGE_ADDR)
     panel = Panel(argv[1]).start()
@@ -71,6 +100,7 @@ def main(argv):
             shoot(browser, out, "dashboard-overlap", width)
             browser.evaluate("document.querySelector('#modal .validation-cancel-btn').click();"
                              " DataLoader.resetAllChanges(); return true")
+            shoot_pickers(browser, out, width)
     finally:
         browser.close()
         panel.stop()

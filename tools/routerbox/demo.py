@@ -8,8 +8,8 @@ offers it on a unix socket in the run directory, and a forwarder here offers tha
 on 127.0.0.1 (port 8080 or the next free one). Ctrl+C stops everything and removes the box.
 
 The box's outside world (outside.py) answers the panel's shipped download addresses with
-small sample geo files, a gzip catalogue of lists and the lists themselves, so geo
-downloads and the list sources work offline.
+small sample geo files, a gzip catalogue of lists and the lists themselves, and a few
+iplist portals, so geo downloads and the list sources work offline.
 """
 import asyncio
 import gzip
@@ -27,6 +27,7 @@ sys.path.insert(0, HERE)
 import box  # noqa: E402
 import demo_lists  # noqa: E402
 import geodata  # noqa: E402
+import iplist  # noqa: E402
 import outside as outside_world  # noqa: E402
 
 DEMO_LOGIN, DEMO_PASSWORD = "admin", "demo"
@@ -91,6 +92,7 @@ def serve_samples(rundir):
         put("lists/%s.lst" % name, ("\n".join(lines) + "\n").encode())
         catalogue[name] = "https://%s%slists/%s.lst" % (QUARNET_HOST, QUARNET_BASE, name)
     put("db/database.json.gz", gzip.compress(json.dumps(catalogue).encode(), mtime=0))
+    iplist.put_portals(outside_world.paths(box.box_dir(rundir))["www"], iplist.SAMPLE)
 
 
 async def inside(binary):

@@ -58,8 +58,9 @@ ADDRESS = "198.51.100.1"  # TEST-NET-2, on the box's lo
 HTTPS_PORT = 443
 HTTP_PORT = 80
 # The test names, and the hosts of the panel's shipped addresses (cmake/BuildSettings.cmake):
-# downloads, and the latency test addresses (plain http).
-DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com",
+# downloads, and the latency test addresses (plain http); and the hosts the page itself has
+# the panel fetch (the iplist repository's tree listing and raw files, public/js/core/api.js).
+DEFAULT_NAMES = ("outside.test", "files.outside.test", "raw.githubusercontent.com", "api.github.com",
                  "www.gstatic.com", "connectivitycheck.gstatic.com", "clients3.google.com",
                  "www.msftconnecttest.com")
 UNCERTIFIED_NAME = "uncertified.outside.test"

@@ -16,9 +16,16 @@
   };
 
   var NO_REPLY = "Нет ответа от сервера";
-  var IPLIST_RAW_BASE = "https://raw.githubusercontent.com/rekryt/iplist/master/";
+  // Every outside address the page asks the panel to fetch; the router box's outside world
+  // serves the same names in tests.
+  var OUTSIDE = Object.freeze({
+    RAW_HOST: "https://raw.githubusercontent.com/",
+    IPLIST_TREE: "https://api.github.com/repos/rekryt/iplist/git/trees/master?recursive=1",
+    IPLIST_RAW_BASE: "https://raw.githubusercontent.com/rekryt/iplist/master/"
+  });
   var CODE_HOST = /^https?:\/\/(www\.)?github\.com\//i;
-  var RAW_HOST = "https://raw.githubusercontent.com/";
+  var IPLIST_PATH = /^config\/([^/]+)\/([^/]+)\.json$/;
+  var IPLIST_LISTS = ["domains", "cidr4", "cidr6", "ip4", "ip6"];
 
   function isNetworkFailure(err) {
     var text = err && err.message ? String(err.message) : String(err);
@@ -42,11 +49,13 @@
   function rewriteExternalURL(address) {
     var url = String(address);
     if (!CODE_HOST.test(url)) return url;
-    url = url.replace(CODE_HOST, RAW_HOST);
+    url = url.replace(CODE_HOST, OUTSIDE.RAW_HOST);
     url = url.replace("/raw/refs/heads/", "/");
     url = url.replace("/raw/", "/");
     return url;
   }
+
+  function isText(value) { return typeof value === "string"; }
 
   function formatWords(text) {
     return String(text).split(/[-_]/).filter(function (part) { return part !== ""; })
@@ -93,6 +102,7 @@
 
   var APIClient = {
     config: CONFIG,
+    OUTSIDE: OUTSIDE,
     SessionManager: SessionManager,
     rewriteExternalURL: rewriteExternalURL,
     interfaceCache: null,
@@ -256,15 +266,17 @@
     },
     fetchDomains: function (address) { return this.fetchExternal(address, false); },
 
+    // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
     fetchIplistPortals: async function () {
       try {
-        var index = root.AppConstants ? root.AppConstants.IPLIST_PORTAL_INDEX : "";
-        var listing = await this.fetchExternal(index, true);
-        var tree = listing && Array.isArray(listing.tree) ? listing.tree : [];
+        var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
+        if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
         var portals = [];
-        tree.forEach(function (entry) {
-          if (!entry || entry.type !== "blob" || typeof entry.path !== "string") return;
-          var match = /^config\/([^/]+)\/([^/]+)\.json$/.exec(entry.path);
+        listing.tree.forEach(function (entry) {
+          if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
+            throw new Error("неверный формат списка");
+          }
+          var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
           if (!match) return;
           portals.push({ site: match[2], name: formatWords(match[2]), category: formatWords(match[1]), group: match[1] });
         });
@@ -276,13 +288,18 @@
         throw new Error("Не удалось загрузить список порталов: " + errorText(err));
       }
     },
+    // Each list present must be a list of texts; anything else fails the portal.
     fetchIplistConfig: async function (group, site) {
       try {
-        var config = await this.fetchExternal(IPLIST_RAW_BASE + "config/" + encodeURIComponent(group) + "/" +
+        var config = await this.fetchExternal(OUTSIDE.IPLIST_RAW_BASE + "config/" + encodeURIComponent(group) + "/" +
           encodeURIComponent(site) + ".json", true);
+        if (!config || typeof config !== "object" || Array.isArray(config)) throw new Error("неверный формат файла");
         var out = {};
-        ["domains", "cidr4", "cidr6", "ip4", "ip6"].forEach(function (key) {
-          out[key] = config && Array.isArray(config[key]) ? config[key] : [];
+        IPLIST_LISTS.forEach(function (key) {
+          var list = config[key];
+          if (list === undefined || list === null) list = [];
+          if (!Array.isArray(list) || !list.every(isText)) throw new Error("неверный формат списка " + key);
+          out[key] = list;
         });
         return out;
       } catch (err) {

@@ -15,7 +15,7 @@
     FIELD_TYPES: Object.freeze({ DOMAIN: "domain", CIDR: "cidr" }),
     SERVICE_STATUS: Object.freeze({ ALIVE: "alive" }),
     IPLIST_RESULTS_LIMIT: 100,
-    IPLIST_PORTAL_INDEX: "https://api.github.com/repos/rekryt/iplist/git/trees/master?recursive=1",
+    IPLIST_PORTAL_INDEX: root.APIClient ? root.APIClient.OUTSIDE.IPLIST_TREE : "",  // defined with the other outside addresses
     TEMPLATE_IDS: Object.freeze({
       NEW_POLICY: "new-policy-template",
       URL_LOADING: "url-loading-template",

@@ -17,6 +17,8 @@
   "use strict";
 
   var WIRE_DELAY = 100;
+  var FIRST_SLICE = 300;   // items drawn at once; the rest follow in slices
+  var SLICE = 1000;
   var NO_TARGET = "Выберите или создайте политику перед загрузкой данных.";
   var NOTHING_SELECTED = "Выберите хотя бы один элемент.";
   var LOAD_ERROR = "Ошибка загрузки";
@@ -43,7 +45,9 @@
     var items = [];
     var selected = new Set();
     var query = "";
-    var generation = 0;      // a newer show() or close() makes older timers and loads stale
+    var searched = false;    // once the box was used, an empty text goes through the filter too
+    var generation = 0;
+    var renders = 0;         // a newer render makes the slices of an older one stale      // a newer show() or close() makes older timers and loads stale
     var searchTimer = null;
 
     function mirror() {
@@ -80,30 +84,49 @@
     }
 
     function visibleItems() {
-      if (query === "" || typeof cfg.filterItems !== "function") return items;
+      if ((query === "" && !searched) || typeof cfg.filterItems !== "function") return items;
       return cfg.filterItems(items, query) || [];
     }
 
+    function drawItems(list, shown, from, to) {
+      var fragment = root.document.createDocumentFragment();
+      for (var i = from; i < to; i++) {
+        var item = shown[i];
+        var id = itemId(item);
+        var node = cfg.renderItem(item, selected.has(id));
+        if (!node) continue;
+        node.setAttribute(ID_ATTR, id);
+        var box = node.querySelector('input[type="checkbox"]') || (node.tagName === "INPUT" ? node : null);
+        if (box) box.checked = selected.has(id);
+        fragment.appendChild(node);
+      }
+      list.appendChild(fragment);
+    }
+
+    // A long list goes on the page in slices, one task each, so the page stays responsive;
+    // a newer render or a close drops the slices still waiting.
     function render() {
       var list = listElement();
       if (!list) return;
+      var mine = ++renders;
       var shown = visibleItems();
       list.textContent = "";
       if (shown.length === 0) {
         list.appendChild(create("div", { className: "picker-empty", text: NOTHING_FOUND }));
         return;
       }
-      var fragment = root.document.createDocumentFragment();
-      shown.forEach(function (item) {
-        var id = itemId(item);
-        var node = cfg.renderItem(item, selected.has(id));
-        if (!node) return;
-        node.setAttribute(ID_ATTR, id);
-        var box = node.querySelector('input[type="checkbox"]') || (node.tagName === "INPUT" ? node : null);
-        if (box) box.checked = selected.has(id);
-        fragment.appendChild(node);
-      });
-      list.appendChild(fragment);
+      var next = Math.min(shown.length, FIRST_SLICE);
+      drawItems(list, shown, 0, next);
+      (function more() {
+        if (next >= shown.length || mine !== renders) return;
+        root.setTimeout(function () {
+          if (mine !== renders || !list.isConnected) return;
+          var end = Math.min(shown.length, next + SLICE);
+          drawItems(list, shown, next, end);
+          next = end;
+          more();
+        }, 0);
+      })();
     }
 
     // Ticks come from any checkbox inside a rendered item; the item root carries the id.
@@ -148,6 +171,7 @@
 
     function close() {
       generation++;
+      renders++;
       if (searchTimer !== null) root.clearTimeout(searchTimer);
       searchTimer = null;
       modal().close();
@@ -165,6 +189,7 @@
             searchTimer = null;
             if (mine !== generation) return;
             query = String(search.value || "").trim();
+            searched = true;
             render();
           }, debounceDelay());
         });
@@ -195,6 +220,7 @@
       items = [];
       selected = new Set();
       query = "";
+      searched = false;
       mirror();
       var form = root.TemplateManager.clone(cfg.templateId);
       if (!form) return false;
