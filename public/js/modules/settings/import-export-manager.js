@@ -58,6 +58,19 @@
     return out;
   }
 
+  function descriptionOf(entry) {
+    return entry && entry.description !== undefined && entry.description !== null ? String(entry.description) : "";
+  }
+
+  // The members of a domain entry (its comma-joined text) or of a range set (its list).
+  function entryMembers(entry, field) {
+    var value = entry ? entry[field] : undefined;
+    if (field === "cidrs") {
+      return Array.isArray(value) ? value.map(function (m) { return String(m).trim(); }).filter(Boolean) : [];
+    }
+    return value === undefined || value === null ? [] : splitMembers(value);
+  }
+
   function now() {
     return root.performance && typeof root.performance.now === "function" ? root.performance.now() : Date.now();
   }
@@ -112,21 +125,21 @@
           Policy: policy,
           Type: type,
           Active: entry.active ? "true" : "false",
-          Description: entry.description === undefined || entry.description === null ? "" : String(entry.description),
+          Description: descriptionOf(entry),
           Values: values
         });
       }
       listOf(domains, policy).forEach(function (entry) {
-        var text = entry && entry.domains !== undefined && entry.domains !== null ? String(entry.domains) : "";
-        if (text.trim() === "") return;
-        domainCount += splitMembers(text).length;
-        add("domain", entry, text);
+        var members = entryMembers(entry, "domains");
+        if (members.length === 0) return;
+        domainCount += members.length;
+        add("domain", entry, String(entry.domains));
       });
       listOf(cidrs, policy).forEach(function (entry) {
-        var list = entry && Array.isArray(entry.cidrs) ? entry.cidrs : [];
-        if (list.length === 0) return;
-        cidrCount += list.length;
-        add("cidr", entry, list.join(","));
+        var members = entryMembers(entry, "cidrs");
+        if (members.length === 0) return;
+        cidrCount += members.length;
+        add("cidr", entry, entry.cidrs.join(","));
       });
     });
     return { rows: rows, policies: named.size, domains: domainCount, cidrs: cidrCount };
@@ -290,31 +303,24 @@
 
   // --- import: merging ------------------------------------------------------------------------
 
-  // Entries of one policy and kind as they are merged: the untouched ones stay the same
-  // objects; a touched one gets a new object when it is written back.
+  // Entries of one policy and kind as they are merged. The n-th row with a description
+  // merges into the n-th entry with that description that has members (the ones an export
+  // writes), so a backup of several entries with one description, often none, is restored
+  // entry by entry with their own flags; rows beyond those entries become new entries.
+  // Untouched entries stay the same objects; a touched one gets a new object.
   function ListMerger(list, field) {
     this.field = field;
     this.entries = list.slice();
-    this.work = new Map();         // index -> {seen, members, added, active}
-    this.byDescription = new Map(); // description -> index of its first entry
+    this.work = new Map();   // index -> {seen, members, added, active, description}
+    this.slots = new Map();  // description -> indices of its entries with members
+    this.used = new Map();   // description -> rows merged so far
     for (var i = 0; i < this.entries.length; i++) {
-      var description = this.descriptionOf(this.entries[i]);
-      if (!this.byDescription.has(description)) this.byDescription.set(description, i);
+      if (entryMembers(this.entries[i], field).length === 0) continue;
+      var description = descriptionOf(this.entries[i]);
+      if (!this.slots.has(description)) this.slots.set(description, []);
+      this.slots.get(description).push(i);
     }
   }
-
-  ListMerger.prototype.descriptionOf = function (entry) {
-    return entry && entry.description !== undefined && entry.description !== null ? String(entry.description) : "";
-  };
-
-  ListMerger.prototype.membersOf = function (entry) {
-    if (!entry) return [];
-    var value = entry[this.field];
-    if (this.field === "cidrs") {
-      return Array.isArray(value) ? value.map(function (m) { return String(m).trim(); }).filter(Boolean) : [];
-    }
-    return value === undefined || value === null ? [] : splitMembers(value);
-  };
 
   // Members in first-seen order, letter case ignored for repeats.
   function addMembers(work, members) {
@@ -328,23 +334,24 @@
   }
 
   ListMerger.prototype.merge = function (record) {
-    var index = this.byDescription.get(record.description);
-    if (index === undefined) {
-      index = this.entries.length;
-      this.entries.push(null);
-      this.byDescription.set(record.description, index);
-      this.work.set(index, { seen: new Set(), members: [], added: false, active: record.active, fresh: true });
-    } else if (!this.work.has(index)) {
-      var current = this.membersOf(this.entries[index]);
-      var start = { seen: new Set(), members: [], added: false, active: record.active, fresh: false };
-      addMembers(start, current);
+    var n = this.used.get(record.description) || 0;
+    this.used.set(record.description, n + 1);
+    var slots = this.slots.get(record.description) || [];
+    var index;
+    if (n < slots.length) {
+      index = slots[n];
+      var start = { seen: new Set(), members: [], added: false, description: record.description };
+      addMembers(start, entryMembers(this.entries[index], this.field));
       start.added = false;
       this.work.set(index, start);
+    } else {
+      index = this.entries.length;
+      this.entries.push(null);
+      this.work.set(index, { seen: new Set(), members: [], added: false, description: record.description });
     }
     var work = this.work.get(index);
     work.active = record.active;
     addMembers(work, record.members);
-    if (work.fresh) work.description = record.description;
   };
 
   // The merged list. An entry that gained no member keeps its text exactly as it was, so
