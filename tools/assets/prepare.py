@@ -52,6 +52,8 @@ FONTS = {
 # | delete.svg           | lucide trash-2             | remove an entry                      |
 # | pencil.svg           | lucide pencil              | rename or edit                       |
 # | policy-add.svg       | lucide shield-plus         | add an access policy                 |
+# | plus.svg             | lucide plus                | add a field to a policy              |
+# | refresh.svg          | lucide refresh-cw          | reload the router's interfaces       |
 # | play.svg             | lucide play                | start a service                      |
 # | pause.svg            | lucide pause               | pause                                |
 # | stop.svg             | lucide square              | stop a service                       |
@@ -76,6 +78,8 @@ LUCIDE_ICONS = {
     "delete.svg": ("trash-2", None),
     "pencil.svg": ("pencil", None),
     "policy-add.svg": ("shield-plus", None),
+    "plus.svg": ("plus", None),
+    "refresh.svg": ("refresh-cw", None),
     "play.svg": ("play", None),
     "pause.svg": ("pause", None),
     "stop.svg": ("square", None),

@@ -11,6 +11,9 @@
     { cookie: "showAllXrayConfigs", input: "show-all-xray-configs" }
   ];
   var UNSAVED_TEXT = "У вас есть несохраненные изменения. Вы уверены, что хотите покинуть страницу?";
+  // Sending lists that were never read from the router would overwrite its files with them.
+  var NOT_LOADED_TEXT = "списки не были загружены с роутера, поэтому не сохранены (иначе файлы на роутере " +
+    "были бы перезаписаны). Обновите страницу.";
   var ROUTER_LINK_TITLE = "Открыть веб-интерфейс роутера";
   var DNS_CHECK_HOST = "zvweb-dns-check.home.arpa";  // the panel adds the same name on the router
   var DNS_CHECK_PORT = 2000;
@@ -196,6 +199,7 @@
     save: async function () {
       if (this.busy) return;
       try {
+        this.requireLoadedLists();
         if (has("PolicyManager", "save")) module("PolicyManager").save();
         if (has("DataValidator", "validateAll")) {
           var valid = await module("DataValidator").validateAll();
@@ -208,12 +212,17 @@
       return this.forceSave();
     },
 
+    requireLoadedLists: function () {
+      if (has("DataLoader", "isLoaded") && !module("DataLoader").isLoaded()) throw new Error(NOT_LOADED_TEXT);
+    },
+
     buildBody: function () {
       var editor = module("DomainManager");
       if (!editor || typeof editor.buildDomainFile !== "function" || typeof editor.buildCIDRFile !== "function") {
         // Without the editor there is nothing trustworthy to write; never send empty lists.
         throw new Error("редактор списков не загружен");
       }
+      this.requireLoadedLists();
       var cidrEnabled = store().get("settings.cidrEnabled") === true;
       return {
         domainFile: editor.buildDomainFile(store().get("data.domains") || {}),

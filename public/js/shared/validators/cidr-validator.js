@@ -221,12 +221,15 @@
     var out = new Map();
     if (!force && checksDisabled()) return out;
     var names = [name1, name2];
-    searchConflicts([(list1 || []).map(text), (list2 || []).map(text)]).forEach(function (found, key) {
+    var sides = [(list1 || []).map(text), (list2 || []).map(text)];
+    searchConflicts(sides).forEach(function (found, key) {
       var byPolicy = new Map();
       [0, 1].forEach(function (side) {
-        if (!found.hits.has(side)) return;
+        var hit = found.hits.get(side);
+        if (!hit) return;
         if (!byPolicy.has(names[side])) byPolicy.set(names[side], new Set());
-        found.hits.get(side).forEach(function (r) { byPolicy.get(names[side]).add(r); });
+        // In the list's own order.
+        sides[side].forEach(function (r) { if (hit.has(r)) byPolicy.get(names[side]).add(r); });
       });
       out.set(key, byPolicy);
     });

@@ -195,9 +195,10 @@
   function fieldParts(field) {
     if (field === undefined || field === null) return { text: "", area: null, box: null };
     if (typeof field !== "object") return { text: String(field), area: null, box: null };
-    var area = typeof field.value === "string" ? field : (field.querySelector ? field.querySelector("textarea") : null);
-    var box = field.closest ? field.closest(".domain-field") : null;
-    if (!box && field.classList && field.classList.contains("domain-field")) box = field;
+    var isArea = field.tagName === "TEXTAREA" || field.tagName === "INPUT";
+    var area = isArea ? field : (field.querySelector ? field.querySelector("textarea") : null);
+    var box = field;
+    while (box && !(box.classList && box.classList.contains("domain-field"))) box = box.parentNode;
     return { text: area ? area.value : String(field.textContent || ""), area: area, box: box };
   }
 

@@ -1,0 +1,397 @@
+// The policies section's modules on the page shell: start-up, the target list, switching,
+// storing and loading fields, the paste split, create/rename/convert/delete, reset, the list
+// sources and the save refusal after a failed load. The validators are small stand-ins here
+// (the section must work without them, with checks counted as off).
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadDashboard, response, local } = require("./support/dashboard");
+const { makeEvent } = require("./support/page");
+
+const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
+
+const DOMAIN_FILE = ["##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN", "geosite:google/nwg0"].join("\n");
+const CIDR_FILE = ["##Office", "/VPN", "10.0.0.0/8", "#/OnlyCIDR", "192.168.0.0/16"].join("\n");
+const SYSTEM = [
+  { systemName: "nwg0", interfaceName: "Wireguard0", description: "WG Home" },
+  { systemName: "br0", interfaceName: "Bridge0", description: "Home network" },
+  { systemName: "eth3", interfaceName: "eth3", description: "" },
+];
+
+// A range is digits and dots, a slash and a prefix: enough to tell the two kinds apart.
+const RANGE_STANDIN = { CIDRValidator: { isCIDRFormat: (s) => /^[\d.]+\/\d+$/.test(String(s).trim()) } };
+
+async function page({ routes = {}, extra = RANGE_STANDIN, cookie = "" } = {}) {
+  const table = {
+    "/system-interfaces": response(200, { success: true, interfaces: SYSTEM }),
+    "/policies": response(200, ["OnlyCIDR", "VPN", "nwg0"]),
+    "/interfaces": response(200, ["Null", "VPN Finland", "Null"]),
+    "/config": response(200, { domainFile: DOMAIN_FILE, cidrFile: CIDR_FILE, cidrEnabled: true }),
+    "/dns-check-add": response(200, { success: false }),
+    "/br0ip": response(200, { ip: "192.168.1.1" }),
+    "/save": response(200, { success: true, message: "Служба перезапущена" }),
+    ...routes,
+  };
+  const p = loadDashboard({
+    app: true,
+    extra,
+    cookie,
+    routes: (url, init) => {
+      const r = table[url];
+      if (typeof r === "function") return r(url, init);
+      return r || response(404, null, { text: "404 page not found" });
+    },
+  });
+  let started = false;
+  p.window.App.init().then(() => { started = true; });
+  for (let i = 0; i < 20 && !started; i++) await p.clock.advance(1000);
+  assert.ok(started, "the page started");
+  const w = p.window;
+  const doc = p.document;
+  const S = w.StateManager;
+  return {
+    p, w, doc, S,
+    buttons: () => doc.getElementById("policy-list").querySelectorAll(".dashboard-policy-btn").map((b) => ({
+      name: b.getAttribute("data-policy"),
+      lines: [b.querySelector(".polici-name").textContent, b.querySelector(".interface-name").textContent],
+      kind: b.getAttribute("data-policy-type"),
+      active: b.classList.contains("active"),
+    })),
+    button: (name) => doc.getElementById("policy-list").querySelectorAll(".dashboard-policy-btn").find((b) => b.getAttribute("data-policy") === name),
+    fields: () => w.DomainManager.fields().map((f) => local(w.DomainManager.readField(f))),
+    field: (i) => w.DomainManager.fields()[i],
+    addRow: () => doc.getElementById("policy-list").querySelector(".policy-add-row").children.map((c) => c.textContent || c.getAttribute("title")),
+  };
+}
+
+async function leave(t, field, text) {
+  const area = field.querySelector("textarea");
+  if (text !== undefined) area.value = text;
+  area.dispatchEvent(makeEvent("focusout", { target: area }));
+  await t.p.clock.advance(300);
+}
+
+test("start-up: targets of both files, kinds and labels, the first selected and loaded", async () => {
+  const t = await page();
+  same(t.S.get("policies"), ["OnlyCIDR", "VPN", "nwg0"]);
+  same(t.buttons(), [
+    { name: "OnlyCIDR", lines: ["OnlyCIDR", "Нет активного подключения"], kind: "policy", active: true },
+    { name: "VPN", lines: ["VPN", "VPN Finland"], kind: "policy", active: false },
+    { name: "nwg0", lines: ["WG Home", "nwg0"], kind: "interface", active: false },
+  ]);
+  same(t.addRow(), ["+ политика", "+ интерфейс", "Обновить список интерфейсов"]);
+  assert.equal(t.S.get("activePolicy"), "OnlyCIDR");
+  same(t.fields(), [{ text: "192.168.0.0/16", active: false, description: "", type: "cidr" }]);
+  assert.equal(t.S.hasChanges(), false);
+
+  // Direct routing off hides interface targets and "+ интерфейс".
+  t.S.set("settings.directRouteEnabled", false);
+  same(t.buttons().map((b) => b.name), ["OnlyCIDR", "VPN"]);
+  same(t.addRow(), ["+ политика"]);
+});
+
+test("switching stores the shown fields and loads the next target's; blank fields are dropped", async () => {
+  const t = await page();
+  t.button("VPN").click();
+  same(t.fields(), [
+    { text: "youtube.com\ngooglevideo.com", active: true, description: "Video", type: "domain" },
+    { text: "example.org", active: false, description: "", type: "domain" },
+    { text: "10.0.0.0/8", active: true, description: "Office", type: "cidr" },
+  ]);
+  assert.equal(t.S.hasChanges(), false, "viewing a target changes nothing");
+  t.field(1).querySelector("textarea").value = "   \n ";
+  t.field(0).querySelector(".field-description").value = "  Видео  ";
+  t.w.DomainManager.addField("a.com\n\nb.com", true, "new", "domain");
+  t.button("nwg0").click();
+  same(local(t.S.get("data.domains")).VPN, [
+    { domains: "youtube.com,googlevideo.com", active: true, description: "Видео" },
+    { domains: "a.com,b.com", active: true, description: "new" },
+  ]);
+  assert.equal(t.S.hasChanges(), true);
+  same(t.fields(), [{ text: "geosite:google", active: true, description: "", type: "domain" }]);
+  // The add-field button appends an empty domain field in force.
+  t.doc.getElementById("domain-fields").querySelector(".field-add").click();
+  same(t.fields()[1], { text: "", active: true, description: "", type: "domain" });
+});
+
+test("the paste split: domains and ranges apart, with the CIDR list on and off", async () => {
+  const t = await page();
+  t.button("VPN").click();
+  await leave(t, t.field(0), "youtube.com\n1.2.3.0/24\n\n");
+  same(t.fields().slice(0, 2), [
+    { text: "youtube.com", active: true, description: "Video", type: "domain" },
+    { text: "1.2.3.0/24", active: true, description: "CIDR из: Video", type: "cidr" },
+  ]);
+  // Only ranges turn a domain field into a range field.
+  await leave(t, t.field(1 + 1), "5.6.7.0/24");
+  assert.equal(t.fields()[2].type, "cidr");
+  // A range field with domains keeps its ranges and gets a domain field after it.
+  t.field(2).querySelector(".field-active").checked = false;
+  await leave(t, t.field(2), "9.9.9.0/24\nexample.net");
+  same(t.fields().slice(2, 4), [
+    { text: "9.9.9.0/24", active: false, description: "", type: "cidr" },
+    { text: "example.net", active: false, description: "Домены", type: "domain" },
+  ]);
+  // A range field left with other text is not rewritten.
+  await leave(t, t.field(2), "1.2.3.4");
+  same(t.fields()[2], { text: "1.2.3.4", active: false, description: "", type: "cidr" });
+
+  // The CIDR list off: only the domains stay.
+  t.S.set("settings.cidrEnabled", false);
+  const count = t.fields().length;
+  await leave(t, t.field(0), "youtube.com\n1.2.3.0/24");
+  same(t.fields()[0], { text: "youtube.com", active: true, description: "Video", type: "domain" });
+  assert.equal(t.fields().length, count);
+
+  // Saving stores what the split would have made even inside its delay.
+  t.S.set("settings.cidrEnabled", true);
+  const area = t.field(0).querySelector("textarea");
+  area.value = "x.org\n7.7.7.0/24";
+  area.dispatchEvent(makeEvent("focusout", { target: area }));
+  t.w.PolicyManager.save();
+  assert.equal(local(t.S.get("data.domains")).VPN[0].domains, "x.org");
+  assert.ok(local(t.S.get("data.cidrs")).VPN.some((s) => s.cidrs.join() === "7.7.7.0/24"));
+});
+
+test("focus on a domain field removes its empty lines; the delete button removes a field", async () => {
+  const t = await page();
+  t.button("VPN").click();
+  const area = t.field(0).querySelector("textarea");
+  area.value = "\na.com\n\n  \nb.com\n";
+  area.dispatchEvent(makeEvent("focusin", { target: area }));
+  assert.equal(area.value, "a.com\nb.com");
+  t.field(0).querySelector(".field-delete").click();
+  assert.equal(t.fields()[0].text, "example.org");
+});
+
+test("create, rename, convert and delete targets", async () => {
+  const t = await page();
+  const { doc, S, p } = t;
+  const addPolicy = () => doc.getElementById("policy-list").querySelector(".policy-add-row").children[0].click();
+  const nameDialog = (name) => {
+    addPolicy();
+    doc.getElementById("new-policy-name").value = name;
+    doc.getElementById("create-policy-btn").click();
+  };
+  nameDialog("   ");
+  same([p.modal().title, p.modal().text], ["Ошибка", "Имя политики не может быть пустым."]);
+  nameDialog("VPN");
+  assert.equal(p.modal().text, "Политика с таким именем уже существует.");
+  nameDialog(" <img src=x onerror=alert(1)> ");
+  const hostile = "<img src=x onerror=alert(1)>";
+  assert.equal(p.modal().open, false);
+  assert.equal(S.get("activePolicy"), hostile);
+  same(S.get("policies"), ["OnlyCIDR", "VPN", "nwg0", hostile]);
+  assert.equal(t.button(hostile).querySelector(".polici-name").textContent, hostile);
+  assert.equal(p.shown.at(-1).message, "Политика создана. Добавьте домены и CIDR блоки для маршрутизации.");
+  same([local(S.get("data.domains"))[hostile], local(S.get("data.cidrs"))[hostile]], [[], []]);
+
+  // Inline rename: Escape keeps the name, Enter applies, existing names are refused.
+  const rename = (name, value, key) => {
+    t.button(name).querySelector(".policy-rename-icon").click();
+    const input = doc.getElementById("policy-list").querySelector(".policy-rename-input");
+    assert.equal(input.value, name);
+    input.value = value;
+    input.dispatchEvent(makeEvent("keydown", { key }));
+    input.dispatchEvent(makeEvent("blur"));
+  };
+  rename("VPN", "Other", "Escape");
+  same(S.get("policies").slice(0, 2), ["OnlyCIDR", "VPN"]);
+  rename("VPN", "OnlyCIDR", "Enter");
+  assert.equal(p.shown.at(-1).message, "Политика с таким именем уже существует");
+  rename("VPN", "", "Enter");
+  assert.equal(p.shown.at(-1).message, "Имя политики не может быть пустым");
+  rename("VPN", " Work ", "Enter");
+  assert.equal(p.shown.at(-1).message, "Политика переименована: VPN → Work");
+  same(S.get("policies"), ["OnlyCIDR", "Work", "nwg0", hostile]);
+  assert.equal(local(S.get("data.domains")).Work.length, 2);
+  assert.equal(local(S.get("data.cidrs")).Work.length, 1);
+  assert.equal(local(S.get("data.domains")).VPN, undefined);
+  assert.equal(t.button("Work").querySelector(".interface-name").textContent, "Нет активного подключения");
+
+  // An interface target: another interface, then converted to a policy.
+  t.button("nwg0").querySelector(".policy-rename-icon").click();
+  assert.equal(p.modal().title, "Переименовать политику интерфейса");
+  const select = doc.getElementById("rename-interface-select");
+  assert.equal(select.value, "nwg0");
+  assert.equal(doc.getElementById("rename-interface-system-name").textContent, "nwg0");
+  select.value = "eth3";
+  doc.getElementById("save-interface-rename-btn").click();
+  assert.equal(p.shown.at(-1).message, "Политика интерфейса переименована");
+  assert.ok(S.get("policies").includes("eth3"));
+  assert.equal(t.button("eth3").querySelector(".polici-name").textContent, "eth3");
+  t.button("eth3").querySelector(".policy-rename-icon").click();
+  doc.getElementById("convert-to-policy-btn").click();
+  assert.equal(p.modal().title, "Преобразовать в политику доступа");
+  doc.getElementById("convert-policy-name").value = "Work";
+  doc.getElementById("convert-policy-btn").click();
+  assert.equal(p.modal().text, "Политика с таким именем уже существует.");
+  t.button("eth3").querySelector(".policy-rename-icon").click();
+  doc.getElementById("convert-to-policy-btn").click();
+  doc.getElementById("convert-policy-name").value = "Games";
+  doc.getElementById("convert-policy-btn").click();
+  assert.equal(p.shown.at(-1).message, "Политика преобразована: eth3 → Games");
+  assert.equal(t.buttons().find((b) => b.name === "Games").kind, "policy");
+  same(local(S.get("data.domains")).Games, [{ domains: "geosite:google", active: true, description: "" }]);
+
+  // Deleting the selected target selects the first visible one; the last leaves none.
+  t.button("Work").click();
+  t.button("Work").querySelector(".policy-delete-icon").click();
+  assert.equal(S.get("activePolicy"), "OnlyCIDR");
+  assert.equal(t.button("OnlyCIDR").classList.contains("active"), true);
+  assert.equal(local(S.get("data.domains")).Work, undefined);
+  for (const name of S.get("policies").slice()) t.button(name).querySelector(".policy-delete-icon").click();
+  assert.equal(S.get("activePolicy"), null);
+  same(t.fields(), []);
+  assert.ok(doc.getElementById("domain-fields").querySelector(".field-add"), "only the add-field button is left");
+});
+
+test("+ интерфейс: VPN-like choices, all on request, refusals, creation", async () => {
+  const t = await page({ routes: {
+    "/policies": response(200, ["VPN"]), "/interfaces": response(200, ["VPN Finland"]),
+    "/config": response(200, { domainFile: "a.com/VPN", cidrFile: "", cidrEnabled: true }),
+  } });
+  const { doc, S, p } = t;
+  const open = () => doc.getElementById("policy-list").querySelector(".add-interface-btn").click();
+  open();
+  assert.equal(p.modal().title, "Новая политика для интерфейса");
+  const options = () => doc.getElementById("interface-select").children.map((o) => [o.value, o.textContent]);
+  same(options(), [["", "-- Выберите интерфейс --"], ["nwg0", "WG Home (nwg0)"]]);
+  assert.equal(doc.getElementById("interface-info").hidden, true);
+  doc.getElementById("show-all-interfaces").checked = true;
+  doc.getElementById("show-all-interfaces").dispatchEvent(makeEvent("change"));
+  same(options().map((o) => o[1]), ["-- Выберите интерфейс --", "Home network (br0)", "eth3 (нет описания)", "WG Home (nwg0)"]);
+  doc.getElementById("create-interface-policy-btn").click();
+  assert.equal(p.modal().text, "Необходимо выбрать интерфейс");
+  open();
+  doc.getElementById("interface-select").value = "nwg0";
+  doc.getElementById("interface-select").dispatchEvent(makeEvent("change"));
+  assert.equal(doc.getElementById("interface-info").hidden, false);
+  assert.equal(doc.getElementById("interface-description").textContent, "WG Home");
+  doc.getElementById("create-interface-policy-btn").click();
+  assert.equal(p.shown.at(-1).message, "Политика для интерфейса WG Home (nwg0) создана. Добавьте домены и CIDR блоки.");
+  same(S.get("policies"), ["VPN", "nwg0"]);
+  open();
+  doc.getElementById("interface-select").value = "nwg0";
+  doc.getElementById("create-interface-policy-btn").click();
+  assert.equal(p.modal().text, "Политика для интерфейса nwg0 уже существует");
+});
+
+test("interfaces: failures, display names, VPN-like test, the refresh control", async () => {
+  const t = await page({ routes: { "/system-interfaces": response(200, { success: false, interfaces: null }) } });
+  const { w, doc, S, p } = t;
+  assert.equal(t.buttons().find((b) => b.name === "nwg0").kind, "policy");
+  doc.getElementById("policy-list").querySelector(".add-interface-btn").click();
+  assert.equal(p.modal().title, "Интерфейсы не загружены");
+  assert.ok(p.modal().html.includes("Системные интерфейсы еще не загружены.<br><br>Попробуйте обновить страницу"));
+
+  // The refresh control reloads the map: nwg0 becomes an interface target.
+  let refresh = response(200, { success: true, message: "Карта интерфейсов обновлена", interfaces: SYSTEM });
+  t.p.requests.length = 0;
+  const routes = (url) => (url === "/refresh-interfaces" ? refresh : null);
+  w.fetch = ((orig) => async (url, init) => routes(url) || orig(url, init))(w.fetch);
+  await w.PolicyManager.refreshInterfaces(doc.getElementById("policy-list").querySelector(".refresh-interfaces-btn"));
+  assert.equal(p.shown.at(-1).message, "Карта интерфейсов обновлена");
+  assert.equal(p.shown.at(-1).duration, 2000);
+  assert.equal(t.buttons().find((b) => b.name === "nwg0").kind, "interface");
+  refresh = response(200, { success: false, message: "Ошибка обновления интерфейсов" });
+  await w.InterfaceManager.refreshInterfaces();
+  same([p.shown.at(-1).message, p.shown.at(-1).type, p.shown.at(-1).duration], ["Ошибка обновления интерфейсов", "error", 3000]);
+
+  const M = w.InterfaceManager;
+  S.setSystemInterfaces([
+    { systemName: "nwg1", interfaceName: "Wireguard1", description: "  " },
+    { systemName: "eth0", interfaceName: "eth0", description: "" },
+    { systemName: "t2s0", interfaceName: "Proxy0", description: "" },
+  ]);
+  same([M.getDisplayName("nwg1"), M.getDisplayName("eth0"), M.getDisplayName("zz")], ["Wireguard1 (nwg1)", "eth0 (нет описания)", "zz"]);
+  const vpn = (systemName, interfaceName = systemName, description = "") => M.isVPNInterface({ systemName, interfaceName, description });
+  same([vpn("opkgtun0"), vpn("eth1", "OpenVPN0"), vpn("eth2", "eth2", "My VPN"), vpn("eth2"), vpn("br0", "Bridge0", "Home")],
+    [true, true, true, false, false]);
+});
+
+test("reset returns to the last load; CIDR off keeps the range sets and sends no range file", async () => {
+  const t = await page({ routes: { "/config": response(200, { domainFile: DOMAIN_FILE, cidrFile: CIDR_FILE, cidrEnabled: false }) } });
+  const { w, S, doc } = t;
+  same(S.get("policies"), ["VPN", "nwg0"], "the range file is not read while the list is off");
+  t.button("VPN").click();
+  assert.equal(t.fields().length, 2);
+  t.field(0).querySelector("textarea").value = "changed.com";
+  w.PolicyManager.deleteTarget("nwg0");
+  w.PolicyManager.save();
+  assert.equal(S.hasChanges(), true);
+  doc.getElementById("cancel-button").click();
+  assert.equal(S.hasChanges(), false);
+  same(S.get("policies"), ["VPN", "nwg0"]);
+  assert.equal(S.get("activePolicy"), "VPN");
+  assert.equal(t.fields()[0].text, "youtube.com\ngooglevideo.com");
+
+  // Ranges kept in the state survive a store while the list is off.
+  S.set("data.cidrs", { VPN: [{ cidrs: ["1.0.0.0/8"], active: true, description: "" }] });
+  w.PolicyManager.save();
+  same(local(S.get("data.cidrs")).VPN, [{ cidrs: ["1.0.0.0/8"], active: true, description: "" }]);
+  await w.SaveManager.forceSave();
+  const sent = JSON.parse(t.p.requests.find((r) => r.url === "/save").body);
+  same(sent, { domainFile: "##Video\nyoutube.com,googlevideo.com/VPN\n#example.org/VPN\ngeosite:google/nwg0", cidrFile: "" });
+});
+
+test("a failed /config leaves the page empty and no save can overwrite the router's files", async () => {
+  const t = await page({ routes: { "/config": response(500, null, { text: "Ошибка чтения файла доменов" }) } });
+  const { w, S, p } = t;
+  await p.clock.advance(10000);
+  same(S.get("data.domains"), {});
+  assert.equal(w.DataLoader.isLoaded(), false);
+  w.PolicyManager.addTarget("New");
+  w.DomainManager.addField("a.com", true, "", "domain");
+  await w.SaveManager.save();
+  assert.equal(p.requests.filter((r) => r.url === "/save").length, 0);
+  assert.equal(p.modal().title, "Zelvora");
+  assert.match(p.modal().text, /^Ошибка сохранения: списки не были загружены с роутера/);
+  await w.SaveManager.forceSave();
+  assert.equal(p.requests.filter((r) => r.url === "/save").length, 0);
+});
+
+test("list sources: loadFromGithub and addFromLoadedData", async () => {
+  const bodies = {
+    "https://lists.example/a.txt": "\uFEFFnew.org\n\n 1.2.3.0/24 \nother.net,x.org\r\n",
+    "https://lists.example/empty.txt": "",
+  };
+  const fetchProxy = (url, init) => {
+    const { url: address } = JSON.parse(init.body);
+    if (address in bodies) return response(200, { success: true, data: bodies[address] });
+    return response(200, { success: false, error: "HTTP 404" });
+  };
+  // Checks off (no validators): every item as typed.
+  const t = await page({ routes: { "/fetch-proxy": fetchProxy } });
+  const D = t.w.DomainManager;
+  same(await D.loadFromGithub([]), { domains: [], cidrs: [] });
+  const got = await D.loadFromGithub(["https://lists.example/missing", "https://lists.example/a.txt", "https://lists.example/empty.txt"]);
+  same(got, { domains: ["new.org", "other.net", "x.org"], cidrs: ["1.2.3.0/24"] });
+  t.button("VPN").click();
+  const before = t.fields().length;
+  D.addFromLoadedData(got.domains, got.cidrs, "Загружено по ссылке");
+  same(t.fields().slice(before), [
+    { text: "new.org\nother.net\nx.org", active: true, description: "Загружено по ссылке", type: "domain" },
+    { text: "1.2.3.0/24", active: true, description: "CIDR: Загружено по ссылке", type: "cidr" },
+  ]);
+  t.S.set("settings.cidrEnabled", false);
+  D.addFromLoadedData([], ["5.0.0.0/8"], "x");
+  assert.equal(t.fields().length, before + 2, "no range field while the list is off");
+
+  // Checks on: cleaned, and domains whose site the lists already hold are left out.
+  const utils = {
+    sanitizeInput: (text, display) => {
+      const names = [...new Set(String(text).split(/[\s,]+/).map((s) => s.toLowerCase()).filter((s) => /^[a-z0-9.-]+\.[a-z]{2,}$/.test(s)))];
+      return names.join(display ? "\n" : ",");
+    },
+    getRootDomain: (name) => name.split(".").slice(-2).join("."),
+    sortDomains: (list) => list.slice().sort(),
+  };
+  const c = await page({ routes: { "/fetch-proxy": fetchProxy }, extra: { ...RANGE_STANDIN, ValidationUtils: utils } });
+  bodies["https://lists.example/b.txt"] = "WWW.YouTube.com\nnew.org\nbad_name\nz.org\na.org";
+  same(await c.w.DomainManager.loadFromGithub(["https://lists.example/b.txt"]), { domains: ["new.org", "z.org", "a.org"], cidrs: [] });
+  c.button("VPN").click();
+  c.w.DomainManager.addFromLoadedData(["z.org", "a.org"], [], "src");
+  assert.equal(c.fields().at(-1).text, "a.org\nz.org");
+});
