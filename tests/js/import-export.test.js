@@ -16,6 +16,7 @@ const PAGE_SCRIPTS = [
   "js/shared/validators/domain-validator.js",
   "js/shared/validators/cidr-validator.js",
   "js/shared/validators/validation-cache.js",
+  "js/modules/dashboard/domain-manager.js",
   "js/modules/settings/import-export-manager.js",
 ];
 const HEADER = "Policy,Type,Active,Description,Values";
@@ -360,4 +361,17 @@ test("a second file chosen while one is read is ignored", async () => {
   assert.equal(second, false);
   assert.equal(await first, true);
   same(p.lists().policies, ["A"]);
+});
+
+test("imported names are plain keys of the lists, whatever they are called", async () => {
+  const p = page();
+  await p.choose(rows("__proto__,domain,true,,a.com", "constructor,cidr,true,,10.0.0.0/8", "<img src=x onerror=alert(1)>,domain,true,<i>y<i>,b.com"));
+  const s = p.window.StateManager;
+  assert.deepEqual(local(s.get("policies")), ["__proto__", "constructor", "<img src=x onerror=alert(1)>"]);
+  const domains = s.get("data.domains");
+  assert.ok(Object.prototype.hasOwnProperty.call(domains, "__proto__"));
+  assert.equal(Object.getPrototypeOf(domains), Object.getPrototypeOf(s.get("data.cidrs")));
+  assert.equal(domains["__proto__"][0].domains, "a.com");
+  assert.deepEqual(local(s.get("data.cidrs").constructor), [{ description: "", active: true, cidrs: ["10.0.0.0/8"] }]);
+  assert.equal(domains["<img src=x onerror=alert(1)>"][0].description, "<i>y<i>");
 });

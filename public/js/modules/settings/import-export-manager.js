@@ -375,8 +375,9 @@
     var policies = (current.policies || []).slice();
     var known = new Set(policies);
     var added = [];
-    var domains = Object.assign({}, current.domains || {});
-    var cidrs = Object.assign({}, current.cidrs || {});
+    var lists = root.ListFiles;  // keeps names such as __proto__ plain keys
+    var domains = lists.withList(current.domains || {});
+    var cidrs = lists.withList(current.cidrs || {});
     var mergers = new Map();
     records.forEach(function (record) {
       if (!known.has(record.policy)) {
@@ -395,14 +396,13 @@
       merger.merge(record);
     });
     added.forEach(function (policy) {
-      if (!own(domains, policy)) domains[policy] = [];
-      if (!own(cidrs, policy)) cidrs[policy] = [];
+      if (!own(domains, policy)) lists.putList(domains, policy, []);
+      if (!own(cidrs, policy)) lists.putList(cidrs, policy, []);
     });
     mergers.forEach(function (merger, key) {
       var split = key.indexOf("\u0000");
       var policy = key.slice(split + 1);
-      if (key.slice(0, split) === "domain") domains[policy] = merger.result();
-      else cidrs[policy] = merger.result();
+      lists.putList(key.slice(0, split) === "domain" ? domains : cidrs, policy, merger.result());
     });
     return { policies: policies, domains: domains, cidrs: cidrs };
   }
