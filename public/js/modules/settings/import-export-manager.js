@@ -362,9 +362,10 @@
       var old = self.entries[index];
       var entry = {};
       if (old) Object.keys(old).forEach(function (key) { entry[key] = old[key]; });
-      else entry.description = work.description;
-      entry.active = work.active;
+      else entry[self.field] = null;  // the members, the flag, the description: the page's field order
       if (!old || work.added) entry[self.field] = self.field === "cidrs" ? work.members : work.members.join(",");
+      entry.active = work.active;
+      if (!old) entry.description = work.description;
       self.entries[index] = entry;
     });
     return this.entries;
