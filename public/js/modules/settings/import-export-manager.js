@@ -45,10 +45,6 @@
     return Object.prototype.hasOwnProperty.call(map, key);
   }
 
-  function listOf(map, key) {
-    return map && own(map, key) && Array.isArray(map[key]) ? map[key] : [];
-  }
-
   function splitMembers(text) {
     var out = [];
     String(text).split(",").forEach(function (part) {
@@ -263,9 +259,26 @@
     return record.members.length > 0 ? record : null;
   }
 
-  // Reads and checks the whole text in slices of at most about SLICE_MS, so even a row of
-  // a million members leaves the page its turns; reports the share of the text done.
-  async function readRecords(text, onProgress) {
+  // Work in slices of at most about SLICE_MS: due() says when to give the page a turn,
+  // pause(share) reports the share done and gives it.
+  function Pacer(onPause) {
+    this.onPause = onPause;
+    this.deadline = now() + SLICE_MS;
+  }
+
+  Pacer.prototype.due = function () {
+    return now() >= this.deadline;
+  };
+
+  Pacer.prototype.pause = async function (share) {
+    this.onPause(share);
+    await yieldToPage(false);
+    this.deadline = now() + SLICE_MS;
+  };
+
+  // Reads and checks the whole text, so even a row of a million members leaves the page its
+  // turns; the share reported is that of the text read.
+  async function readRecords(text, pacer) {
     var reader = new root.CSVParser.Reader(text);
     var tests = memberTests();
     var rows = reader.read(ROWS_PER_READ);
@@ -273,13 +286,6 @@
     if (!hasColumns(reader.columns)) throw new ImportError(MESSAGES.BAD_COLUMNS);
     var records = [];
     var invalid = 0;
-    var deadline = now() + SLICE_MS;
-    async function pace() {
-      if (now() < deadline) return;
-      onProgress(reader.progress());
-      await yieldToPage(false);
-      deadline = now() + SLICE_MS;
-    }
     for (;;) {
       for (var i = 0; i < rows.length; i++) {
         var record = rowHead(rows[i]);
@@ -287,14 +293,14 @@
           var members = splitMembers(field(rows[i], "Values"));
           for (var from = 0; from < members.length; from += MEMBERS_PER_CHECK) {
             keepMembers(record, members, from, Math.min(members.length, from + MEMBERS_PER_CHECK), tests);
-            if (now() >= deadline) await pace();
+            if (pacer.due()) await pacer.pause(reader.progress());
           }
         }
         if (record && record.members.length > 0) records.push(record);
         else invalid++;
       }
       if (reader.done) break;
-      if (now() >= deadline) await pace();
+      if (pacer.due()) await pacer.pause(reader.progress());
       rows = reader.read(ROWS_PER_READ);
     }
     if (records.length === 0) throw new ImportError(MESSAGES.NO_VALID_ROWS);
@@ -303,121 +309,170 @@
 
   // --- import: merging ------------------------------------------------------------------------
 
-  // Entries of one policy and kind as they are merged. The n-th row with a description
-  // merges into the n-th entry with that description that has members (the ones an export
-  // writes), so a backup of several entries with one description, often none, is restored
-  // entry by entry with their own flags; rows beyond those entries become new entries.
-  // Untouched entries stay the same objects; a touched one gets a new object.
-  function ListMerger(list, field) {
-    this.field = field;
-    this.entries = list.slice();
-    this.work = new Map();   // index -> {seen, members, added, active, description}
-    this.slots = new Map();  // description -> indices of its entries with members
-    this.used = new Map();   // description -> rows merged so far
-    for (var i = 0; i < this.entries.length; i++) {
-      if (entryMembers(this.entries[i], field).length === 0) continue;
-      var description = descriptionOf(this.entries[i]);
-      if (!this.slots.has(description)) this.slots.set(description, []);
-      this.slots.get(description).push(i);
-    }
+  var NO_LIST = Object.freeze([]);  // one object for every missing list, so it compares equal
+
+  function listOf(map, key) {
+    return map && own(map, key) && Array.isArray(map[key]) ? map[key] : NO_LIST;
   }
 
-  // Members in first-seen order, letter case ignored for repeats.
-  function addMembers(work, members) {
+  // The rows of each policy and kind, groups in order of first appearance, rows in file order.
+  function groupRecords(records) {
+    var groups = new Map();
+    records.forEach(function (record) {
+      var key = record.type + "\u0000" + record.policy;
+      var group = groups.get(key);
+      if (!group) {
+        group = { policy: record.policy, field: record.type === "domain" ? "domains" : "cidrs", records: [] };
+        groups.set(key, group);
+      }
+      group.records.push(record);
+    });
+    return Array.from(groups.values());
+  }
+
+  // Members in first-seen order, letter case ignored for repeats; add() tells whether any
+  // member was new.
+  function Collector() {
+    this.seen = new Set();
+    this.members = [];
+  }
+
+  Collector.prototype.add = function (members) {
+    var added = false;
     for (var i = 0; i < members.length; i++) {
       var key = members[i].toLowerCase();
-      if (work.seen.has(key)) continue;
-      work.seen.add(key);
-      work.members.push(members[i]);
-      work.added = true;
+      if (this.seen.has(key)) continue;
+      this.seen.add(key);
+      this.members.push(members[i]);
+      added = true;
     }
+    return added;
+  };
+
+  function stored(field, members) {
+    return field === "cidrs" ? members : members.join(",");
   }
 
-  ListMerger.prototype.merge = function (record) {
-    var n = this.used.get(record.description) || 0;
-    this.used.set(record.description, n + 1);
-    var slots = this.slots.get(record.description) || [];
-    var index;
-    if (n < slots.length) {
-      index = slots[n];
-      var start = { seen: new Set(), members: [], added: false, description: record.description };
-      addMembers(start, entryMembers(this.entries[index], this.field));
-      start.added = false;
-      this.work.set(index, start);
-    } else {
-      index = this.entries.length;
-      this.entries.push(null);
-      this.work.set(index, { seen: new Set(), members: [], added: false, description: record.description });
+  function hasMembers(entry, field) {
+    var value = entry ? entry[field] : undefined;
+    if (field === "cidrs") return Array.isArray(value) && value.some(function (m) { return String(m).trim() !== ""; });
+    return value !== undefined && value !== null && /[^\s,]/.test(String(value));
+  }
+
+  // One policy's entries of one kind with its rows merged in. The n-th row with a
+  // description merges into the n-th entry with that description that has members (the
+  // ones an export writes), so a backup of several entries with one description, often
+  // none, is restored entry by entry with their own flags; further rows become new
+  // entries. An entry that gains no member keeps its text exactly as it was, so importing
+  // a file exported from the same lists changes nothing. The given list is not changed.
+  function mergeList(list, field, records) {
+    var entries = list.slice();
+    var slots = new Map();
+    for (var i = 0; i < entries.length; i++) {
+      if (!hasMembers(entries[i], field)) continue;
+      var description = descriptionOf(entries[i]);
+      if (!slots.has(description)) slots.set(description, []);
+      slots.get(description).push(i);
     }
-    var work = this.work.get(index);
-    work.active = record.active;
-    addMembers(work, record.members);
-  };
-
-  // The merged list. An entry that gained no member keeps its text exactly as it was, so
-  // importing a file exported from the same lists changes nothing.
-  ListMerger.prototype.result = function () {
-    var self = this;
-    this.work.forEach(function (work, index) {
-      var old = self.entries[index];
+    var used = new Map();
+    records.forEach(function (record) {
+      var n = used.get(record.description) || 0;
+      used.set(record.description, n + 1);
+      var slot = slots.has(record.description) ? slots.get(record.description)[n] : undefined;
+      var collector = new Collector();
+      if (slot === undefined) {
+        collector.add(record.members);
+        var fresh = {};
+        fresh[field] = stored(field, collector.members);  // the page's own field order
+        fresh.active = record.active;
+        fresh.description = record.description;
+        entries.push(fresh);
+        return;
+      }
+      var old = entries[slot];
       var entry = {};
-      if (old) Object.keys(old).forEach(function (key) { entry[key] = old[key]; });
-      else entry[self.field] = null;  // the members, the flag, the description: the page's field order
-      if (!old || work.added) entry[self.field] = self.field === "cidrs" ? work.members : work.members.join(",");
-      entry.active = work.active;
-      if (!old) entry.description = work.description;
-      self.entries[index] = entry;
+      Object.keys(old).forEach(function (key) { entry[key] = old[key]; });
+      entry.active = record.active;
+      // Most rows of a backup hold exactly the entry's own text; only the others are merged.
+      var text = field === "cidrs" ? old.cidrs.join(",") : String(old.domains);
+      if (record.members.join(",") !== text) {
+        collector.add(entryMembers(old, field));
+        if (collector.add(record.members)) entry[field] = stored(field, collector.members);
+      }
+      entries[slot] = entry;
     });
-    return this.entries;
-  };
+    return entries;
+  }
 
-  // The page's lists with the records merged in; the given lists are left as they are.
-  function mergeImport(current, records) {
+  // The page's lists with each group's merged list in place; new policies are appended to
+  // the policy list with empty lists of the other kind. The given lists are not changed.
+  function combine(current, groups, merged) {
+    var lists = root.ListFiles;  // keeps names such as __proto__ plain keys
     var policies = (current.policies || []).slice();
     var known = new Set(policies);
     var added = [];
-    var lists = root.ListFiles;  // keeps names such as __proto__ plain keys
     var domains = lists.withList(current.domains || {});
     var cidrs = lists.withList(current.cidrs || {});
-    var mergers = new Map();
-    records.forEach(function (record) {
-      if (!known.has(record.policy)) {
-        known.add(record.policy);
-        policies.push(record.policy);
-        added.push(record.policy);
+    groups.forEach(function (group, i) {
+      if (!known.has(group.policy)) {
+        known.add(group.policy);
+        policies.push(group.policy);
+        added.push(group.policy);
       }
-      var key = record.type + "\u0000" + record.policy;
-      var merger = mergers.get(key);
-      if (!merger) {
-        merger = record.type === "domain"
-          ? new ListMerger(listOf(domains, record.policy), "domains")
-          : new ListMerger(listOf(cidrs, record.policy), "cidrs");
-        mergers.set(key, merger);
-      }
-      merger.merge(record);
+      lists.putList(group.field === "domains" ? domains : cidrs, group.policy, merged[i]);
     });
     added.forEach(function (policy) {
       if (!own(domains, policy)) lists.putList(domains, policy, []);
       if (!own(cidrs, policy)) lists.putList(cidrs, policy, []);
     });
-    mergers.forEach(function (merger, key) {
-      var split = key.indexOf("\u0000");
-      var policy = key.slice(split + 1);
-      lists.putList(key.slice(0, split) === "domain" ? domains : cidrs, policy, merger.result());
-    });
     return { policies: policies, domains: domains, cidrs: cidrs };
   }
 
-  // Merges the records into the page state in one step and redraws the policies page.
-  function applyImport(records) {
-    storeOpenFields();
+  function mapFor(lists, group) {
+    return group.field === "domains" ? lists.domains : lists.cidrs;
+  }
+
+  // The page's lists with the records merged in.
+  function mergeImport(current, records) {
+    var groups = groupRecords(records);
+    return combine(current, groups, groups.map(function (group) {
+      return mergeList(listOf(mapFor(current, group), group.policy), group.field, group.records);
+    }));
+  }
+
+  function stateLists() {
     var s = store();
-    var merged = mergeImport({
-      policies: s.get("policies") || [],
-      domains: s.get("data.domains") || {},
-      cidrs: s.get("data.cidrs") || {}
-    }, records);
+    return { policies: s.get("policies") || [], domains: s.get("data.domains") || {}, cidrs: s.get("data.cidrs") || {} };
+  }
+
+  // The merge worked out ahead, group by group in slices, against the lists as they are now.
+  async function prepareMerge(groups, pacer) {
+    var base = stateLists();
+    var prepared = [];
+    for (var i = 0; i < groups.length; i++) {
+      var from = listOf(mapFor(base, groups[i]), groups[i].policy);
+      prepared.push({ from: from, list: mergeList(from, groups[i].field, groups[i].records) });
+      if (pacer.due()) await pacer.pause(i / groups.length);
+    }
+    return prepared;
+  }
+
+  // Stores the open fields and merges the records into the page state in one step, then
+  // redraws the policies page. A group whose list changed since it was prepared (the open
+  // policy's fields just stored, or an edit meanwhile) is merged again here. One batch
+  // around it all: the derived values that compare the whole lists with their snapshots
+  // are worked out once.
+  function applyImport(records, groups, prepared) {
+    var s = store();
+    var parts = groups || groupRecords(records);
+    var merged = null;
     s.batch(function () {
+      storeOpenFields();
+      var current = stateLists();
+      merged = combine(current, parts, parts.map(function (group, i) {
+        var list = listOf(mapFor(current, group), group.policy);
+        return prepared && prepared[i].from === list ? prepared[i].list : mergeList(list, group.field, group.records);
+      }));
       s.set("policies", merged.policies);
       s.set("data.domains", merged.domains);
       s.set("data.cidrs", merged.cidrs);
@@ -465,10 +520,14 @@
       var text = decodeText(await readBytes(file));
       step(30);
       if (progress) await yieldToPage(true);
-      var checked = await readRecords(text, function (share) { step(30 + Math.floor(40 * share)); });
+      var checking = new Pacer(function (share) { step(30 + Math.floor(40 * share)); });
+      var checked = await readRecords(text, checking);
       step(70);
       if (progress) await yieldToPage(true);
-      applyImport(checked.records);
+      var groups = groupRecords(checked.records);
+      var merging = new Pacer(function (share) { step(70 + Math.floor(25 * share)); });
+      var prepared = await prepareMerge(groups, merging);
+      applyImport(checked.records, groups, prepared);
       if (progress) {
         progress.complete();
         progress = null;
