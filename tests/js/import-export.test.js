@@ -134,7 +134,7 @@ test("export: file name, type, byte-order mark, records and notice", async () =>
     'Work,cidr,true,Office,"10.0.0.0/8,geoip:ru"',
   ].join("\r\n"));
   same(p.shown, [{ message: "Экспорт завершен: 2 политик, 3 доменов, 2 CIDR", type: "success", duration: 3000 }]);
-  same(p.calls, [["save"]], "the open fields are stored first");
+  same(p.calls, [], "the page state is read as it stands");
   assert.equal(p.window.StateManager.hasChanges(), false, "exporting changes nothing");
 });
 

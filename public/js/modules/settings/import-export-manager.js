@@ -34,8 +34,8 @@
     return pm && typeof pm[method] === "function" ? pm : null;
   }
 
-  // Stores the open policy's fields first, so text typed there is neither missed by an
-  // export nor thrown away when an import reloads the view.
+  // Stores the open policy's fields, so text typed there is not thrown away when an import
+  // reloads the view.
   function storeOpenFields() {
     var pm = policyManager("save");
     if (pm) pm.save();
@@ -162,7 +162,6 @@
 
   function exportAll() {
     try {
-      storeOpenFields();
       var s = store();
       var records = exportRecords(s.get("policies"), s.get("data.domains") || {}, s.get("data.cidrs") || {});
       download(backupText(records), backupFileName(new Date()));
