@@ -142,13 +142,15 @@
   }
 
   // File content: a byte-order mark, then the records; only the mark when nothing is exported.
-  function backupText(records) {
-    return "\uFEFF" + (records.rows.length === 0 ? "" : root.CSVParser.stringify(records.rows, COLUMNS));
+  // The mark is a part of its own: joined to the text it would turn all of it into a string
+  // of two-byte characters, twice the memory and slower to encode.
+  function backupParts(records) {
+    return records.rows.length === 0 ? ["\uFEFF"] : ["\uFEFF", root.CSVParser.stringify(records.rows, COLUMNS)];
   }
 
-  function download(content, name) {
+  function download(parts, name) {
     var d = root.document;
-    var blob = new root.Blob([content], { type: "text/csv;charset=utf-8;" });
+    var blob = new root.Blob(parts, { type: "text/csv;charset=utf-8;" });
     var url = root.URL.createObjectURL(blob);
     var link = d.createElement("a");
     link.href = url;
@@ -164,7 +166,7 @@
     try {
       var s = store();
       var records = exportRecords(s.get("policies"), s.get("data.domains") || {}, s.get("data.cidrs") || {});
-      download(backupText(records), backupFileName(new Date()));
+      download(backupParts(records), backupFileName(new Date()));
       root.Toast.success("Экспорт завершен: " + records.policies + " политик, " + records.domains + " доменов, " +
         records.cidrs + " CIDR", EXPORT_TOAST_MS);
       return records;
