@@ -32,7 +32,7 @@
   CodeMirrorEditor.prototype.destroy = function () { this.editor.destroy(); };
   // The editor was created while hidden: measure and draw again once it shows.
   CodeMirrorEditor.prototype.refresh = function () {
-    if (typeof this.editor.changed === "function") this.editor.changed();
+    if (typeof this.editor.refresh === "function") this.editor.refresh();
   };
 
   CodeMirrorEditor.PlainEditor = PlainEditor;

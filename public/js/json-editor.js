@@ -221,14 +221,31 @@
     ["keyup", "mouseup", "focus", "select"].forEach(function (type) {
       self.input.addEventListener(type, function () { self.caretMoved(); });
     });
-    this.scroller.addEventListener("scroll", function () { self.draw(); }, { passive: true });
+    this.scroller.addEventListener("scroll", function () { self.schedule(); }, { passive: true });
   };
 
+  // Drawing waits for the next frame: keys typed within one frame are drawn once, and the
+  // layout that reading the scroll position needs is the one the frame does anyway.
+  JSONEditor.prototype.schedule = function () {
+    var self = this;
+    if (typeof root.requestAnimationFrame !== "function") {
+      this.draw();
+      return;
+    }
+    if (this.frame) return;
+    this.frame = root.requestAnimationFrame(function () {
+      self.frame = 0;
+      self.draw();
+    });
+  };
+
+  // Line height and character width, once the editor is in the page.
   JSONEditor.prototype.measure = function () {
+    if (this.measured || !this.scroller.isConnected) return;
     var style = root.getComputedStyle ? root.getComputedStyle(this.input) : null;
     var lh = style ? parseFloat(style.lineHeight) : NaN;
     if (lh > 0) this.lineHeight = lh;
-    if (!this.charWidth && root.document.body && this.scroller.isConnected) {
+    if (!this.charWidth && root.document.body) {
       var probe = el("span", "json-editor-probe");
       probe.textContent = "0000000000";
       this.overlay.appendChild(probe);
@@ -236,6 +253,15 @@
       this.overlay.removeChild(probe);
       if (width > 0) this.charWidth = width / 10;
     }
+    this.measured = this.charWidth > 0;  // not while hidden
+  };
+
+  // Shown after being created hidden: measure again.
+  JSONEditor.prototype.refresh = function () {
+    this.measured = false;
+    this.height = null;
+    this.width = null;
+    this.changed();
   };
 
   JSONEditor.prototype.getValue = function () { return this.input.value; };
@@ -273,11 +299,18 @@
 
   JSONEditor.prototype.resize = function () {
     this.measure();
-    var height = this.lines.length * this.lineHeight;
-    this.body.style.height = height + "px";
-    this.input.style.height = height + "px";
+    var height = this.lines.length * this.lineHeight + "px";
     // Wide enough for the longest line (plus room for the caret), so lines never wrap.
-    this.body.style.minWidth = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
+    var width = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
+    if (height !== this.height) {
+      this.height = height;
+      this.body.style.height = height;
+      this.input.style.height = height;
+    }
+    if (width !== this.width) {
+      this.width = width;
+      this.body.style.minWidth = width;
+    }
     this.drawn = null;
   };
 
@@ -288,7 +321,7 @@
     var before = this.marked ? this.marked.join(",") : "";
     this.marked = pair;
     if (force || before !== (pair ? pair.join(",") : "")) this.drawn = null;
-    this.draw();
+    this.schedule();
   };
 
   JSONEditor.prototype.lineOf = function (pos) {

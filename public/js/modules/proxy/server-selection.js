@@ -120,6 +120,7 @@
   var TITLE = "Выбор серверов для интерфейса";
   var NOT_FOUND = "Серверы не найдены";
   var NOTHING_SELECTED = "Выберите хотя бы один сервер";
+  var RENDER_CHUNK = 200;
 
   function searchDelay() {
     return root.AppConstants ? root.AppConstants.DEBOUNCE_DELAY : 300;
@@ -190,7 +191,7 @@
           event.preventDefault();
           event.stopPropagation();
           self.finish(null);
-        } else if (event.key === "Enter" && !event.isComposing) {
+        } else if (event.key === "Enter" && !event.isComposing && !(event.target && event.target.tagName === "BUTTON")) {
           event.preventDefault();
           event.stopPropagation();
           self.confirm();
@@ -211,35 +212,50 @@
       s.count += on ? 1 : -1;
     },
 
+    // The rows go in by chunks, each in a task of its own, so a list of thousands never
+    // holds the page; a newer search drops the rest of an older one.
     renderList: function () {
       var s = this.state;
       var d = root.document;
+      var shown = s.shown;
+      var render = s.render = {};
       s.list.textContent = "";
-      if (s.shown.length === 0) {
+      s.totalCount.textContent = String(shown.length);
+      this.updateCounters();
+      if (shown.length === 0) {
         var empty = d.createElement("div");
         empty.className = "empty-message";
         empty.textContent = NOT_FOUND;
         s.list.appendChild(empty);
-      } else {
-        var fragment = d.createDocumentFragment();
-        s.shown.forEach(function (index) {
-          var row = d.createElement("label");
-          row.className = "checkbox-label picker-item server-item";
-          var box = d.createElement("input");
-          box.type = "checkbox";
-          box.setAttribute("data-index", String(index));
-          box.checked = s.selected[index] === 1;
-          var name = d.createElement("span");
-          name.className = "server-name";
-          name.textContent = s.servers[index].name;
-          row.appendChild(box);
-          row.appendChild(name);
-          fragment.appendChild(row);
-        });
-        s.list.appendChild(fragment);
+        return;
       }
-      s.totalCount.textContent = String(s.shown.length);
-      this.updateCounters();
+      var self = this;
+      var next = 0;
+      (function chunk() {
+        if (self.state !== s || s.render !== render) return;
+        var fragment = d.createDocumentFragment();
+        var end = Math.min(shown.length, next + RENDER_CHUNK);
+        for (; next < end; next++) fragment.appendChild(self.row(shown[next]));
+        s.list.appendChild(fragment);
+        if (next < shown.length) root.setTimeout(chunk, 0);
+      })();
+    },
+
+    row: function (index) {
+      var s = this.state;
+      var d = root.document;
+      var row = d.createElement("label");
+      row.className = "checkbox-label picker-item server-item";
+      var box = d.createElement("input");
+      box.type = "checkbox";
+      box.setAttribute("data-index", String(index));
+      box.checked = s.selected[index] === 1;
+      var name = d.createElement("span");
+      name.className = "server-name";
+      name.textContent = s.servers[index].name;
+      row.appendChild(box);
+      row.appendChild(name);
+      return row;
     },
 
     updateCounters: function () {
