@@ -27,6 +27,7 @@ fi
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/page.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/import_export.py "$binary"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/proxy_page.py "$binary"
 # The tag reader on its own, built as the release builds it, then the geo routes.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

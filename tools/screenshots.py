@@ -8,14 +8,16 @@ OUT_DIR defaults to docs/screenshots; files are SECTION-WIDTH.png, plus the over
 of the policies section (dashboard-overlap-WIDTH.png) and the three list pickers
 (picker-NAME-WIDTH.png). The box gets the demo's lists, router and outside world.
 """
+import json
 import os
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, read_text, reset_box, write_text  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
+from lib.outside_world import ADDRESS, Outside  # noqa: E402
 import demo_lists  # noqa: E402  (tools/routerbox, on the path through lib)
 import demo  # noqa: E402
 import geodata  # noqa: E402
@@ -63,6 +65,59 @@ def shoot_pickers(browser, out, width):
         browser.evaluate("ModalManager.close(); return true")
 
 
+PROXY_LINKS = ["vless://11111111-2222-3333-4444-555555555555@%s:443?security=reality&type=tcp#%%D0%%90%%D0%%BC%%D1%%81%%D1%%82%%D0%%B5%%D1%%80%%D0%%B4%%D0%%B0%%D0%%BC" % ADDRESS,
+               "trojan://secret@%s:8443?security=tls#Frankfurt" % ADDRESS,
+               "ss://YWVzLTI1Ni1nY206cGFzcw@%s:8388#Helsinki" % ADDRESS,
+               "vless://22222222-2222-3333-4444-555555555555@%s:443?security=tls&type=ws" % ADDRESS]
+
+
+def stage_proxy(world):
+    """Stored configurations, three panel interfaces (one off) and a device that reaches the
+    outside world, so the tiles show real latency."""
+    for name, port in (("home", 1300), ("office", 1301), ("travel", 1302)):
+        write_text("/opt/etc/xray/%s_config.json" % name, json.dumps({
+            "inbounds": [{"tag": name, "port": port, "listen": BRIDGE_ADDR, "protocol": "socks"}],
+            "outbounds": [{"tag": name, "protocol": "trojan", "settings": {"servers": [{"address": ADDRESS, "port": 8443}]}}]},
+            indent=2, sort_keys=True))
+    write_text("/opt/etc/xray/routing_config.json", json.dumps({"routing": {"domainStrategy": "AsIs", "rules": [
+        {"type": "field", "inboundTag": ["home"], "outboundTag": "home"}]}}, indent=2, sort_keys=True))
+    interfaces = Sim.state()["interfaces"]
+    interfaces.update({"Proxy0": {"description": "xRay-home", "type": "Proxy", "address": "10.77.0.1", "summary": {"layer": {"conf": "running"}}},
+                       "Proxy1": {"description": "xRay-Balancer-office", "type": "Proxy", "address": "10.77.1.1", "summary": {"layer": {"conf": "running"}}},
+                       "Proxy2": {"description": "xRay-travel", "type": "Proxy", "summary": {"layer": {"conf": "disabled"}}}})
+    Sim.update(interfaces=interfaces)
+    add_tunnel("t2s0", "10.77.0.1")
+    world.route("/generate_204", status=204, delay=0.04)
+
+
+def proxy_views(browser, out, width):
+    """The proxy section's views: the JSON tab, the interfaces tab, the card, the picker."""
+    def shot(name):
+        time.sleep(0.4)
+        path = os.path.join(out, "proxy-%s-%d.png" % (name, width))
+        browser.call("screenshot", path=path, fullPage=True)
+        print(path)
+    browser.evaluate("App.show('proxy-content'); document.querySelectorAll('.description-content').forEach(d => d.classList.remove('expanded')); return true")
+    browser.wait_for("return !document.querySelector('.proxy-installed').hidden")
+    browser.call("click", selector=".proxy-tab[data-tab='json']")
+    browser.wait_for("return document.querySelectorAll('.proxy-config-tab').length > 0")
+    shot("json")
+    browser.call("click", selector=".proxy-tab[data-tab='interfaces']")
+    browser.wait_for("return document.querySelectorAll('.proxy-tile').length > 0"
+                     " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')", 30000)
+    shot("interfaces")
+    browser.call("click", selector=".proxy-add")
+    browser.wait_for("return !!document.querySelector('.proxy-card')")
+    browser.call("fill", selector=".proxy-card-name", value="travel2")
+    browser.call("fill", selector=".proxy-card-links", value="\n".join(PROXY_LINKS))
+    shot("card")
+    browser.call("click", selector=".proxy-create")
+    browser.wait_for("return document.getElementById('modal-title').textContent === 'Выбор серверов для интерфейса'")
+    browser.evaluate("document.querySelectorAll('#server-list input')[3].click(); return true")
+    shot("picker")
+    browser.call("press", key="Escape")
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -72,6 +127,8 @@ def main(argv):
     reset_box()
     Sim.update(**{k: v for k, v in demo_lists.install(Sim.state()).items() if k in ("interfaces", "policies")})
     list_sources()
+    world = Outside.start()
+    stage_proxy(world)
     hosts = read_text("/etc/hosts")
     write_text("/etc/hosts", hosts + "%s\tzvweb-dns-check.home.arpa\n" % BRIDGE_ADDR)
     panel = Panel(argv[1]).start()
@@ -93,6 +150,7 @@ def main(argv):
                                      " return performance.getEntriesByType('resource').some(r => r.name.endsWith('/js/donors'))")
                 time.sleep(0.4)  # transitions settle; the supporters frame paints after its answer
                 shoot(browser, out, name, width)
+            proxy_views(browser, out, width)
             browser.evaluate("App.show('dashboard-content'); return true")
             browser.evaluate(OVERLAP_JS)
             browser.wait_for("return document.querySelector('#modal:not([hidden]) .validation-table-container table') !== null")

@@ -332,9 +332,10 @@
 
     checkProxy: function () { return this.get("/proxy/check"); },
     getProxyStatus: function () { return this.get("/proxy/status"); },
-    startProxy: function () { return this.post("/proxy/start"); },
-    stopProxy: function () { return this.post("/proxy/stop"); },
-    installProxy: function () { return this.post("/proxy/install"); },
+    // Toggles and creations are sent once: a repeat could undo or duplicate the first.
+    startProxy: function () { return this.post("/proxy/start", undefined, { retry: false }); },
+    stopProxy: function () { return this.post("/proxy/stop", undefined, { retry: false }); },
+    installProxy: function () { return this.post("/proxy/install", undefined, { retry: false }); },
     checkProxyRequirements: function () { return this.get("/proxy/check-requirements"); },
     getProxyConfigs: function () { return this.get("/proxy/configs"); },
     getProxyAllConfigs: function () { return this.get("/proxy/all-configs"); },
@@ -344,10 +345,10 @@
       if (Array.isArray(links)) body.links = links;
       else if (typeof links === "string") body.link = links;
       if (strategy !== undefined && strategy !== null && strategy !== "") body.strategy = strategy;
-      return this.post("/proxy/create-interface", body);
+      return this.post("/proxy/create-interface", body, { retry: false });
     },
     fetchSubscription: function (url) { return this.post("/proxy/fetch-subscription", { url: url }); },
-    deleteProxyInterface: function (name) { return this.post("/proxy/delete-interface", { name: name }); },
+    deleteProxyInterface: function (name) { return this.post("/proxy/delete-interface", { name: name }, { retry: false }); },
     getProxyInterfaces: function () { return this.get("/proxy/interfaces"); },
     getProxyPing: function (name) { return this.post("/proxy/ping", { name: name }); },
     getProxyServerPing: function (name) { return this.post("/proxy/server-ping", { name: name }); },

@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Benchmark of the proxy section in headless Chromium; runs inside a router box:
+
+    tools/routerbox/box.py run -- python3 bench/proxy_page.py BINARY
+
+1. The JSON editor with a 1 MiB configuration: opening it, then 60 keystrokes in the
+   middle of the text; for each, the time of the editor's own work (from the key to the end
+   of its input handler) and from the key to the next frame. Also Ctrl+D over the whole
+   text and the bracket pair of the outermost brace (a scan of the whole text).
+2. The interfaces tab with 20 enabled interfaces, each with a kernel device that reaches
+   the outside world (every request there answered after 100 ms) and a stored document:
+   the time of the whole latency round, and the most interfaces and requests in flight.
+3. The server picker with a subscription of 2,000 servers: the longest task (long-task
+   observer) while opening, searching, selecting all and confirming.
+Targets: a keystroke within 50 ms; at most four interfaces measured at once, the round in
+five groups; no task over 200 ms in the picker.
+"""
+import json
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from bench import machine, write_readme  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
+from lib.browser import Browser  # noqa: E402
+from lib.outside_world import ADDRESS, Outside  # noqa: E402
+
+BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
+CHECK_HOST = "zvweb-dns-check.home.arpa"
+XRAY_DIR = "/opt/etc/xray"
+KEYSTROKES = 60
+INTERFACES = 20
+SERVERS = 2000
+REPORT = []
+
+
+def report(text):
+    print(text, flush=True)
+    REPORT.append("- " + text)
+
+
+def big_document(size):
+    """A configuration of about SIZE bytes, indented as the panel writes it."""
+    outbounds = []
+    i = 0
+    text = ""
+    while len(text) < size:
+        for _ in range(200):
+            outbounds.append({"tag": "server-%d" % i, "protocol": "vless", "settings": {"vnext": [{
+                "address": "s%d.example.net" % i, "port": 443, "users": [{"id": "11111111-2222-3333-4444-%012d" % i,
+                                                                          "encryption": "none", "flow": ""}]}]},
+                "streamSettings": {"network": "ws", "security": "tls", "wsSettings": {"path": "/p%d" % i},
+                                   "tlsSettings": {"serverName": "s%d.example.net" % i, "allowInsecure": False}}})
+            i += 1
+        text = json.dumps({"inbounds": [], "outbounds": outbounds}, indent=2)
+    return text
+
+
+def editor(browser):
+    text = big_document(1024 * 1024)
+    write_text(XRAY_DIR + "/big_config.json", text)
+    started = time.monotonic()
+    browser.call("click", selector=".proxy-tab[data-tab='json']")
+    browser.wait_for("return !!document.querySelector('.proxy-editor textarea')", 30000)
+    opened = browser.evaluate(
+        "const t0 = performance.now(); await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " return performance.now() - t0")
+    open_ms = (time.monotonic() - started) * 1000
+    lines = text.count("\n") + 1
+    # Timing hooks: the key, the end of the editor's input handler (a listener added after
+    # it), and the next frame.
+    browser.evaluate(
+        "const ta = document.querySelector('.proxy-editor textarea');"
+        " window.__keys = []; let t0 = 0;"
+        " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
+        " ta.addEventListener('input', () => { const handled = performance.now() - t0;"
+        "   requestAnimationFrame(() => setTimeout(() => window.__keys.push([handled, performance.now() - t0]), 0)); });"
+        " ta.focus(); const mid = ta.value.indexOf('\\n', ta.value.length >> 1) + 1; ta.setSelectionRange(mid + 4, mid + 4);"
+        " ta.scrollIntoView(); document.querySelector('.json-editor').scrollTop = ta.value.slice(0, mid).split('\\n').length * 18 - 200;"
+        " return true")
+    for i in range(KEYSTROKES):
+        browser.call("press", key="x" if i % 10 else "Enter")
+    browser.wait_for("return window.__keys.length >= %d" % KEYSTROKES, 30000)
+    keys = browser.evaluate("return window.__keys")
+    handled = sorted(k[0] for k in keys)
+    framed = sorted(k[1] for k in keys)
+    # The floor: a bare text area with the same text, no editor around it.
+    browser.evaluate(
+        "const ta = document.createElement('textarea'); ta.id = '__bare'; ta.value = document.querySelector('.proxy-editor textarea').value;"
+        " ta.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;font:13px monospace;white-space:pre';"
+        " document.body.appendChild(ta); window.__bare = []; let t0 = 0;"
+        " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
+        " ta.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() => window.__bare.push(performance.now() - t0), 0)));"
+        " ta.focus(); const mid = ta.value.indexOf('\\n', ta.value.length >> 1) + 1; ta.setSelectionRange(mid + 4, mid + 4); return true")
+    for i in range(20):
+        browser.call("press", key="x")
+    browser.wait_for("return window.__bare.length >= 20", 30000)
+    bare = sorted(browser.evaluate("const b = window.__bare; document.getElementById('__bare').remove(); return b"))
+    outer = browser.evaluate(
+        "const ta = document.querySelector('.proxy-editor textarea'); const t0 = performance.now();"
+        " const pair = JSONEditor.bracketPairAt(ta.value, 1); return [performance.now() - t0, pair && pair[1] === ta.value.length - 1]")
+    reformat = browser.evaluate(
+        "const ta = document.querySelector('.proxy-editor textarea'); ta.value = ta.value.replace(/\\n\\s*/g, '');"
+        " ta.dispatchEvent(new Event('input')); const t0 = performance.now();"
+        " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true, cancelable: true}));"
+        " return performance.now() - t0")
+    report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms)"
+           % (len(text) / 1048576, lines, open_ms, opened))
+    report("keystroke in the middle (%d keys): editor's work median %.2f ms, worst %.2f ms; key to next frame median %.1f ms,"
+           " worst %.1f ms" % (len(keys), statistics.median(handled), handled[-1], statistics.median(framed), framed[-1]))
+    report("the same text in a bare text area (the browser's own floor): key to next frame median %.1f ms, worst %.1f ms"
+           % (statistics.median(bare), bare[-1]))
+    report("bracket pair of the outermost brace (whole-text scan): %.1f ms (found: %s); Ctrl+D reindenting the whole text: %.0f ms"
+           % (outer[0], "yes" if outer[1] else "no", reformat))
+    return framed[-1]
+
+
+def interfaces(browser, world):
+    state = Sim.state()["interfaces"]
+    for n in range(INTERFACES):
+        state["Proxy%d" % n] = {"description": "xRay-p%d" % n, "type": "Proxy", "address": "10.77.%d.1" % n,
+                                "summary": {"layer": {"conf": "running"}}}
+        add_tunnel("t2s%d" % n, "10.77.%d.1" % n)
+        write_text("%s/p%d_config.json" % (XRAY_DIR, n), json.dumps({"outbounds": [
+            {"protocol": "trojan", "settings": {"servers": [{"address": ADDRESS, "port": 443}]}}]}))
+    Sim.update(interfaces=state)
+    world.route("/generate_204", status=204, delay=0.1)
+    browser.evaluate(
+        "window.__flight = {names: new Map(), most: 0, requests: 0, mostRequests: 0, starts: []};"
+        " const real = window.fetch;"
+        " window.fetch = async (url, init) => { const path = String(url);"
+        "   if (!path.endsWith('/proxy/ping') && !path.endsWith('/proxy/server-ping')) return real(url, init);"
+        "   const f = window.__flight; const name = JSON.parse(init.body).name;"
+        "   f.names.set(name, (f.names.get(name) || 0) + 1); f.most = Math.max(f.most, f.names.size);"
+        "   f.requests++; f.mostRequests = Math.max(f.mostRequests, f.requests); f.starts.push([name, performance.now()]);"
+        "   try { return await real(url, init); } finally { f.requests--; const left = f.names.get(name) - 1;"
+        "     if (left) f.names.set(name, left); else f.names.delete(name); } };"
+        " return true")
+    started = time.monotonic()
+    browser.call("click", selector=".proxy-tab[data-tab='interfaces']")
+    browser.wait_for("return document.querySelectorAll('.proxy-tile').length === %d"
+                     " && window.__flight.starts.length === %d && window.__flight.requests === 0"
+                     " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')"
+                     % (INTERFACES, 2 * INTERFACES), 120000)
+    round_ms = (time.monotonic() - started) * 1000
+    flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests,"
+                              " starts: f.starts.map(s => s[1])}")
+    online = browser.evaluate("return document.querySelectorAll('.latency-online').length")
+    starts = sorted(flight["starts"])
+    groups = 1 + sum(1 for a, b in zip(starts, starts[1:]) if b - a > 50)
+    report("interfaces tab, %d enabled interfaces (outside world answering after 100 ms): latency round %.0f ms from the"
+           " tab click, %d groups of requests, at most %d interfaces and %d requests in flight; %d interface indicators online"
+           % (INTERFACES, round_ms, groups, flight["most"], flight["mostRequests"], online))
+    return flight["most"]
+
+
+def picker(browser, world):
+    links = ["vless://%08d-2222-3333-4444-555555555555@s%d.example.net:443?security=tls&type=ws#%%D0%%A1%%D0%%B5%%D1%%80%%D0%%B2%%D0%%B5%%D1%%80%%20%d"
+             % (i, i, i) for i in range(SERVERS)]
+    world.route("/sub2000", body="\n".join(links) + "\n")
+    url = Outside.url("/sub2000")
+    result = browser.evaluate(
+        "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push(e.duration)));"
+        " obs.observe({entryTypes: ['longtask']});"
+        " const reply = await APIClient.fetchSubscription(%s); const links = reply.links;"
+        " const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " const t0 = performance.now(); const picked = ServerSelectionModal.show(links); await frame(); const open = performance.now() - t0;"
+        " const search = document.getElementById('server-search'); search.value = '1999'; search.dispatchEvent(new Event('input'));"
+        " await new Promise(r => setTimeout(r, 350)); await frame();"
+        " const shown = document.getElementById('server-total-count').textContent;"
+        " search.value = ''; search.dispatchEvent(new Event('input')); await new Promise(r => setTimeout(r, 350)); await frame();"
+        " const all = document.getElementById('server-select-all'); const t1 = performance.now(); all.click(); all.click(); await frame();"
+        " const toggle = performance.now() - t1;"
+        " const t2 = performance.now(); document.getElementById('server-confirm').click(); const chosen = await picked;"
+        " const confirm = performance.now() - t2; await frame(); await new Promise(r => setTimeout(r, 100)); obs.disconnect();"
+        " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: Math.max(0, ...window.__long)}"
+        % json.dumps(url))
+    report("server picker with a subscription of %d servers: opened and drawn in %.0f ms, search for one server shows %s,"
+           " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task %.0f ms"
+           % (result["count"], result["open"], result["shown"], result["toggle"], result["confirm"], result["chosen"],
+              result["longest"]))
+    return result["longest"]
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: proxy_page.py BINARY", file=sys.stderr)
+        return 2
+    reset_box()
+    world = Outside.start()
+    hosts = read_text("/etc/hosts")
+    write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+    panel = Panel(argv[1]).start()
+    browser = Browser()
+    try:
+        browser.login(BASE)
+        browser.wait_for("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'")
+        browser.evaluate("App.show('proxy-content'); return true")
+        browser.wait_for("return !document.querySelector('.proxy-installed').hidden", 20000)
+        worst_key = editor(browser)
+        most = interfaces(browser, world)
+        longest = picker(browser, world)
+    finally:
+        browser.close()
+        panel.stop()
+        write_text("/etc/hosts", hosts)
+    report("targets: keystroke to next frame <= 50 ms: %s; at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
+           % ("met" if worst_key <= 50 else "MISSED", "met" if most <= 4 else "MISSED", "met" if longest <= 200 else "MISSED"))
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
+                 + REPORT, title="Last results: proxy page")
+    print("\nwritten to bench/README.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,405 @@
+// The proxy section's page logic: link sorting, duplicates, display names, the name rule,
+// the picker, the JSON editor's highlighting and brackets, and the creation flow against a
+// fake panel.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { loadPage, response, local } = require("./support/page");
+
+const PUBLIC = path.join(__dirname, "../../public");
+const OWN = ["js/json-editor.js", "js/codemirror-editor.js", "js/proxy-descriptions.js",
+  "js/modules/proxy/server-selection.js", "js/modules/proxy/proxy-manager.js"];
+const SHARED = ["state", "api", "constants", "modal", "toast", "bindings", "performance", "dom", "ui"];
+const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
+
+function page(routes) {
+  const p = loadPage({ scripts: SHARED, routes });
+  for (const file of OWN) vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), p.window, { filename: file });
+  return p;
+}
+
+const { ProxyLinks, JSONEditor, ProxyManager } = page().window;
+
+test("links: lines sorted into subscriptions, direct links and invalid ones", () => {
+  const text = [
+    "  VLESS://id@a.example:443?x=1#one  ",
+    "",
+    "HTTPS://sub.example/list",
+    "http://plain.example/sub",
+    "vmess://eyJhZGQiOiJ4In0=\r",
+    "trojan://p@b:1", "ss://x@c:2", "socks4://d:1", "socks5://e:1", "socks://f:1",
+    "ftp://nope", "just text", "   ",
+  ].join("\n");
+  same(ProxyLinks.sortLines(text), {
+    subscriptions: ["HTTPS://sub.example/list", "http://plain.example/sub"],
+    direct: ["VLESS://id@a.example:443?x=1#one", "vmess://eyJhZGQiOiJ4In0=", "trojan://p@b:1", "ss://x@c:2",
+      "socks4://d:1", "socks5://e:1", "socks://f:1"],
+    invalid: ["ftp://nope", "just text"],
+  });
+});
+
+test("links: the strategy is offered for two direct links or any subscription", () => {
+  const cases = [
+    ["", false],
+    ["vless://a@h:1?#x", false],
+    ["vless://a@h:1?#x\n\n  \nnot a link", false],
+    ["vless://a@h:1?#x\ntrojan://b@h:2", true],
+    ["https://sub.example/a", true],
+    ["HTTP://sub.example/a", true],
+    ["vless://a@h:1?#x\nvless://a@h:1?#x", true],  // duplicates are only removed at creation
+  ];
+  for (const [text, want] of cases) assert.equal(ProxyLinks.needsStrategy(text), want, JSON.stringify(text));
+});
+
+test("links: duplicates differ at most in the remark; the first stays", () => {
+  const links = ["vless://a@h:1?x#first", "vless://a@h:1?x#second", "vless://a@h:1?x", "#only-remark", "#only-remark",
+    "trojan://b@h:2", "vless://a@h:1?y#first"];
+  same(ProxyLinks.dedupe(links), {
+    links: ["vless://a@h:1?x#first", "#only-remark", "trojan://b@h:2", "vless://a@h:1?y#first"],
+    removed: 3,
+  });
+});
+
+test("links: display names prefer the remark, then scheme and host, then the position", () => {
+  const RLO = "\u202e";
+  const cases = [
+    ["vless://id@host.example:443?type=ws#%D0%A4%D1%80%D0%B0%D0%BD%D0%BA%D1%84%D1%83%D1%80%D1%82", 0, "Франкфурт"],
+    ["vless://id@host.example:443?x#%E0%A4%A", 0, "%E0%A4%A"],  // broken escape shown as written
+    ["trojan://p@h:1#" + RLO + "evil", 0, RLO + "evil"],
+    ["ss://x@h:1#<img src=x onerror=alert(1)>", 0, "<img src=x onerror=alert(1)>"],
+    ["vless://id@host.example:443?type=ws#", 0, "VLESS: host.example"],
+    ["vless://id@host.example:443?type=ws#%20%20", 0, "VLESS: host.example"],
+    ["TROJAN://pw@t.example/path", 1, "TROJAN: t.example"],
+    ["socks5://u:p@10.0.0.1:1080", 2, "SOCKS5: 10.0.0.1"],
+    ["http://u:p@proxy.example?x", 0, "HTTP: proxy.example"],
+    ["ss://method@host#", 0, "SS: host"],
+    ["vless://@host:1", 4, "Сервер #5"],  // "@" must come after the first character
+    ["vmess://eyJhZGQiOiJ4In0=", 6, "Сервер #7"],
+    ["socks://u@h:1", 0, "Сервер #1"],  // not one of the named schemes
+  ];
+  for (const [link, index, want] of cases) assert.equal(ProxyLinks.displayName(link, index), want, link);
+});
+
+test("links: the picker's search looks in names and links, letter case ignored", () => {
+  const servers = ProxyLinks.servers(["vless://a@de.example:1#Berlin", "trojan://b@fr.example:2#Paris", "ss://c@nl.example:3"]);
+  const cases = [["", [0, 1, 2]], ["BER", [0]], ["fr.EXAMPLE", [1]], ["ss: nl", [2]], ["nothing", []]];
+  for (const [query, want] of cases) same(ProxyLinks.filter(servers, query), want, query);
+});
+
+test("names: only Latin letters and digits, at most 12", () => {
+  const cases = [
+    ["my-proxy_1", "myproxy1", true],
+    ["abcdefghijklm", "abcdefghijkl", true],
+    ["Прокси1", "1", true],
+    ["a b", "ab", true],
+    ["", "", false],
+    ["---", "", false],
+  ];
+  for (const [typed, clean, valid] of cases) {
+    assert.equal(ProxyLinks.sanitizeName(typed), clean, typed);
+    assert.equal(ProxyLinks.validName(clean), valid, clean);
+  }
+  assert.equal(ProxyLinks.validName("abcdefghijklm"), false);
+  assert.equal(ProxyLinks.validName("a-b"), false);
+});
+
+test("editor: tokens of a line", () => {
+  const tokens = JSONEditor.tokenizeLine('  "key" : "va\\"l", "n": -1.5e3, "t": true, "f": false, "z": null, [1]}');
+  same(tokens.filter((t) => t.type !== "plain").map((t) => [t.type, t.text]), [
+    ["key", '"key"'], ["string", '"va\\"l"'], ["key", '"n"'], ["number", "-1.5e3"], ["key", '"t"'], ["boolean", "true"],
+    ["key", '"f"'], ["boolean", "false"], ["key", '"z"'], ["null", "null"], ["bracket", "["], ["number", "1"],
+    ["bracket", "]"], ["bracket", "}"],
+  ]);
+  assert.equal(tokens.map((t) => t.text).join(""), '  "key" : "va\\"l", "n": -1.5e3, "t": true, "f": false, "z": null, [1]}');
+});
+
+test("editor: the highlighted copy escapes every character", () => {
+  const hostile = '{"remark": "</textarea><img src=x onerror=alert(1)>", "x": "a & b \' \\" <b>"}\n<script>alert(2)</script>';
+  const html = JSONEditor.highlight(hostile);
+  assert.doesNotMatch(html, /<(?!\/?span\b)/, "only the editor's own spans are markup");
+  const text = html.replace(/<\/?span[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+    .replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, "&");
+  assert.equal(text, hostile, "the copy shows the text unchanged");
+  assert.match(JSONEditor.highlightLine('{"a": [1]}', [6, 8]), /<span class="tok-bracket bracket-match">\[<\/span>/);
+});
+
+test("editor: the bracket pair at the caret skips brackets in strings", () => {
+  const text = '{\n  "a": "} ] {",\n  "b": [1, {"c": "\\"]"}],\n  "d": {}\n}';
+  const at = (s, from = 0) => text.indexOf(s, from);
+  const cases = [
+    [0, text.length - 1],                       // outer pair, both ways
+    [text.length - 1, 0],
+    [at("["), at("}],") + 1],
+    [at("{\"c"), at("}],")],
+    [at("{}"), at("{}") + 1],
+    [at("} ]"), -1],                            // inside a string
+    [at("\"a\""), -1],                          // not a bracket
+  ];
+  for (const [pos, want] of cases) assert.equal(JSONEditor.findMatchingBracket(text, pos), want, "at " + pos);
+  assert.equal(JSONEditor.findMatchingBracket("[1, 2}", 0), -1, "a wrong closer pairs with nothing");
+  assert.equal(JSONEditor.findMatchingBracket("{[}", 0), -1);
+  same(JSONEditor.bracketPairAt("{}", 1), [0, 1], "the bracket before the caret first");
+  same(JSONEditor.bracketPairAt("a[]", 1), [1, 2], "else the one after it");
+});
+
+test("editor: Shift+Tab takes up to two leading blanks; Ctrl+D reindents valid JSON only", () => {
+  const cases = [["    x", 4, [0, 2]], [" x", 1, [0, 1]], ["x", 0, [0, 0]], ["a\n\t  b", 5, [2, 4]]];
+  for (const [text, caret, want] of cases) {
+    const r = JSONEditor.outdent(text, caret);
+    same([r.start, r.end], want, JSON.stringify(text));
+  }
+  assert.equal(JSONEditor.reformat('{"a":[1,{"b":null}]}'), '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}');
+  assert.equal(JSONEditor.reformat('{"a":'), null);
+});
+
+test("editor: the wrapper falls back to a plain text area", () => {
+  const p = page();
+  const box = p.document.createElement("div");
+  const rich = new p.window.CodeMirrorEditor(box, { value: '{"a": 1}' });
+  assert.equal(rich.plain, false);
+  assert.equal(rich.getValue(), '{"a": 1}');
+  assert.match(box.querySelector(".json-editor-highlight").innerHTML, /tok-key/);
+  p.window.JSONEditor = undefined;
+  const other = p.document.createElement("div");
+  const plain = new p.window.CodeMirrorEditor(other, { value: "text" });
+  assert.equal(plain.plain, true);
+  assert.equal(other.querySelector("textarea").value, "text");
+});
+
+test("configurations: sorted by name, routing last", () => {
+  const names = (list) => ProxyManager.sortConfigs(list.map((name) => ({ name }))).map((c) => c.name);
+  same(names(["routing", "beta", "Alpha", "alpha2"]), ["Alpha", "alpha2", "beta", "routing"]);
+  same(names(["routing"]), ["routing"]);
+});
+
+test("latency: groups of four, the next after the whole group", async () => {
+  let running = 0;
+  let most = 0;
+  const order = [];
+  const resolvers = [];
+  const work = (item) => new Promise((resolve) => {
+    running++;
+    most = Math.max(most, running);
+    order.push("start " + item);
+    resolvers.push(() => {
+      running--;
+      order.push("end " + item);
+      resolve();
+    });
+  });
+  const done = ProxyManager.inGroups([1, 2, 3, 4, 5, 6], 4, work);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(running, 4);
+  resolvers.splice(0, 3).forEach((r) => r());
+  await new Promise((r) => setImmediate(r));
+  assert.equal(running, 1, "the fifth waits for the fourth");
+  resolvers.splice(0, 1).forEach((r) => r());
+  await new Promise((r) => setImmediate(r));
+  assert.equal(running, 2);
+  resolvers.splice(0).forEach((r) => r());
+  await done;
+  assert.equal(most, 4);
+  assert.equal(order.indexOf("start 5") > order.indexOf("end 4"), true);
+});
+
+test("status: derived texts and the server indicator's colours", () => {
+  const cases = [["alive", "Служба xRay запущена"], ["stopped", "Служба xRay остановлена"],
+    ["error", "Ошибка выполнения операции"], ["weird", "Неизвестно"]];
+  for (const [status, text] of cases) assert.equal(ProxyManager.statusText(status), text);
+  same([0, 99, 100, 299, 300].map(ProxyManager.serverPingClass),
+    ["latency-good", "latency-good", "latency-fair", "latency-fair", "latency-bad"]);
+});
+
+// --- flows against a fake panel ------------------------------------------------------------
+
+function panel(answers) {
+  return (url, init) => {
+    const route = new URL(url, "http://192.168.1.1:2000").pathname;
+    const answer = answers[route];
+    if (answer === undefined) return response(404, {});
+    return typeof answer === "function" ? answer(init && init.body ? JSON.parse(init.body) : undefined) : answer;
+  };
+}
+
+async function installedPage(answers) {
+  const p = page(panel(Object.assign({
+    "/proxy/check": response(200, { installed: true, version: "Xray 25" }),
+    "/proxy/status": response(200, { status: "stopped" }),
+  }, answers)));
+  p.window.ModalManager.init();
+  p.window.ProxyManager.init();
+  await p.window.ProxyManager.checkInstallation();
+  return p;
+}
+
+function card(p, name, links) {
+  const manager = p.window.ProxyManager;
+  const root = manager.el.cards;
+  root.textContent = "";
+  root.appendChild(manager.buildCard());
+  root.querySelector(".proxy-card-name").value = name;
+  const area = root.querySelector(".proxy-card-links");
+  area.value = links;
+  return root.querySelector(".proxy-card");
+}
+
+test("creation: subscriptions fetched together, duplicates removed, the picker, one request", async () => {
+  const created = [];
+  const SUB_OK = "https://sub.example/ok";
+  const SUB_BAD = "https://sub.example/bad";
+  const p = await installedPage({
+    "/proxy/fetch-subscription": (body) => body.url === SUB_OK
+      ? response(200, { success: true, links: ["vless://a@h:1?x#dup", "trojan://t@h:2#<b>sub</b>"] })
+      : response(200, { success: false, links: null, error: "HTTP 404" }),
+    "/proxy/create-interface": (body) => {
+      created.push(body);
+      return response(200, { success: true, message: "Балансировщик xray-multi создан с 2 серверами", mode: "balancer" });
+    },
+    "/proxy/interfaces": response(200, { interfaces: null }),
+  });
+  const c = card(p, "multi", ["vless://a@h:1?x#first", SUB_OK, "garbage", SUB_BAD].join("\n"));
+  const roundRobin = c.querySelectorAll('input[name="proxy-strategy"]').find((r) => r.value === "roundRobin");
+  c.querySelectorAll('input[name="proxy-strategy"]').forEach((r) => { r.checked = r === roundRobin; });
+  const done = p.window.ProxyManager.createFromCard();
+  await p.clock.advance(0);
+  // The picker: three servers in, the duplicate of the direct link already gone.
+  assert.equal(p.modal().title, "Выбор серверов для интерфейса");
+  const names = p.document.querySelectorAll("#server-list .server-name").map((n) => n.textContent);
+  same(names, ["first", "<b>sub</b>"]);
+  const fetches = p.requests.filter((r) => r.url.endsWith("/fetch-subscription")).map((r) => JSON.parse(r.body).url);
+  same(fetches, [SUB_OK, SUB_BAD]);
+  same(p.shown.map((t) => [t.type, t.message]), [
+    ["warning", "Пропущено невалидных строк: 1"],
+    ["success", "Загружено подписок: 1 из 2"],
+    ["error", "Не удалось загрузить подписок: 1"],
+    ["info", "Удалено дубликатов: 1"],
+  ]);
+  p.document.getElementById("server-confirm").click();
+  await done;
+  same(created, [{ name: "multi", links: ["vless://a@h:1?x#first", "trojan://t@h:2#<b>sub</b>"], strategy: "roundRobin" }]);
+  assert.equal(p.modal().title, "Создание интерфейса");
+  assert.equal(p.modal().text, "Балансировщик xray-multi создан с 2 серверами");
+  assert.equal(p.window.ProxyManager.el.cards.children.length, 0, "the card is gone");
+  const before = p.requests.filter((r) => r.url.endsWith("/proxy/status")).length;
+  await p.clock.advance(10000);
+  assert.equal(p.requests.filter((r) => r.url.endsWith("/proxy/status")).length, before + 1, "status again 10 s later");
+});
+
+test("creation: one direct link goes without picker or strategy", async () => {
+  const created = [];
+  const p = await installedPage({
+    "/proxy/create-interface": (body) => {
+      created.push(body);
+      return response(200, { success: true, message: "", mode: "simple" });
+    },
+    "/proxy/interfaces": response(200, { interfaces: null }),
+  });
+  const c = card(p, "solo", "vless://a@h:1?x#one\n");
+  assert.equal(c.querySelector(".proxy-strategy").hidden, true);
+  await p.window.ProxyManager.createFromCard();
+  same(created, [{ name: "solo", links: ["vless://a@h:1?x#one"] }]);
+  assert.equal(p.modal().text, "Интерфейс создан");
+});
+
+test("picker: search settles after 300 ms, select-all covers the shown, the count all", async () => {
+  const p = page();
+  const links = Array.from({ length: 2000 }, (_, i) => `vless://u@h${i}.example:443?x#server-${i}`);
+  const picked = p.window.ServerSelectionModal.show(links);
+  const count = () => [p.document.getElementById("server-selected-count").textContent,
+    p.document.getElementById("server-total-count").textContent];
+  same(count(), ["2000", "2000"]);
+  const search = p.document.getElementById("server-search");
+  search.value = "SERVER-19";
+  search.dispatchEvent({ type: "input" });
+  await p.clock.advance(299);
+  assert.equal(p.document.querySelectorAll("#server-list .server-item").length, 2000, "not before 300 ms");
+  await p.clock.advance(1);
+  same(count(), ["2000", "111"]);  // 19, 190-199, 1900-1999
+  const all = p.document.getElementById("server-select-all");
+  all.checked = false;
+  all.dispatchEvent({ type: "change" });
+  same(count(), ["1889", "111"], "hidden servers stay selected");
+  search.value = "zzz";
+  search.dispatchEvent({ type: "input" });
+  await p.clock.advance(300);
+  assert.equal(p.document.querySelector("#server-list .empty-message").textContent, "Серверы не найдены");
+  p.key("Enter");
+  const result = await picked;
+  assert.equal(result.length, 1889);
+  assert.equal(result[0], links[0]);
+  assert.equal(result.includes(links[19]), false);
+  assert.equal(p.modal().open, false);
+});
+
+test("picker: nothing selected is refused; Escape cancels", async () => {
+  const p = page();
+  const picked = p.window.ServerSelectionModal.show(["vless://a@h:1?x#a", "vless://b@h:1?x#b"]);
+  const all = p.document.getElementById("server-select-all");
+  all.checked = false;
+  all.dispatchEvent({ type: "change" });
+  p.document.getElementById("server-confirm").click();
+  same(p.shown.map((t) => t.message), ["Выберите хотя бы один сервер"]);
+  assert.equal(p.modal().open, true);
+  p.key("Escape");
+  assert.equal(await picked, null);
+});
+
+test("failures: each route's failure gives its message once", async () => {
+  const fail = response(500, {});
+  const cases = [
+    ["save", { "/proxy/save-json": fail }, async (p) => {
+      p.window.ProxyManager.selected = "a";
+      p.window.ProxyManager.editors = { a: { editor: { getValue: () => "{}" } } };
+      const run = p.window.ProxyManager.saveSelected();
+      await p.clock.advance(5000);
+      await run;
+    }, "Ошибка сохранения"],
+    ["save refused", { "/proxy/save-json": response(200, { success: false, message: "Проверка Json завершилась ошибкой:\nbad" }) }, async (p) => {
+      p.window.ProxyManager.selected = "a";
+      p.window.ProxyManager.editors = { a: { editor: { getValue: () => "{}" } } };
+      await p.window.ProxyManager.saveSelected();
+    }, "Проверка Json завершилась ошибкой:\nbad"],
+    ["delete", { "/proxy/delete-interface": fail }, (p) => p.window.ProxyManager.deleteInterface("a"), "Ошибка удаления"],
+    ["create", { "/proxy/create-interface": fail }, (p) => {
+      card(p, "one", "vless://a@h:1?x");
+      return p.window.ProxyManager.createFromCard();
+    }, "Ошибка создания: HTTP 500"],
+    ["install", { "/proxy/check-requirements": response(200, { canInstall: true }), "/proxy/install": fail }, (p) => p.window.ProxyManager.install(),
+      "Попробуйте установить xRay вручную командой в терминале:opkg update && opkg install xray"],
+    ["card", { "/proxy/check-requirements": response(200, { proxyComponent: false }) }, (p) => p.window.ProxyManager.addCard(),
+      "Необходим \"Клиент прокси\" - установите его в компонентах системы"],
+  ];
+  for (const [label, answers, run, text] of cases) {
+    const p = await installedPage(answers);
+    await run(p);
+    assert.equal(p.modal().text, text, label);
+    assert.deepEqual(p.logs.error, [], label);
+  }
+});
+
+test("tiles: names as text, routing without indicators, failures shown per indicator", async () => {
+  const p = await installedPage({
+    "/proxy/interfaces": response(200, { interfaces: [
+      { name: "<img src=x onerror=alert(1)>", description: "xRay-x", enabled: true },
+      { name: "off", description: "xRay-off", enabled: false },
+      { name: "routing", description: "", enabled: true },
+    ] }),
+    "/proxy/ping": response(200, { success: true, ping: 42 }),
+    "/proxy/server-ping": response(200, { success: false, ping: 0, error: "ping failed: exit status 2" }),
+  });
+  await p.window.ProxyManager.selectTab("interfaces");
+  const tiles = p.document.querySelectorAll(".proxy-tile");
+  same(tiles.map((t) => t.querySelector(".proxy-tile-name").textContent), ["<img src=x onerror=alert(1)>", "off", "routing"]);
+  assert.equal(tiles[0].querySelector(".proxy-tile-name").childNodes.length, 1);
+  assert.equal(tiles[0].querySelector(".latency-server").textContent, "unknown");
+  assert.equal(tiles[0].querySelector(".latency-interface").getAttribute("title"), "42 ms");
+  same([tiles[1].querySelector(".latency-server").textContent, tiles[1].querySelector(".latency-interface").textContent], ["-", "-"]);
+  assert.equal(tiles[2].querySelector(".latency"), null);
+  assert.equal(tiles[2].querySelector(".proxy-tile-delete"), null);
+  same(p.requests.filter((r) => r.url.includes("ping")).map((r) => JSON.parse(r.body).name),
+    ["<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"]);
+});
