@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
 
 .PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench fuzz clean
-.PHONY: mipsel mipsel-test ipk package-test
+.PHONY: mipsel mipsel-test ipk package-test bench-router
 
 all: build
 
@@ -69,6 +69,11 @@ demo: build
 
 bench: static
 	@bench/run.sh $(BUILD_STATIC)/zvweb
+
+# Idle memory of the router builds under qemu, beside the native static build when there is one.
+bench-router: aarch64 mipsel
+	@/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/router_idle.py \
+	  $(BUILD_ARM)/zvweb.stripped $(BUILD_MIPSEL)/zvweb.stripped $(wildcard $(BUILD_STATIC)/zvweb)
 
 # Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer); not part of `make test`.
 # Builds every target, then runs each for FUZZ_SECONDS (default 60; 0 builds only).

@@ -22,3 +22,6 @@ set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${ZV_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu -isystem ${ZV_MIPSEL_SYSROOT}/usr/include")
 set(ENV{PKG_CONFIG_LIBDIR} ${ZV_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+# libcrypto uses 64-bit atomic operations, which 32-bit MIPS has no instructions for: GCC's
+# libatomic provides them (last on the link line, after the static libraries that need it).
+set(CMAKE_CXX_STANDARD_LIBRARIES -latomic)
