@@ -91,7 +91,9 @@ def main(binaries):
                  "%.2f" % v for v in os.getloadavg())),
              "- idle: 1 s after the port accepts connections, no request served; under qemu the",
              "  process's RssAnon includes the emulator, so a static program that only waits is",
-             "  measured under the same qemu and the difference is the panel's",
+             "  measured under the same qemu and the difference is the panel's (an upper bound: it",
+             "  also holds qemu's translations of the panel's code that ran); the native static",
+             "  build's idle figure is in \"Last results\" above",
              "",
              "| build | binary | size | idle RssAnon | waiting program under qemu | panel's share |",
              "|---|---|---:|---:|---:|---:|"]
