@@ -2,11 +2,14 @@
 SHELL := /bin/bash
 BUILD ?= build
 BUILD_ARM ?= build-aarch64
+BUILD_MIPSEL ?= build-mipsel
+BUILD_IPK ?= build-ipk
 BUILD_STATIC ?= build-static
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
 
 .PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench fuzz clean
+.PHONY: mipsel mipsel-test ipk package-test bench-router
 
 all: build
 
@@ -23,6 +26,12 @@ aarch64: deps
 	@aarch64-linux-gnu-strip -o $(BUILD_ARM)/zvweb.stripped $(BUILD_ARM)/zvweb
 	@echo "router binary: $(BUILD_ARM)/zvweb.stripped ($$(stat -c %s $(BUILD_ARM)/zvweb.stripped) bytes)"
 
+mipsel: deps
+	@cmake -S . -B $(BUILD_MIPSEL) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel.cmake -DZV_STATIC=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build $(BUILD_MIPSEL) -j $(JOBS)
+	@mipsel-linux-gnu-strip -o $(BUILD_MIPSEL)/zvweb.stripped $(BUILD_MIPSEL)/zvweb
+	@echo "router binary: $(BUILD_MIPSEL)/zvweb.stripped ($$(stat -c %s $(BUILD_MIPSEL)/zvweb.stripped) bytes)"
+
 static: deps
 	@cmake -S . -B $(BUILD_STATIC) $(CMAKE_FLAGS) -DZV_STATIC=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_STATIC) -j $(JOBS)
@@ -33,19 +42,38 @@ unit-test: build
 arm-test: aarch64
 	@qemu-aarch64-static -L /usr/aarch64-linux-gnu $(BUILD_ARM)/zvweb_unit_tests --gtest_brief=1
 
+mipsel-test: mipsel
+	@qemu-mipsel-static $(BUILD_MIPSEL)/zvweb_unit_tests --gtest_brief=1
+
+# Entware packages of the two router binaries; the version comes from packaging/version.sh.
+ipk: aarch64 mipsel
+	@rm -f $(BUILD_IPK)/zvweb_*.ipk
+	@version=$$(packaging/version.sh) && \
+	  packaging/build-ipk.sh $(BUILD_ARM)/zvweb.stripped aarch64-3.10 "$$version" $(BUILD_IPK) && \
+	  packaging/build-ipk.sh $(BUILD_MIPSEL)/zvweb.stripped mipsel-3.4 "$$version" $(BUILD_IPK)
+
+# Install, upgrade and removal of both packages in a router box, under qemu.
+package-test: ipk
+	@ZVWEB_IPK_DIR=$(abspath $(BUILD_IPK)) tests/e2e/run.sh $(BUILD_MIPSEL)/zvweb.stripped tests/e2e/test_package.py
+
 js-test: deps
 	@if ls tests/js/*.test.js >/dev/null 2>&1; then node --test tests/js/; fi
 
 e2e-test: build
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD)/zvweb; fi
 
-test: unit-test arm-test js-test e2e-test
+test: unit-test arm-test mipsel-test js-test e2e-test package-test
 
 demo: build
 	@tools/routerbox/demo.sh $(BUILD)/zvweb
 
 bench: static
 	@bench/run.sh $(BUILD_STATIC)/zvweb
+
+# Idle memory of the router builds under qemu, beside the native static build when there is one.
+bench-router: aarch64 mipsel
+	@/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/router_idle.py \
+	  $(BUILD_ARM)/zvweb.stripped $(BUILD_MIPSEL)/zvweb.stripped $(wildcard $(BUILD_STATIC)/zvweb)
 
 # Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer); not part of `make test`.
 # Builds every target, then runs each for FUZZ_SECONDS (default 60; 0 builds only).
@@ -72,4 +100,4 @@ fuzz:
 	fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_STATIC)
+	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_MIPSEL) $(BUILD_STATIC) $(BUILD_IPK)

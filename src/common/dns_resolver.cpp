@@ -2,9 +2,8 @@
 
 #include "common/dns_resolver.h"
 
+#include "common/random.h"
 #include "common/text.h"
-
-#include <sys/random.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -94,11 +93,10 @@ std::optional<std::string> readName(std::string_view packet, std::size_t& offset
 }
 
 std::uint16_t randomId() {
-    std::uint16_t id = 0;
-    if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
-        id = static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return id;
+    auto bytes = randomBytes(sizeof(std::uint16_t));
+    if (!bytes) return static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return static_cast<std::uint16_t>(static_cast<unsigned char>((*bytes)[0]) << 8 |
+                                      static_cast<unsigned char>((*bytes)[1]));
 }
 
 ResolverConfig readResolvConf(const std::string& path) {

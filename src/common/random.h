@@ -11,10 +11,10 @@ namespace zv {
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string toHex(std::string_view bytes);
 
-// `count` bytes from getrandom(2).
+// `count` bytes from getrandom(2), or from /dev/urandom on kernels without it.
 Result<std::string> randomBytes(std::size_t count);
 
-// `count` bytes from getrandom(2), written with toHex.
+// randomBytes written with toHex.
 Result<std::string> randomHex(std::size_t count);
 
 }  // namespace zv
