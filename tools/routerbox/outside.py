@@ -31,6 +31,7 @@ Route fields, all optional:
     delay     seconds to wait before the status line (a slow server)
     stall     true: never answer; the connection stays open until the client leaves
     cut       N: announce the whole body, send N bytes of it and close (a broken body)
+    trickle   seconds: send the body one byte at a time, each after that long (a slow host)
     headers   {"Name": "value"}: more header fields
 Without a route, BOXDIR/outside/www/HOST/PATH or else BOXDIR/outside/www/PATH is served;
 otherwise the answer is 404.
@@ -351,13 +352,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return status
         limit = int(route["cut"]) if "cut" in route else total
+        trickle = float(route.get("trickle") or 0)
         sent = 0
         try:
             while sent < min(total, limit):
-                n = min(PIECE, min(total, limit) - sent)
+                n = 1 if trickle else min(PIECE, min(total, limit) - sent)
+                if trickle:
+                    time.sleep(trickle)
                 piece = pattern(sent, n) if data is None else data[sent:sent + n]
                 self.wfile.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
                 sent += n
+                if trickle:
+                    self.wfile.flush()
             if chunked and sent == total:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
