@@ -88,8 +88,7 @@ class HangTest(BoxTest):
         world.route(path, host=host, size=100000, trickle=1.0)
         target = ZELVORA + "/geofile/" + path.rsplit("/", 1)[1]
         download = self.background("POST", "/geo-files", {"files": [os.path.basename(target)]})
-        wait_until(lambda: os.path.exists(target + ".tmp") and os.path.getsize(target + ".tmp") > 0, 30,
-                   "the first bytes")
+        wait_until(lambda: os.path.exists(target + ".tmp"), 30, "the download to begin")
         assert_ping_answers_fast(self, self.panel, self.cookie, [download])
         listing = self.panel.request("GET", "/geo-files", session_header(self.cookie))
         self.assertEqual(listing.json()["success"], True)

@@ -134,13 +134,13 @@ class GeoKillTest(KillTest):
         world = Outside.start(names=sorted({host, site_host}))
         target = GEO_DIR + "/" + path.rsplit("/", 1)[1]
         write_text(target, "old geoip")
-        world.route(path, host=host, size=100000, trickle=0.02)
+        world.route(path, host=host, size=1000000, hold=300000)
         self.restart()
         body = json.dumps({"files": [os.path.basename(target)]}).encode()
         sock = send_raw(("POST /geo-files HTTP/1.1\r\nHost: x\r\nCookie: %s=%s\r\nContent-Length: %d\r\n\r\n"
                          % (SESSION_COOKIE, self.cookie, len(body))).encode() + body)
         temporary = target + ".tmp"
-        wait_until(lambda: os.path.exists(temporary) and os.path.getsize(temporary) > 0, 30, "the download to begin")
+        wait_until(lambda: os.path.exists(temporary) and os.path.getsize(temporary) >= 200000, 30, "the download to stop midway")
         killed = self.kill()
         sock.close()
         self.assertEqual(read_text(target), "old geoip")
