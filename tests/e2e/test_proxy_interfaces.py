@@ -145,7 +145,7 @@ class CreateFailureTests(ProxyTest):
         reply = self.post_json("/proxy/create-interface", {"name": "beta", "link": VLESS})
         self.assertEqual(reply["success"], True, reply)
         ports = [read_json(os.path.join(XRAY_DIR, f))["inbounds"][0]["port"]
-                 for f in sorted(os.listdir(XRAY_DIR)) if f.endswith("_config.json")]
+                 for f in sorted(os.listdir(XRAY_DIR)) if f.endswith("_config.json") and f != os.path.basename(ROUTING)]
         self.assertEqual(ports, [1300])
 
     def test_batch_refused_over_an_earlier_document_of_the_name(self):
