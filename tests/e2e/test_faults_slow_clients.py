@@ -41,8 +41,15 @@ def closed_by_server(sock):
         return True
 
 
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+def sockets(pid):
+    """Sockets the process holds: its listener and the connections it accepted."""
+    held = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            held += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return held
 
 
 def rss_anon(pid):
@@ -62,10 +69,9 @@ class SlowClientsTest(BoxTest):
         self.addCleanup(lambda: [s.close() for s in self.socks])
 
     def test_half_headers_do_not_hold_up_a_complete_request(self):
-        base = descriptors(self.panel.pid)
         started = time.monotonic()
         self.socks += open_slow(SLOW_CLIENTS)
-        wait_until(lambda: descriptors(self.panel.pid) >= base + SLOW_CLIENTS, 10, "the panel to take every client")
+        wait_until(lambda: sockets(self.panel.pid) > SLOW_CLIENTS, 10, "the panel to take every client")
         times = [ping_seconds(self.panel, self.cookie) for _ in range(3)]
         self.assertLess(min(times), PING_LIMIT, times)
         self.assertLess(rss_anon(self.panel.pid), ANON_LIMIT)
