@@ -8,7 +8,7 @@ BUILD_STATIC ?= build-static
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
 
-.PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench fuzz clean
+.PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench soak fuzz clean
 .PHONY: mipsel mipsel-test ipk package-test bench-router
 
 all: build
@@ -101,3 +101,7 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_MIPSEL) $(BUILD_STATIC) $(BUILD_IPK)
+
+# 30 minutes of steady mixed load with memory, descriptors and threads sampled; see bench/README.md.
+soak: build
+	@/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/soak.py $(BUILD)/zvweb $(or $(SOAK_MINUTES),30)

@@ -174,7 +174,9 @@ Task<OperationOutcome> ConfigDirectory::saveAndTestJSON(std::string name, std::s
     const CommandResult test = co_await executeCommand(std::move(program), std::move(args), kTestTimeLimit);
     if (test.error || test.output.find("Configuration OK.") == std::string::npos) {
         ::unlink(temporary.c_str());
-        co_return OperationOutcome{kTestFailed + lastOutputLine(test.output), Error{"test failed"}};
+        // What a run killed at its limit printed last is no reason; the limit is.
+        const std::string reason = test.timedOut ? test.error->message : lastOutputLine(test.output);
+        co_return OperationOutcome{kTestFailed + reason, Error{"test failed"}};
     }
 
     // Renaming the tested file over the target replaces it in one step: a failure leaves

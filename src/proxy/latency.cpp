@@ -6,12 +6,19 @@
 #include "server/commands.h"
 #include "server/files.h"
 
+#include <chrono>
+
 namespace zv::proxy {
 
 namespace {
 
 // Balancer documents of 200 servers stay far below this.
 constexpr std::size_t kConfigReadLimit = 8u << 20;
+
+// Bounds of the programs (README, "Outside programs and their limits"): curl has its own
+// --max-time 5; ping sends 3 probes, each waiting up to 5 s.
+constexpr std::chrono::milliseconds kCurlLimit{10'000};
+constexpr std::chrono::milliseconds kPingLimit{20'000};
 
 std::string detail(const InterfaceDetails& details, const char* key) {
     const auto it = details.find(key);
@@ -40,7 +47,7 @@ Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::strin
     std::vector<std::string> args{"-s", "-o", "/dev/null", "-w", "%{http_code} %{time_starttransfer}",
                                   "--interface", *device, "--connect-timeout", "3", "--max-time", "5",
                                   std::move(testURL)};
-    const auto result = co_await executeCommand("curl", std::move(args));
+    const auto result = co_await executeCommand("curl", std::move(args), kCurlLimit);
     if (result.error) co_return std::unexpected(*result.error);
     co_return parseCurlTiming(result.output);
 }
@@ -48,7 +55,7 @@ Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::strin
 Task<Result<std::string>> getSystemInterfaceByIP(std::string address) {
     if (address.empty()) co_return fail("IP address is empty");
     std::vector<std::string> args{"addr", "show"};
-    const auto result = co_await executeCommand("ip", std::move(args));
+    const auto result = co_await executeCommand("ip", std::move(args), kIpCommandLimit);
     if (result.error) co_return wrap("failed to get interfaces: ", *result.error);
     auto name = interfaceCarryingAddress(result.output, address);
     if (!name) co_return fail("no interface found with IP " + address);
@@ -71,7 +78,7 @@ Task<Result<std::int64_t>> measureServerPing(std::string name) {
     if (detail(*details, "ip").empty()) co_return fail("IP address not found");
 
     std::vector<std::string> args{"-c", "3", "-W", "5", std::move(*server)};
-    const auto result = co_await executeCommand("ping", std::move(args));
+    const auto result = co_await executeCommand("ping", std::move(args), kPingLimit);
     if (result.error) co_return wrap("ping failed: ", *result.error);
     co_return averagePingTime(result.output);
 }

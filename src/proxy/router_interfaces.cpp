@@ -1,5 +1,6 @@
 #include "proxy/router_interfaces.h"
 
+#include "common/log.h"
 #include "proxy/interface_listing.h"
 #include "proxy/xray_documents.h"
 #include "proxy/xray_service.h"
@@ -34,6 +35,39 @@ CreateOutcome failed(std::string message, std::string mode, Error error) {
     return CreateOutcome{std::move(message), std::move(mode), std::move(error)};
 }
 
+std::string panelDocumentPath(const std::string& name) {
+    return std::string(kXrayConfigDirectory) + "/" + name + "_config.json";
+}
+
+// What was stored under the name before a creation; nullopt when nothing was.
+std::optional<std::string> storedDocument(const std::string& name) {
+    constexpr std::size_t kReadLimit = 8u << 20;  // far above any document of ours
+    auto text = readFileContent(panelDocumentPath(name), kReadLimit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// A creation whose router batch failed takes its document and routing rule back: left
+// behind, they would share the interface number and port with the next creation, and two
+// inbounds on one port stop Xray for every interface. A document the name had before is
+// put back instead (its routing rule is the one the creation kept).
+void takeBackCreation(const std::string& name, const std::optional<std::string>& before) {
+    const std::string path = panelDocumentPath(name);
+    if (before) {
+        if (auto restored = writeFileContent(path, *before); !restored) {
+            logLine("proxy: failed to restore " + path + ": " + restored.error().message);
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) logLine("proxy: " + systemErrorText("remove", path, ec.value()));
+        if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {
+            logLine("proxy: failed to remove the routing of " + name + ": " + cleaned.error().message);
+        }
+    }
+    restartProxyInBackground();
+}
+
 bool somethingAt(const std::string& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
@@ -58,7 +92,7 @@ Task<Result<std::string>> getFirstFreeProxyInterface() {
 
 Task<Result<std::string>> routerIPv4br0() {
     std::vector<std::string> args{"-4", "addr", "show", "br0"};
-    const auto result = co_await executeCommand("ip", std::move(args));
+    const auto result = co_await executeCommand("ip", std::move(args), kIpCommandLimit);
     if (result.error) co_return std::unexpected(*result.error);
     std::smatch match;
     if (!std::regex_search(result.output, match, ipv4Pattern())) co_return fail("router IP not found");
@@ -115,6 +149,7 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
                              : generateJSONFromLink(name, links.front(), port, name, *password);
     if (!document) co_return failed("Ошибка парсинга ссылок: " + document.error().message, mode, document.error());
 
+    const auto before = storedDocument(name);
     auto saved = co_await saveAndTestJSON(name, *document);
     if (saved.error) co_return failed(std::move(saved.message), mode, *saved.error);
 
@@ -125,7 +160,10 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
                          address ? *address : bridgeAddress(), port};
     auto batch = creationCommands(setup);
     auto sent = co_await router::executeRCICommands(std::move(batch));
-    if (!sent) co_return failed("Ошибка создания интерфейса: " + sent.error().message, mode, sent.error());
+    if (!sent) {
+        takeBackCreation(name, before);
+        co_return failed("Ошибка создания интерфейса: " + sent.error().message, mode, sent.error());
+    }
     co_await router::saveRCIConfiguration();
     guard.reset();
 
@@ -139,7 +177,7 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
 Task<OperationOutcome> deleteInterface(std::string name) {
     const std::string directory = kXrayConfigDirectory;
     const std::string foreign = directory + "/" + name + ".json";
-    const std::string panel = directory + "/" + name + "_config.json";
+    const std::string panel = panelDocumentPath(name);
     std::string target;
     if (somethingAt(foreign)) {
         target = foreign;

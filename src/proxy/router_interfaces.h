@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "proxy/config_store.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ProxyInterfaceInfo {
     std::string description;
     bool enabled = false;
 };
+
+// `ip addr show` answers at once; the bound is against a hung one.
+inline constexpr std::chrono::milliseconds kIpCommandLimit{10'000};
 
 // Keys "interface", "ip", "host", "port", "username", "password"; absent when unknown.
 using InterfaceDetails = std::map<std::string, std::string>;

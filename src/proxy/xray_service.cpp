@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "proxy/config_store.h"
 #include "proxy/xray_outputs.h"
+#include "router/rci.h"
 #include "server/commands.h"
 
 #include <chrono>
@@ -16,8 +17,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Bounds against programs that never end; each is far above a normal run, so that a hung
-// program frees its request instead of holding it for good.
+// Bounds against programs that never end (README, "Outside programs and their limits");
+// each is far above a normal run, so that a hung program frees its request instead of
+// holding it for good.
 constexpr milliseconds kQueryTimeLimit{30'000};
 constexpr milliseconds kInitScriptTimeLimit{60'000};
 constexpr milliseconds kPackageTimeLimit{15 * 60'000};
@@ -25,7 +27,7 @@ constexpr milliseconds kPackageTimeLimit{15 * 60'000};
 constexpr std::chrono::seconds kConfirmDelay{2};
 constexpr std::chrono::seconds kPackageStepDelay{1};
 
-constexpr const char* kComponentsURL = "http://localhost:79/rci/show/version/ndw/components/";
+constexpr const char* kComponentsPath = "show/version/ndw/components/";
 
 Task<CommandResult> query(std::string program, std::vector<std::string> args) {
     co_return co_await executeCommand(std::move(program), std::move(args), kQueryTimeLimit);
@@ -114,9 +116,8 @@ Task<InstallOutcome> installProxy() {
 }
 
 Task<bool> checkProxyComponent() {
-    std::vector<std::string> args{"-kfsS", kComponentsURL};
-    const auto result = co_await query("curl", std::move(args));
-    co_return !result.error && componentsIncludeProxy(result.output);
+    const auto components = co_await router::readRCI(kComponentsPath);
+    co_return components && componentsIncludeProxy(*components);
 }
 
 Task<SpaceCheck> checkAvailableSpace() {

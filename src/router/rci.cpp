@@ -10,8 +10,16 @@ namespace zv::router {
 
 namespace {
 
-Task<CommandResult> postToRCI(std::string body) {
-    co_return co_await executeCommand("curl", rciPostArguments(std::move(body)));
+Task<CommandResult> runCurl(std::vector<std::string> args) {
+    co_return co_await executeCommand("curl", std::move(args), kRCICallLimit);
+}
+
+Task<CommandResult> postToRCI(std::string body) { co_return co_await runCurl(rciPostArguments(std::move(body))); }
+
+std::vector<std::string> withOptions(std::initializer_list<std::string> rest) {
+    auto args = rciCurlOptions();
+    args.insert(args.end(), rest);
+    return args;
 }
 
 }  // namespace
@@ -31,9 +39,14 @@ std::string rciCommandsBody(const std::vector<std::string>& commands) {
 
 std::string rciSaveBody() { return R"({"system":{"configuration":{"save":true}}})"; }
 
+std::vector<std::string> rciCurlOptions() {
+    return {"-kfsS", "--connect-timeout", std::to_string(kRCIConnectTimeoutSeconds), "--max-time",
+            std::to_string(kRCIMaxTimeSeconds)};
+}
+
 std::vector<std::string> rciPostArguments(std::string body) {
-    return {"-kfsS", "-X", "POST", "-H", "Content-Type: application/json", "--data", std::move(body),
-            std::string(kRCIBaseURL)};
+    return withOptions({"-X", "POST", "-H", "Content-Type: application/json", "--data", std::move(body),
+                        std::string(kRCIBaseURL)});
 }
 
 Task<CommandResult> executeRCICommand(std::string command) {
@@ -58,8 +71,8 @@ Task<Result<void>> saveRCIConfiguration() {
 
 Task<Result<void>> checkRCISession() {
     // Arguments built outside the co_await: GCC 12 mishandles braced lists of literals there.
-    std::vector<std::string> args{"-kfsS", "-X", "GET", std::string(kRCIBaseURL) + "show/system/"};
-    const auto result = co_await executeCommand("curl", std::move(args));
+    auto args = withOptions({"-X", "GET", std::string(kRCIBaseURL) + "show/system/"});
+    const auto result = co_await runCurl(std::move(args));
     if (result.error) co_return wrap("RCI session check failed: ", *result.error);
     std::string problem;
     try {
@@ -73,8 +86,8 @@ Task<Result<void>> checkRCISession() {
 }
 
 Task<Result<std::string>> readRCI(std::string path) {
-    std::vector<std::string> args{"-kfsS", std::string(kRCIBaseURL) + path};
-    auto result = co_await executeCommand("curl", std::move(args));
+    auto args = withOptions({std::string(kRCIBaseURL) + path});
+    auto result = co_await runCurl(std::move(args));
     if (result.error) co_return std::unexpected(std::move(*result.error));
     co_return std::move(result.output);
 }

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "server/commands.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,17 @@
 namespace zv::router {
 
 inline constexpr std::string_view kRCIBaseURL = "http://localhost:79/rci/";
+
+// A router that accepts the connection and never answers must not hold the request
+// (and any lock it holds) for good: curl gives up on its own, and the runner kills it
+// should curl itself hang. A timed-out call fails like any other: curl's exit status 28
+// and its message, or the runner's "killed after the time limit of 20 s".
+inline constexpr int kRCIConnectTimeoutSeconds = 5;
+inline constexpr int kRCIMaxTimeSeconds = 15;
+inline constexpr std::chrono::milliseconds kRCICallLimit{20'000};
+
+// curl's options of every RCI call, before the method, body and URL.
+std::vector<std::string> rciCurlOptions();
 
 // {"parse":"<command>"}
 std::string rciCommandBody(const std::string& command);

@@ -163,6 +163,11 @@ Result<std::string> findProgram(const std::string& name) {
     return fail("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
+std::string durationText(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
+
 const char* signalName(int sig) {
     switch (sig) {
     case SIGHUP: return "hangup";
@@ -204,6 +209,7 @@ struct Run {
     std::string output;
 
     bool exited = false;
+    bool timedOut = false;
     int status = 0;
     std::optional<Error> waitError;
     bool pipeDone = false;
@@ -241,6 +247,7 @@ struct Run {
         self->limit.expires_after(timeLimit);
         self->limit.async_wait([self](const boost::system::error_code& ec) {
             if (ec || self->exited) return;
+            self->timedOut = true;
             // The whole group, so helpers the child started go too; the child itself as
             // well in case it moved to another group.
             ::kill(-self->pid, SIGKILL);
@@ -344,7 +351,10 @@ Task<CommandResult> runCommand(std::string name, std::vector<std::string> args,
     run->limit.cancel();
 
     result.output = std::move(run->output);
-    if (run->waitError) {
+    if (run->timedOut) {
+        result.timedOut = true;
+        result.error = Error{"killed after the time limit of " + durationText(*timeLimit)};
+    } else if (run->waitError) {
         result.error = std::move(run->waitError);
     } else if (!(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0)) {
         result.error = Error{describeWaitStatus(run->status)};

@@ -13,7 +13,8 @@ namespace zv {
 
 struct CommandResult {
     std::string output;          // standard output and standard error together, in write order
-    std::optional<Error> error;  // cannot start, "exit status N" or "signal: <name>"
+    std::optional<Error> error;  // cannot start, "exit status N", "signal: <name>" or the time limit
+    bool timedOut = false;       // killed at its time limit: "killed after the time limit of N s"
 };
 
 // Captured output beyond this is dropped (the child still runs to its end).
@@ -23,7 +24,8 @@ inline constexpr std::size_t kCommandOutputLimit = 16u << 20;
 // group of its own, stdin from /dev/null. Completes when the child has ended and its
 // output is read. A grandchild that keeps the output open (a daemon started by an
 // init script) holds the caller only briefly after the child itself has ended.
-// `timeLimit` kills the whole process group when it elapses ("signal: killed").
+// `timeLimit` kills the whole process group when it elapses; every program the panel
+// runs gets one (README, "Outside programs and their limits").
 // Must be awaited on zv::ioContext().
 Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args,
                                    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);

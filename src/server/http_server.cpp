@@ -117,6 +117,10 @@ private:
 struct Connection {
     beast::tcp_stream* stream = nullptr;
     bool idle = true;
+    // No complete request header yet (a new or kept-alive connection): its slot may be
+    // taken back for a newcomer.
+    bool awaitingHeader = true;
+    bool closing = false;
     // The client may still be sending a body we refused; see lingerBeforeClose.
     bool bodyLeftUnread = false;
 };
@@ -147,6 +151,7 @@ struct HttpServer::Impl {
     asio::steady_timer allClosed{ioContext(), asio::steady_timer::time_point::max()};
 
     Task<void> serveConnection(tcp::socket socket);
+    bool closeOldestAwaitingHeader();
     Task<bool> handleOne(beast::tcp_stream& stream, beast::flat_buffer& buffer, Connection& connection,
                          bool firstRequest);
     Task<bool> writeResponse(beast::tcp_stream& stream, const Request& request, Response& response,
@@ -182,6 +187,7 @@ Task<Result<void>> HttpServer::serve() {
     auto& self = *impl_;
     for (;;) {
         while (self.connections.size() >= self.limits.maxConnections && !self.stopping) {
+            self.closeOldestAwaitingHeader();
             boost::system::error_code ignored;
             self.slotFreed.expires_at(asio::steady_timer::time_point::max());
             co_await self.slotFreed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -202,6 +208,20 @@ Task<Result<void>> HttpServer::serve() {
         socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(ioContext(), self.serveConnection(std::move(socket)), asio::detached);
     }
+}
+
+// Makes room at the bound. One at a time: a slot already being given back is enough.
+bool HttpServer::Impl::closeOldestAwaitingHeader() {
+    Connection* oldest = nullptr;
+    for (auto& connection : connections) {
+        if (connection.closing) return true;
+        if (!oldest && connection.awaitingHeader && connection.stream) oldest = &connection;
+    }
+    if (!oldest) return false;
+    oldest->closing = true;
+    boost::system::error_code ignored;
+    oldest->stream->socket().close(ignored);
+    return true;
 }
 
 Task<void> HttpServer::shutdown() {
@@ -243,7 +263,8 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
                                        Connection& connection, bool firstRequest) {
     boost::system::error_code ec;
     connection.idle = true;
-    if (stopping) co_return false;
+    connection.awaitingHeader = true;
+    if (stopping || connection.closing) co_return false;
     if (buffer.size() == 0) {
         stream.expires_after(firstRequest ? limits.headerTimeout : limits.idleTimeout);
         auto space = buffer.prepare(4096);
@@ -260,6 +281,8 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     headerParser.eager(false);
     stream.expires_after(limits.headerTimeout);
     co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(asio::use_awaitable, ec));
+    connection.awaitingHeader = false;
+    if (connection.closing) co_return false;
     if (ec) {
         if (ec == http::error::header_limit)
             co_await writeSimple(stream, 431, "431 Request Header Fields Too Large");

@@ -14,8 +14,13 @@ namespace zv {
 // Limits the server sets for itself; each protects the panel from a client that
 // would otherwise hold a connection or memory on a small router.
 struct ServerLimits {
-    // Connections served at once; further clients wait in the listen backlog.
-    std::size_t maxConnections = 128;
+    // Connections served at once. At the bound, the oldest connection still waiting for
+    // its request header is closed for a newcomer (as nginx does with idle keep-alive
+    // connections), so clients that never finish a header cannot lock others out; only
+    // when every connection has a request in progress do newcomers wait in the backlog.
+    // Each waiting connection costs some 10 KiB, so the bound stays within the memory
+    // target.
+    std::size_t maxConnections = 512;
     // A kept-alive connection with no next request is closed after this.
     std::chrono::seconds idleTimeout{60};
     // Once a request has begun, its header must be complete within this, so a

@@ -126,15 +126,37 @@ class CreateFailureTests(ProxyTest):
         self.assertEqual(Xray.init_calls(), [])
 
     def test_router_refuses_the_batch(self):
+        write_text(ROUTING, json.dumps({"routing": {"rules": [routing_rule("keep")]}}))
         Sim.update(rci="read-only")
+        started = time.time()
         reply = self.post_json("/proxy/create-interface", {"name": "alpha", "link": VLESS})
         self.assertEqual((reply["success"], reply["mode"]), (False, "simple"), reply)
         self.assertTrue(reply["message"].startswith(
             "Ошибка создания интерфейса: failed to execute RCI commands: exit status 22 (output: curl: (22) "), reply)
-        # Nothing is rolled back: the tested document and its rule stay without an interface.
-        self.assertEqual(read_json(XRAY_DIR + "/alpha_config.json")["inbounds"][0]["port"], 1300)
-        self.assertIn(routing_rule("alpha"), read_json(ROUTING)["routing"]["rules"])
+        # The stored document and its rule are taken back, and Xray restarted without them.
+        self.assertFalse(os.path.exists(XRAY_DIR + "/alpha_config.json"))
+        self.assertEqual(read_json(ROUTING)["routing"]["rules"], [routing_rule("keep")])
         self.assertNotIn("Proxy0", Sim.state()["interfaces"])
+        wait_until(lambda: len(restart_times(started)) == 2, 10, "the restart after the rollback")
+
+        # Left behind, the document would share number 0 and port 1300 with the next
+        # creation, and two inbounds on one port stop Xray for every interface.
+        Sim.update(rci="up")
+        reply = self.post_json("/proxy/create-interface", {"name": "beta", "link": VLESS})
+        self.assertEqual(reply["success"], True, reply)
+        ports = [read_json(os.path.join(XRAY_DIR, f))["inbounds"][0]["port"]
+                 for f in sorted(os.listdir(XRAY_DIR)) if f.endswith("_config.json") and f != os.path.basename(ROUTING)]
+        self.assertEqual(ports, [1300])
+
+    def test_batch_refused_over_an_earlier_document_of_the_name(self):
+        earlier = json.dumps({"inbounds": [{"tag": "alpha", "port": 1305}], "outbounds": []})
+        write_text(XRAY_DIR + "/alpha_config.json", earlier)
+        write_text(ROUTING, json.dumps({"routing": {"rules": [routing_rule("alpha")]}}))
+        Sim.update(rci="read-only")
+        reply = self.post_json("/proxy/create-interface", {"name": "alpha", "link": VLESS})
+        self.assertEqual(reply["success"], False, reply)
+        self.assertEqual(read_text(XRAY_DIR + "/alpha_config.json"), earlier)
+        self.assertEqual(read_json(ROUTING)["routing"]["rules"], [routing_rule("alpha")])
 
     def test_links_that_do_not_parse(self):
         cases = [

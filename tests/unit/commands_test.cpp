@@ -114,7 +114,8 @@ TEST(Commands, TimeLimitKillsTheWholeGroup) {
     const auto started = Clock::now();
     const auto result = shell("sleep 30 & echo $!; sleep 30; echo not reached", 300ms);
     const auto elapsed = Clock::now() - started;
-    EXPECT_EQ(errorText(result), "signal: killed");
+    EXPECT_EQ(errorText(result), "killed after the time limit of 300 ms");
+    EXPECT_TRUE(result.timedOut);
     EXPECT_LT(elapsed, 3s);
     const pid_t grandchild = std::atoi(result.output.c_str());
     ASSERT_GT(grandchild, 0) << result.output;

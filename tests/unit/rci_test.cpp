@@ -30,8 +30,8 @@ TEST(Rci, RequestBodies) {
 
 TEST(Rci, PostCommandLine) {
     EXPECT_EQ(zv::router::rciPostArguments("[1]"),
-              (std::vector<std::string>{"-kfsS", "-X", "POST", "-H", "Content-Type: application/json", "--data", "[1]",
-                                        "http://localhost:79/rci/"}));
+              (std::vector<std::string>{"-kfsS", "--connect-timeout", "5", "--max-time", "15", "-X", "POST", "-H",
+                                        "Content-Type: application/json", "--data", "[1]", "http://localhost:79/rci/"}));
 }
 
 // A curl stand-in on PATH: records its arguments (NUL-separated, one run per file
@@ -114,7 +114,8 @@ TEST_F(FakeCurl, SessionCheckWantsAJsonObject) {
     for (const auto& c : cases) {
         answer(c.output, c.status);
         const auto result = runAlone([] { return zv::router::checkRCISession(); });
-        EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "-X", "GET", "http://localhost:79/rci/show/system/"}));
+        EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "--connect-timeout", "5", "--max-time", "15", "-X", "GET",
+                                                            "http://localhost:79/rci/show/system/"}));
         if (c.error.empty()) {
             EXPECT_TRUE(result) << c.output << ": " << result.error().message;
             continue;
@@ -129,7 +130,8 @@ TEST_F(FakeCurl, ReadReturnsOutputOrTheRunsError) {
     const auto read = runAlone([] { return zv::router::readRCI("show/interface/"); });
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, R"({"Proxy0":{}})");
-    EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "http://localhost:79/rci/show/interface/"}));
+    EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "--connect-timeout", "5", "--max-time", "15",
+                                                     "http://localhost:79/rci/show/interface/"}));
 
     answer("", 7);
     const auto failed = runAlone([] { return zv::router::readRCI("show/interface/"); });

@@ -31,6 +31,9 @@ Route fields, all optional:
     delay     seconds to wait before the status line (a slow server)
     stall     true: never answer; the connection stays open until the client leaves
     cut       N: announce the whole body, send N bytes of it and close (a broken body)
+    trickle   seconds: send the body one byte at a time, each after that long (a slow host)
+    hold      N: announce the whole body, send N bytes of it, then wait without closing
+              until the client leaves (a download stuck midway)
     headers   {"Name": "value"}: more header fields
 Without a route, BOXDIR/outside/www/HOST/PATH or else BOXDIR/outside/www/PATH is served;
 otherwise the answer is 404.
@@ -299,13 +302,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = do_any
 
+    def wait_for_client_to_leave(self):
+        self.connection.settimeout(STALL_LIMIT)
+        try:
+            self.rfile.read(1)  # returns when the client leaves
+        except OSError:
+            pass
+
     def answer(self, host, path, route):
         if route.get("stall"):
-            self.connection.settimeout(STALL_LIMIT)
-            try:
-                self.rfile.read(1)  # returns when the client leaves
-            except OSError:
-                pass
+            self.wait_for_client_to_leave()
             return None
         if route.get("delay"):
             time.sleep(float(route["delay"]))
@@ -351,17 +357,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return status
-        limit = int(route["cut"]) if "cut" in route else total
+        limit = int(route["cut"]) if "cut" in route else int(route["hold"]) if "hold" in route else total
+        trickle = float(route.get("trickle") or 0)
         sent = 0
         try:
             while sent < min(total, limit):
-                n = min(PIECE, min(total, limit) - sent)
+                n = 1 if trickle else min(PIECE, min(total, limit) - sent)
+                if trickle:
+                    time.sleep(trickle)
                 piece = pattern(sent, n) if data is None else data[sent:sent + n]
                 self.wfile.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
                 sent += n
+                if trickle:
+                    self.wfile.flush()
             if chunked and sent == total:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+            if "hold" in route:
+                self.wait_for_client_to_leave()
         except OSError:
             pass  # the client went away
         return status

@@ -21,7 +21,8 @@ Everything lives in the box's control directory (BOX, usually RUNDIR/box):
 State keys (defaults in DEFAULT_STATE):
   users {name: password}, realm, running_config [lines], bridge_addr,
   rci "up" | "down" | "error" (every RCI request answers 500) | "read-only" (reads answer,
-  commands and saves answer 500), rci_delay seconds,
+  commands and saves answer 500) | "stall" (connections are accepted and the request read,
+  but no answer comes until the client leaves or rci changes), rci_delay seconds,
   auth "normal" | "slow" (auth_delay seconds before answering) | "challenge-200" |
        "no-cookie" | "no-realm" | "down", auth_port (overrides the running-config port),
   system {show system object}, rci_get {path: JSON} (fixed answers for GET paths, a path
@@ -42,7 +43,9 @@ import json
 import os
 import re
 import secrets
+import select
 import signal
+import socket
 import sys
 import threading
 import time
@@ -92,6 +95,7 @@ DEFAULT_STATE = {
     "components": ["base", "cloudcontrol", "dns-https", "opkg", "proxy", "wireguard"],
 }
 
+STALL_POLL = 0.1
 SAVE_BODY = {"system": {"configuration": {"save": True}}}
 PORT_LINE = re.compile(r"^ip http port\s+(\d+)$")
 
@@ -396,6 +400,10 @@ class RCIHandler(Handler):
     kind = "rci"
 
     def dispatch(self, state, body):
+        if state["rci"] == "stall":
+            state = self.stall()
+            if state is None:
+                return
         if state["rci_delay"]:
             time.sleep(float(state["rci_delay"]))
         if state["rci"] == "error" or (state["rci"] == "read-only" and self.command == "POST"):
@@ -409,6 +417,24 @@ class RCIHandler(Handler):
         if self.command == "POST" and path == "":
             return self.post(body)
         return self.reply(405, {"error": "method not allowed"})
+
+    def stall(self):
+        """Holds the request until the client leaves (None) or rci is no longer "stall"
+        (the new state, answered as usual)."""
+        while True:
+            readable, _, _ = select.select([self.connection], [], [], STALL_POLL)
+            if readable:
+                try:
+                    if not self.connection.recv(1, socket.MSG_PEEK):
+                        return None
+                except OSError:
+                    return None
+            try:
+                state = self.store.load()
+            except (OSError, ValueError):
+                continue
+            if state["rci"] != "stall":
+                return state
 
     def get(self, state, path, query):
         fixed = state["rci_get"]
