@@ -4,9 +4,9 @@
 #include "proxy/xray_documents.h"
 #include "proxy/xray_service.h"
 #include "router/rci.h"
-#include "server/commands.h"
-#include "server/files.h"
-#include "server/process.h"
+#include "common/commands.h"
+#include "common/files.h"
+#include "router/router_address.h"
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +32,12 @@ AsyncMutex& creationMutex() {
 
 CreateOutcome failed(std::string message, std::string mode, Error error) {
     return CreateOutcome{std::move(message), std::move(mode), std::move(error)};
+}
+
+// An IPv4 address in `ip addr` output.
+const std::regex& ipv4Pattern() {
+    static const std::regex pattern(R"(inet\s+(\d+\.\d+\.\d+\.\d+))");
+    return pattern;
 }
 
 bool somethingAt(const std::string& path) {
@@ -122,7 +128,7 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
 
     auto address = co_await routerIPv4br0();
     InterfaceSetup setup{*id, panelDescription(name, balancer), name, *password,
-                         address ? *address : bridgeAddress(), port};
+                         address ? *address : router::bridgeAddress(), port};
     auto batch = creationCommands(setup);
     auto sent = co_await router::executeRCICommands(std::move(batch));
     if (!sent) co_return failed("Ошибка создания интерфейса: " + sent.error().message, mode, sent.error());

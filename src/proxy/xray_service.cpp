@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "proxy/config_store.h"
 #include "proxy/xray_outputs.h"
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <chrono>
 #include <optional>
