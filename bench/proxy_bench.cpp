@@ -13,7 +13,7 @@
 #include "proxy/share_links.h"
 #include "proxy/subscriptions.h"
 #include "proxy/xray_documents.h"
-#include "server/files.h"
+#include "common/files.h"
 
 #include "../tests/unit/support/base64.h"
 #include "measure.h"

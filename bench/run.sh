@@ -18,7 +18,7 @@ build_dir=$(dirname "$binary")
 if [ -f "$build_dir/generated/build_settings.h" ]; then
   g++ -std=c++23 -O2 -Isrc -I"$build_dir/generated" bench/proxy_bench.cpp src/proxy/share_links.cpp \
     src/proxy/xray_documents.cpp src/proxy/subscriptions.cpp src/common/json.cpp src/common/text.cpp \
-    src/common/random.cpp src/server/files.cpp -o "$build_dir/proxy_bench"
+    src/common/random.cpp src/common/files.cpp -o "$build_dir/proxy_bench"
   "$build_dir/proxy_bench" "$build_dir" || true  # a missed target is a figure, not a failure
 else
   echo "bench: $build_dir/generated/build_settings.h not found, proxy bench skipped" >&2

@@ -2,12 +2,13 @@
 // from the router and the settings files.
 #include "common/asio.h"
 
+#include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
-#include "geo/zvweb_config.h"
+#include "panel/zvweb_config.h"
 #include "router/keenetic_auth.h"
+#include "router/router_address.h"
 #include "routes.h"
 #include "server/lifecycle.h"
-#include "server/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,16 @@ T runToCompletion(zv::Task<T> task) {
 }  // namespace
 
 int main() {
+    // Start-up values are read here and handed to the layers that use them.
+    const auto panelSettings = zv::panel::loadZvWebConfig();
+    const auto daemonSettings = zv::daemon::loadZvCoreConfig();
+
     // Computed before anything else: later steps and every handler read them.
-    zv::setBridgeAddress(zv::discoverBridgeAddress());
-    zv::setRouterBaseURL(runToCompletion(zv::router::initializeKeeneticURL(zv::bridgeAddress())));
-    zv::ipv4Pattern();
+    zv::router::setBridgeAddress(zv::router::discoverBridgeAddress());
+    std::vector<std::int64_t> settingsPorts{panelSettings.keeneticWebPort,
+                                            daemonSettings.error ? 0 : daemonSettings.config.keeneticWebPort};
+    zv::router::setRouterBaseURL(
+        runToCompletion(zv::router::initializeKeeneticURL(zv::router::bridgeAddress(), std::move(settingsPorts))));
 
     zv::tuneProcess();
     auto refuse = [](const zv::Error& error) {
@@ -39,15 +46,15 @@ int main() {
     if (auto checked = zv::checkPIDFile(); !checked) return refuse(checked.error());
     if (auto created = zv::createPIDFile(); !created) return refuse(created.error());
     // The PID file stays: the next start finds no process with its id and removes it.
-    if (zv::bridgeAddress().empty()) return 1;
+    if (zv::router::bridgeAddress().empty()) return 1;
 
-    zv::initializeFilePath();
-    zv::geo::startGeoScheduler(zv::geo::loadZvWebConfig());
+    zv::daemon::setDomainListPath(zv::daemon::domainListPathIn(daemonSettings));
+    zv::geo::startGeoScheduler(panelSettings);
 
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
     zv::HttpServer server(zv::setupRoutes(sessions));
-    int status = zv::serveUntilStopped(server, zv::bridgeAddress(), zv::kPanelPort);
+    int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.
     std::fflush(stdout);
     std::fflush(stderr);

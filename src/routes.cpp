@@ -12,7 +12,7 @@
 #include "router/keenetic_auth.h"
 #include "router/router_handlers.h"
 #include "server/auth_handlers.h"
-#include "server/process.h"
+#include "router/router_address.h"
 #include "server/static_files.h"
 
 namespace zv {
@@ -30,7 +30,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
         "/login",
         [&sessions](Request& request, Response& response) -> Task<void> {
             static const CredentialCheck check = [](const std::string& login, const std::string& password) {
-                return router::authenticateWithKeenetic(routerBaseURL(), login, password);
+                return router::authenticateWithKeenetic(router::routerBaseURL(), login, password);
             };
             co_await loginHandler(request, response, sessions, check);
         },

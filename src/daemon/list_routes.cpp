@@ -4,8 +4,8 @@
 #include "common/text.h"
 #include "daemon/service.h"
 #include "router/rci.h"
-#include "server/files.h"
-#include "server/process.h"
+#include "common/files.h"
+#include "daemon/zvcore_config.h"
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "daemon/service.h"
 
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <net/if.h>
 #include <sys/ioctl.h>

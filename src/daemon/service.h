@@ -3,7 +3,7 @@
 // one confirmation check, and the list of usable network interfaces.
 #include "common/async.h"
 #include "common/error.h"
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <string>
 #include <vector>

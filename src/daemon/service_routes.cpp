@@ -3,7 +3,6 @@
 #include "common/json.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
-#include "server/process.h"
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "common/text.h"
-#include "server/files.h"
+#include "common/files.h"
 
 namespace zv::daemon {
 
@@ -250,6 +250,18 @@ Result<ZvCoreConfig> zvCoreConfigFromJson(const nlohmann::json& json) {
 
     if (error) return fail(std::move(*error));
     return c;
+}
+
+namespace {
+std::string gDomainListPath = kDefaultDomainListPath;
+}  // namespace
+
+std::string domainListPath() { return gDomainListPath; }
+void setDomainListPath(std::string path) { gDomainListPath = std::move(path); }
+
+std::string domainListPathIn(const ZvCoreConfigLoad& load) {
+    if (!load.error && !load.config.watchlistPath.empty()) return load.config.watchlistPath;
+    return kDefaultDomainListPath;
 }
 
 AsyncMutex& zvCoreConfigMutex() {

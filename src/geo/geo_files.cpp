@@ -4,7 +4,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "daemon/service.h"
-#include "server/files.h"
+#include "common/files.h"
 #include "server/reply.h"
 
 #include <fcntl.h>

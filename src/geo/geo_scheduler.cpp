@@ -5,7 +5,7 @@
 #include "daemon/service.h"
 #include "geo/geo_files.h"
 #include "geo/tag_index.h"
-#include "server/files.h"
+#include "common/files.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -45,14 +45,14 @@ std::chrono::system_clock::time_point nextScheduledTime(const std::string& time,
     return nextScheduledTime(time, offsetHours, std::chrono::system_clock::now());
 }
 
-void startGeoScheduler(const ZvWebConfig& config) {
+void startGeoScheduler(const panel::ZvWebConfig& config) {
     auto& slot = schedulerSlot();
     std::lock_guard lock(slot.mutex);
     if (slot.stop) {
         slot.stop->cancel();
         slot.stop.reset();
     }
-    if (!config.geoAutoUpdate || !isValidTime(config.geoUpdateTime)) return;
+    if (!config.geoAutoUpdate || !panel::isValidTime(config.geoUpdateTime)) return;
     slot.stop = std::make_shared<CancelSignal>();
     spawnDetached(runGeoScheduler(config.geoUpdateTime, config.geoUpdateTimezone, slot.stop));
 }

@@ -3,7 +3,7 @@
 // downloaded again, recorded in the daemon settings, re-indexed and the daemon restarted.
 #include "common/async.h"
 #include "common/cancel.h"
-#include "geo/zvweb_config.h"
+#include "panel/zvweb_config.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +20,7 @@ std::chrono::system_clock::time_point nextScheduledTime(const std::string& time,
 
 // Stops the running scheduler task, if any, and starts one when the settings switch the
 // update on with a valid time.
-void startGeoScheduler(const ZvWebConfig& config);
+void startGeoScheduler(const panel::ZvWebConfig& config);
 
 // The scheduler task: waits for each next run and performs it inline, until `stop` fires
 // (a stop during an update takes effect once the update is done).

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "geo/tag_reader.h"
-#include "server/files.h"
+#include "common/files.h"
 #include "server/reply.h"
 
 #include <boost/asio/async_result.hpp>

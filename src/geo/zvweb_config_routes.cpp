@@ -32,7 +32,7 @@ void getSettings(Response& response) {
     const std::time_t now = std::time(nullptr);
     ordered reply;
     reply["success"] = true;
-    reply["config"] = zvWebConfigToJson(loadZvWebConfig());
+    reply["config"] = panel::zvWebConfigToJson(panel::loadZvWebConfig());
     reply["systemTime"] = systemTimeText(now);
     reply["systemTzOffset"] = systemTzOffsetHours(now);
     respondJSON(response, reply);
@@ -40,16 +40,16 @@ void getSettings(Response& response) {
 
 void postSettings(const Request& request, Response& response) {
     auto value = decodeJsonValue(request.body);
-    auto config = value ? zvWebConfigFromJson(*value) : Result<ZvWebConfig>(std::unexpected(value.error()));
+    auto config = value ? zvWebConfigFromJson(*value) : Result<panel::ZvWebConfig>(std::unexpected(value.error()));
     if (request.bodyTooLarge || !config) {
         respondJSON(response, failure("Неверные данные JSON"));
         return;
     }
-    if (config->geoAutoUpdate && !isValidTime(config->geoUpdateTime)) {
+    if (config->geoAutoUpdate && !panel::isValidTime(config->geoUpdateTime)) {
         respondJSON(response, failure("Неверный формат времени (ожидается HH:MM)"));
         return;
     }
-    if (auto saved = saveZvWebConfig(*config); !saved) {
+    if (auto saved = panel::saveZvWebConfig(*config); !saved) {
         respondJSON(response, ordered{{"success", false}, {"message", "Ошибка сохранения: " + saved.error().message}});
         return;
     }
@@ -59,8 +59,8 @@ void postSettings(const Request& request, Response& response) {
 
 }  // namespace
 
-Result<ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
-    ZvWebConfig config;
+Result<panel::ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
+    panel::ZvWebConfig config;
     if (json.is_null()) return config;
     if (!json.is_object()) return fail("the settings are not a JSON object");
     auto port = integerMember(json, "keeneticWebPort");

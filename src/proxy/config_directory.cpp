@@ -3,8 +3,8 @@
 #include "common/json.h"
 #include "proxy/routing_document.h"
 #include "proxy/xray_outputs.h"
-#include "server/commands.h"
-#include "server/files.h"
+#include "common/commands.h"
+#include "common/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include "build_settings.h"
 #include "proxy/config_store.h"
 #include "proxy/latency_parsing.h"
-#include "server/commands.h"
-#include "server/files.h"
+#include "common/commands.h"
+#include "common/files.h"
 
 #include <chrono>
 

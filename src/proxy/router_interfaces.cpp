@@ -5,9 +5,9 @@
 #include "proxy/xray_documents.h"
 #include "proxy/xray_service.h"
 #include "router/rci.h"
-#include "server/commands.h"
-#include "server/files.h"
-#include "server/process.h"
+#include "common/commands.h"
+#include "common/files.h"
+#include "router/router_address.h"
 
 #include <chrono>
 #include <filesystem>
@@ -66,6 +66,12 @@ void takeBackCreation(const std::string& name, const std::optional<std::string>&
         }
     }
     restartProxyInBackground();
+}
+
+// An IPv4 address in `ip addr` output.
+const std::regex& ipv4Pattern() {
+    static const std::regex pattern(R"(inet\s+(\d+\.\d+\.\d+\.\d+))");
+    return pattern;
 }
 
 bool somethingAt(const std::string& path) {
@@ -157,7 +163,7 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
 
     auto address = co_await routerIPv4br0();
     InterfaceSetup setup{*id, panelDescription(name, balancer), name, *password,
-                         address ? *address : bridgeAddress(), port};
+                         address ? *address : router::bridgeAddress(), port};
     auto batch = creationCommands(setup);
     auto sent = co_await router::executeRCICommands(std::move(batch));
     if (!sent) {

@@ -3,8 +3,8 @@
 #include "common/text.h"
 #include "proxy/config_store.h"
 #include "proxy/xray_outputs.h"
+#include "common/commands.h"
 #include "router/rci.h"
-#include "server/commands.h"
 
 #include <chrono>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "router/dns_check.h"
 
 #include "router/rci.h"
-#include "server/process.h"
+#include "router/router_address.h"
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>

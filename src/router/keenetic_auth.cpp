@@ -6,8 +6,6 @@
 #include "common/json.h"
 #include "common/random.h"
 #include "common/text.h"
-#include "daemon/zvcore_config.h"
-#include "geo/zvweb_config.h"
 
 #include <openssl/evp.h>
 
@@ -105,17 +103,12 @@ std::string keeneticBaseURL(std::string_view address, int port) {
     return url;
 }
 
-Task<std::string> initializeKeeneticURL(std::string bridgeAddress) {
+Task<std::string> initializeKeeneticURL(std::string bridgeAddress, std::vector<std::int64_t> settingsPorts) {
     if (bridgeAddress.empty()) co_return keeneticBaseURL("", 80);
     int port = 0;
     if (const auto found = co_await getKeeneticHTTPPort(); found && *found > 0) port = *found;
-    if (port == 0) {
-        const auto panel = geo::loadZvWebConfig();
-        if (isPort(panel.keeneticWebPort)) port = static_cast<int>(panel.keeneticWebPort);
-    }
-    if (port == 0) {
-        const auto daemon = daemon::loadZvCoreConfig();
-        if (!daemon.error && isPort(daemon.config.keeneticWebPort)) port = static_cast<int>(daemon.config.keeneticWebPort);
+    for (const std::int64_t candidate : settingsPorts) {
+        if (port == 0 && isPort(candidate)) port = static_cast<int>(candidate);
     }
     co_return keeneticBaseURL(bridgeAddress, port == 0 ? 80 : port);
 }

@@ -6,7 +6,9 @@
 #include "router/rci.h"
 
 #include <string>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zv::router {
 
@@ -27,9 +29,9 @@ Result<int> parseRunningConfigPort(std::string_view body);
 // without an address.
 std::string keeneticBaseURL(std::string_view address, int port);
 
-// Port from the running configuration, else the panel settings, else the daemon
-// settings, else 80.
-Task<std::string> initializeKeeneticURL(std::string bridgeAddress);
+// Port from the running configuration, else the first valid one of `settingsPorts`
+// (the panel settings' and then the daemon settings' web port, read at start-up), else 80.
+Task<std::string> initializeKeeneticURL(std::string bridgeAddress, std::vector<std::int64_t> settingsPorts);
 
 Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseURL);
 

@@ -5,7 +5,7 @@
 // temporaries.
 #include "common/async.h"
 #include "common/error.h"
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <chrono>
 #include <string>

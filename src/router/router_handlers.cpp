@@ -1,6 +1,6 @@
 #include "router/router_handlers.h"
 
-#include "server/process.h"
+#include "router/router_address.h"
 #include "server/reply.h"
 
 namespace zv::router {

@@ -3,17 +3,11 @@
 #include "server/lifecycle.h"
 
 #include "common/text.h"
-#include "daemon/zvcore_config.h"
-#include "server/files.h"
-#include "server/process.h"
+#include "common/files.h"
 
 #include <boost/asio/signal_set.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,33 +40,6 @@ std::string_view signalName(int number) {
 }
 
 }  // namespace
-
-std::string discoverBridgeAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return {};
-    std::string result;
-    for (auto* entry = list; entry && result.empty(); entry = entry->ifa_next) {
-        if (std::strcmp(entry->ifa_name, "br0") != 0 || !entry->ifa_addr || !entry->ifa_netmask) continue;
-        if (entry->ifa_flags & IFF_LOOPBACK) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        if (entry->ifa_addr->sa_family == AF_INET) {
-            auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
-            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            if (!IN6_IS_ADDR_V4MAPPED(&address->sin6_addr)) continue;
-            const auto* bytes = address->sin6_addr.s6_addr + 12;
-            if (bytes[0] == 127) continue;
-            ::inet_ntop(AF_INET, bytes, text, sizeof text);
-        } else {
-            continue;
-        }
-        result = text;
-    }
-    ::freeifaddrs(list);
-    return result;
-}
 
 Result<void> checkPIDFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,14 +78,6 @@ Result<void> createPIDFile(const std::string& path) {
 }
 
 void removePIDFile(const std::string& path) { ::unlink(path.c_str()); }
-
-void initializeFilePath() {
-    auto loaded = daemon::loadZvCoreConfig();
-    if (!loaded.error && !loaded.config.watchlistPath.empty())
-        setDomainListPath(loaded.config.watchlistPath);
-    else
-        setDomainListPath(kDefaultDomainListPath);
-}
 
 void tuneProcess() {
 #if defined(__GLIBC__)

@@ -1,5 +1,5 @@
 #pragma once
-// Process start and stop: bridge address, PID file, tuning, the serve-until-signal loop.
+// Process start and stop: PID file, tuning, the serve-until-signal loop.
 #include "common/error.h"
 #include "server/http_server.h"
 
@@ -8,16 +8,11 @@
 namespace zv {
 
 inline constexpr const char* kPidFilePath = "/var/run/zvweb.pid";
-
-// The first IPv4 address of "br0" (netmasked, not loopback), or "" when there is none.
-std::string discoverBridgeAddress();
+inline constexpr int kPanelPort = 2000;
 
 Result<void> checkPIDFile(const std::string& path = kPidFilePath);
 Result<void> createPIDFile(const std::string& path = kPidFilePath);
 void removePIDFile(const std::string& path = kPidFilePath);
-
-// Sets the domain-list path from the daemon settings.
-void initializeFilePath();
 
 // Small-router tuning of the allocator.
 void tuneProcess();

@@ -1,6 +1,6 @@
 #include "common/asio.h"
 
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

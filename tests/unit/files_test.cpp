@@ -1,4 +1,4 @@
-#include "server/files.h"
+#include "common/files.h"
 
 #include "support/temp_dir.h"
 

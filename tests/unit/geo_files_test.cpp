@@ -2,7 +2,7 @@
 
 #include "geo/geo_files.h"
 
-#include "server/files.h"
+#include "common/files.h"
 
 #include "http_test_server.h"
 #include "support/temp_dir.h"

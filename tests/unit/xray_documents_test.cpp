@@ -2,7 +2,7 @@
 
 #include "build_settings.h"
 #include "common/json.h"
-#include "server/commands.h"
+#include "common/commands.h"
 #include "support/base64.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"

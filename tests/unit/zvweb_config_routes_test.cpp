@@ -9,7 +9,7 @@
 namespace {
 
 TEST(ZvWebConfigRoute, PostedRecords) {
-    using zv::geo::ZvWebConfig;
+    using zv::panel::ZvWebConfig;
     struct Case {
         const char* body;
         std::optional<ZvWebConfig> config;  // nullopt: refused

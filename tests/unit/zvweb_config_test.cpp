@@ -1,4 +1,4 @@
-#include "geo/zvweb_config.h"
+#include "panel/zvweb_config.h"
 
 #include "support/temp_dir.h"
 
@@ -9,26 +9,26 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zv::geo::ZvWebConfig;
+using zv::panel::ZvWebConfig;
 using zv::testing::slurp;
 using zv::testing::spit;
 using zv::testing::TempDir;
 
 TEST(ZvWebConfig, IsValidTime) {
     for (const char* good : {"03:00", "3:0", "0:0", "23:59", "+3:00", "-0:00", "00023:059"}) {
-        EXPECT_TRUE(zv::geo::isValidTime(good)) << good;
+        EXPECT_TRUE(zv::panel::isValidTime(good)) << good;
     }
     for (const char* bad : {"24:00", "03:60", "03", "03:00:00", " 03:00", "03:00 ", "-1:00", "3:", ":30", "",
                             "a:b", "3h:00", "99:99", "03 :00"}) {
-        EXPECT_FALSE(zv::geo::isValidTime(bad)) << bad;
+        EXPECT_FALSE(zv::panel::isValidTime(bad)) << bad;
     }
 }
 
 TEST(ZvWebConfig, MissingOrCommentOnlyFileGivesDefaults) {
     TempDir tmp;
-    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
     spit(tmp / "zvweb.conf", "# settings\n\n   \n  # geoAutoUpdate=true\n");
-    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{});
 }
 
 TEST(ZvWebConfig, ReadsLines) {
@@ -54,7 +54,7 @@ TEST(ZvWebConfig, ReadsLines) {
     TempDir tmp;
     for (const auto& c : cases) {
         spit(tmp / "zvweb.conf", c.file);
-        EXPECT_EQ(zv::geo::zvWebConfigToJson(zv::geo::loadZvWebConfig(tmp / "zvweb.conf")), zv::geo::zvWebConfigToJson(c.expected))
+        EXPECT_EQ(zv::panel::zvWebConfigToJson(zv::panel::loadZvWebConfig(tmp / "zvweb.conf")), zv::panel::zvWebConfigToJson(c.expected))
             << c.file;
     }
 }
@@ -63,7 +63,7 @@ TEST(ZvWebConfig, OverLongLineEndsReadingWithEarlierSettingsKept) {
     TempDir tmp;
     spit(tmp / "zvweb.conf",
          "geoAutoUpdate=true\n#" + std::string(65535, 'x') + "\ngeoUpdateTimezone=3");
-    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{.geoAutoUpdate = true});
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf"), ZvWebConfig{.geoAutoUpdate = true});
 }
 
 TEST(ZvWebConfig, WritesLinesByteExact) {
@@ -78,24 +78,24 @@ TEST(ZvWebConfig, WritesLinesByteExact) {
     };
     TempDir tmp;
     for (const auto& c : cases) {
-        ASSERT_TRUE(zv::geo::saveZvWebConfig(c.config, tmp / "Zelvora/zvweb.conf"));
+        ASSERT_TRUE(zv::panel::saveZvWebConfig(c.config, tmp / "Zelvora/zvweb.conf"));
         EXPECT_EQ(slurp(tmp / "Zelvora/zvweb.conf"), c.file);
     }
     // What was written reads back the same.
     ZvWebConfig config{.keeneticWebPort = 81, .geoAutoUpdate = true, .geoUpdateTime = "3:5", .geoUpdateTimezone = 14};
-    ASSERT_TRUE(zv::geo::saveZvWebConfig(config, tmp / "Zelvora/zvweb.conf"));
-    EXPECT_EQ(zv::geo::loadZvWebConfig(tmp / "Zelvora/zvweb.conf"), config);
+    ASSERT_TRUE(zv::panel::saveZvWebConfig(config, tmp / "Zelvora/zvweb.conf"));
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "Zelvora/zvweb.conf"), config);
 }
 
 TEST(ZvWebConfig, RefusesTimeWithLineBreak) {
     TempDir tmp;
-    auto saved = zv::geo::saveZvWebConfig({.geoUpdateTime = "03:00\nkeeneticWebPort=1"}, tmp / "zvweb.conf");
+    auto saved = zv::panel::saveZvWebConfig({.geoUpdateTime = "03:00\nkeeneticWebPort=1"}, tmp / "zvweb.conf");
     EXPECT_FALSE(saved);
     EXPECT_FALSE(fs::exists(tmp / "zvweb.conf"));
 }
 
 TEST(ZvWebConfig, JsonKeysInFieldOrder) {
-    EXPECT_EQ(zv::geo::zvWebConfigToJson({.keeneticWebPort = 1, .geoAutoUpdate = true, .geoUpdateTime = "1:2", .geoUpdateTimezone = -1})
+    EXPECT_EQ(zv::panel::zvWebConfigToJson({.keeneticWebPort = 1, .geoAutoUpdate = true, .geoUpdateTime = "1:2", .geoUpdateTimezone = -1})
                   .dump(),
               R"({"keeneticWebPort":1,"geoAutoUpdate":true,"geoUpdateTime":"1:2","geoUpdateTimezone":-1})");
 }

@@ -1,9 +1,9 @@
-#include "geo/zvweb_config.h"
+#include "panel/zvweb_config.h"
 
 #include "common/text.h"
-#include "server/files.h"
+#include "common/files.h"
 
-namespace zv::geo {
+namespace zv::panel {
 
 bool isValidTime(std::string_view text) {
     auto parts = splitString(text, ':');
@@ -56,4 +56,4 @@ nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config) {
     return json;
 }
 
-}  // namespace zv::geo
+}  // namespace zv::panel

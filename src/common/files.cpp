@@ -1,4 +1,4 @@
-#include "server/files.h"
+#include "common/files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "common/asio.h"
 
-#include "server/commands.h"
+#include "common/commands.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zv::geo {
+namespace zv::panel {
 
 inline constexpr const char* kZvWebConfigPath = "/opt/etc/Zelvora/zvweb.conf";
 
@@ -33,4 +33,4 @@ bool isValidTime(std::string_view text);
 
 nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config);
 
-}  // namespace zv::geo
+}  // namespace zv::panel
