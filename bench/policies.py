@@ -175,7 +175,7 @@ def measure(browser, size):
     report(label + ":")
     own_median, own_worst, own_best = summary(own)
     report("  first fields from navigation: median %.0f ms, best %.0f, worst %.0f (%d loads); of that after /config"
-           " arrived (parsing, snapshots, clean-up, drawing): median %.0f ms, best %.0f, worst %.0f"
+           " arrived (parsing, snapshots, clean-up, drawing, and the label requests still under way): median %.0f ms, best %.0f, worst %.0f"
            % (load_median, load_best, load_worst, len(loads), own_median, own_best, own_worst))
     report("  switching targets to the next frame: median %.1f ms, best %.1f, worst %.1f (%d switches)"
            % (switch_median, switch_best, switch_worst, len(switches)))
@@ -225,8 +225,8 @@ def main(argv):
     write_readme(["The policies section in headless Chromium in the router box (`bench/policies.py`, part of"
                   " `make bench`): page load to the first target's fields, target switching, the save-time check"
                   " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones."
-                  " The page's own share of a load is the time after /config arrived; the rest is the panel"
-                  " and the browser loading the page. After a long paste, the longest tasks are the browser"
+                  " The page's own share of a load is at most the time after /config arrived; the rest is"
+                  " the panel and the browser loading the page. After a long paste, the longest tasks are the browser"
                   " laying out the text area's new text and the field check; the split itself is a small part.",
                   "",
                   "- date: " + time.strftime("%Y-%m-%d %H:%M"),
