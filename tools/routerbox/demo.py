@@ -25,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import box  # noqa: E402
+import demo_lists  # noqa: E402
 import geodata  # noqa: E402
 import outside as outside_world  # noqa: E402
 
@@ -99,6 +100,7 @@ async def inside(binary):
     with open(state_path, encoding="utf-8") as f:
         state = json.load(f)
     state["users"] = {DEMO_LOGIN: DEMO_PASSWORD}
+    state = demo_lists.install(state)
     with open(state_path + ".tmp", "w", encoding="utf-8") as f:
         json.dump(state, f)
     os.replace(state_path + ".tmp", state_path)

@@ -1,0 +1,272 @@
+"""The policies and domains section in a real browser against the real panel and the
+simulated router: the target list, editing, saving to the router's files and reading them
+back, reset, the leave-page warning, the link form, failures and hostile names."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lib import BRIDGE_ADDR, BoxTest, Sim, Zvcore, add_link, read_text, write_text  # noqa: E402
+from lib.browser import Browser  # noqa: E402
+from lib.outside_world import Outside  # noqa: E402
+from policies_support import (CHECK_HOST, CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES,  # noqa: E402
+                              PolicyPage, write_lists)
+
+DOMAIN_FILE = "\n".join([
+    "##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN",
+    "##Поиск", "geosite:google/nwg0",
+])
+CIDR_FILE = "\n".join(["##Office", "/VPN", "10.0.0.0/8", "geoip:ru", "#/OnlyCIDR", "192.168.0.0/16"])
+HOSTILE = "<img src=x onerror=window.__pwned=1>"
+HOSTILE_TEXT = '"><script>window.__pwned=2</script>'
+
+
+class PoliciesPageTests(BoxTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        super().setUp()
+        self.hosts = read_text("/etc/hosts")
+        self.addCleanup(write_text, "/etc/hosts", self.hosts)
+        write_text("/etc/hosts", self.hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.b = self.browser
+        self.b.call("newPage")
+        self.page = PolicyPage(self.b)
+
+    def start(self, domains=DOMAIN_FILE, cidrs=CIDR_FILE, cidr=True):
+        add_link("nwg0")
+        Sim.update(interfaces={**Sim.state()["interfaces"], **ROUTER_INTERFACES}, policies=ROUTER_POLICIES)
+        write_lists(domains, cidrs, cidr)
+        self.panel = self.start_panel()
+        self.page.open()
+
+    def assert_no_script_ran(self):
+        self.assertIsNone(self.b.evaluate("return window.__pwned === undefined ? null : window.__pwned"))
+        events = self.b.call("events")
+        self.assertEqual([e["text"] for e in events if e["kind"] == "pageerror"], [])
+        self.assertEqual([e for e in events if e["kind"] == "dialog" and e.get("type") == "alert"], [])
+
+    # --- tests -----------------------------------------------------------------------------
+
+    def test_target_list_kinds_labels_and_direct_routing(self):
+        self.start()
+        p = self.page
+        self.assertEqual(p.buttons(), [
+            {"name": "OnlyCIDR", "kind": "policy", "active": True, "lines": ["OnlyCIDR", "Нет активного подключения"]},
+            {"name": "VPN", "kind": "policy", "active": False, "lines": ["VPN", "VPN Finland"]},
+            {"name": "nwg0", "kind": "interface", "active": False, "lines": ["WG Home", "nwg0"]},
+        ])
+        self.assertEqual(p.fields(), [{"type": "cidr", "active": False, "description": "", "text": "192.168.0.0/16"}])
+        p.click_target("VPN")
+        self.assertEqual(p.fields(), [
+            {"type": "domain", "active": True, "description": "Video", "text": "googlevideo.com\nyoutube.com"},
+            {"type": "domain", "active": False, "description": "", "text": "example.org"},
+            {"type": "cidr", "active": True, "description": "Office", "text": "10.0.0.0/8\ngeoip:ru"},
+        ])
+        # Direct routing off: interface targets and "+ интерфейс" go.
+        p.set_state("settings.directRouteEnabled", False)
+        self.assertEqual(p.names(), ["OnlyCIDR", "VPN"])
+        self.assertEqual(self.b.evaluate("return document.querySelector('.add-interface-btn')"), None)
+        p.set_state("settings.directRouteEnabled", True)
+
+        # A connection made on the router after the page opened shows up with the refresh control.
+        add_link("nwg5")
+        Sim.update(interfaces={**Sim.state()["interfaces"],
+                               "Wireguard5": {"description": "Новый туннель", "interface-name": "Wireguard5",
+                                              "system-name": "nwg5"}})
+        p.click("#policy-list .refresh-interfaces-btn")
+        p.wait_toast("Карта интерфейсов обновлена")
+        p.click("#policy-list .add-interface-btn")
+        p.wait_dialog("Новая политика для интерфейса")
+        options = self.b.evaluate("return [...document.querySelectorAll('#interface-select option')].map(o => o.textContent)")
+        self.assertEqual(options, ["-- Выберите интерфейс --", "WG Home (nwg0)", "Новый туннель (nwg5)"])
+        self.b.evaluate("const s = document.getElementById('interface-select'); s.value = 'nwg5';"
+                        " s.dispatchEvent(new Event('change')); return true")
+        self.assertEqual(self.b.evaluate("return document.getElementById('interface-system-name').textContent"), "nwg5")
+        p.click("#create-interface-policy-btn")
+        p.wait_toast("Политика для интерфейса Новый туннель (nwg5) создана. Добавьте домены и CIDR блоки.")
+        self.assertEqual(p.buttons()[-1], {"name": "nwg5", "kind": "interface", "active": True, "lines": ["Новый туннель", "nwg5"]})
+        self.assert_no_script_ran()
+
+    def test_edit_save_read_back_and_reload(self):
+        self.start()
+        p = self.page
+        # A new policy whose pasted text holds domains and a range.
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.wait_dialog("Новая политика")
+        p.fill("#new-policy-name", "  Games ")
+        self.b.call("press", key="Enter")
+        p.wait_toast("Политика создана. Добавьте домены и CIDR блоки для маршрутизации.")
+        self.assertEqual(p.state("activePolicy"), "Games")
+        p.click("#domain-fields .field-add")
+        fields = p.paste(0, "https://Store.Steampowered.com/app/1\nsteamcommunity.com\n\n1.2.3.0/24\n")
+        self.assertEqual(fields, [
+            {"type": "domain", "active": True, "description": "", "text": "steamcommunity.com\nstore.steampowered.com"},
+            {"type": "cidr", "active": True, "description": "CIDR", "text": "1.2.3.0/24"},
+        ])
+        p.fill("#domain-fields .domain-field:nth-child(1) .field-description", "Steam")
+        # Rename VPN in place; convert the interface target to a policy.
+        p.click(p.target_button("VPN") + " .policy-rename-icon")
+        p.fill("#policy-list .policy-rename-input", "Work")
+        self.b.call("press", key="Enter")
+        p.wait_toast("Политика переименована: VPN → Work")
+        p.click(p.target_button("nwg0") + " .policy-rename-icon")
+        p.wait_dialog("Переименовать политику интерфейса")
+        self.assertEqual(self.b.evaluate("return document.getElementById('rename-interface-select').value"), "nwg0")
+        p.click("#convert-to-policy-btn")
+        p.wait_dialog("Преобразовать в политику доступа")
+        p.fill("#convert-policy-name", "Search")
+        p.click("#convert-policy-btn")
+        p.wait_toast("Политика преобразована: nwg0 → Search")
+        # Deleting the selected target selects the first one shown.
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.fill("#new-policy-name", "Temp")
+        p.click("#create-policy-btn")
+        p.wait("return StateManager.get('activePolicy') === 'Temp'")
+        p.click(p.target_button("Temp") + " .policy-delete-icon")
+        self.assertEqual(p.state("activePolicy"), "OnlyCIDR")
+        self.assertEqual(p.names(), ["OnlyCIDR", "Work", "Search", "Games"])
+        self.assertEqual([b["name"] for b in p.buttons() if b["active"]], ["OnlyCIDR"])
+        self.assertTrue(p.state("$computed:ui.hasUnsavedChanges") or self.b.evaluate("return StateManager.hasChanges()"))
+
+        result = p.save()
+        self.assertEqual(result, {"title": "Zelvora", "text": "Служба перезапущена", "button": "Закрыть"})
+        expected_domains = "\n".join([
+            "##Steam", "steamcommunity.com,store.steampowered.com/Games",
+            "##Поиск", "geosite:google/Search",
+            "##Video", "youtube.com,googlevideo.com/Work", "#example.org/Work",
+        ])
+        expected_cidrs = "\n".join(["##CIDR", "/Games", "1.2.3.0/24", "#/OnlyCIDR", "192.168.0.0/16",
+                                    "##Office", "/Work", "10.0.0.0/8", "geoip:ru"])
+        self.assertEqual(read_text(DOMAINS), expected_domains)
+        self.assertEqual(read_text(CIDRS), expected_cidrs)
+        # The server's scan names the same targets, the one only the CIDR list holds too.
+        self.assertEqual(self.b.evaluate("return await APIClient.getPolicies()"), ["Games", "OnlyCIDR", "Search", "Work"])
+        self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
+        # What the page wrote, the server reads back into the same lists (the page loads
+        # afresh: after a successful save the browser does not ask before leaving).
+        saved = self.b.evaluate("return {d: StateManager.get('data.domains'), c: StateManager.get('data.cidrs')}")
+        self.assertFalse(p.leave_prompted(), "no question after a successful save")
+        reread = self.b.evaluate("return {d: StateManager.get('data.domains'), c: StateManager.get('data.cidrs')}")
+        self.assertEqual(reread, saved)
+        self.assertEqual(p.names(), ["Games", "OnlyCIDR", "Search", "Work"])
+        self.assert_no_script_ran()
+
+    def test_cidr_list_off_paste_reset_and_the_leave_warning(self):
+        self.start(cidr=False)
+        p = self.page
+        self.assertEqual(p.names(), ["VPN", "nwg0"], "the range file is not read while the list is off")
+        p.click_target("VPN")
+        before = p.fields()
+        p.paste(0, "youtube.com\n1.2.3.0/24\nmail.example.net")
+        self.assertEqual(p.fields()[0]["text"], "mail.example.net\nyoutube.com")
+        self.assertFalse(p.leave_prompted(), "text not yet stored does not count")
+        p.click_target("nwg0")
+        self.assertTrue(p.leave_prompted())
+        p.click("#cancel-button")
+        self.assertEqual(p.state("activePolicy"), "VPN")
+        self.assertEqual(p.fields(), before)
+        self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
+        self.assertFalse(p.leave_prompted())
+
+        # With the list off the save sends no range file: ip.list stays as it was.
+        p.click_target("nwg0")
+        p.fill(p.field_area(0), "geosite:youtube")
+        result = p.save()
+        self.assertEqual(result["text"], "Служба перезапущена")
+        self.assertEqual(read_text(DOMAINS).split("\n")[-1], "geosite:youtube/nwg0")
+        self.assertEqual(read_text(CIDRS), CIDR_FILE)
+
+    def test_link_form_against_the_outside_world(self):
+        world = Outside.start()
+        world.put("/lists/games.txt", "\ufeffsteampowered.com\nyoutube.com\n91.108.4.0/22\n\n")
+        self.start()
+        p = self.page
+        p.click_target("VPN")
+        count = len(p.fields())
+        p.click("#load-url-button")
+        p.wait_dialog("Загрузка по ссылке")
+        p.fill("#modal .url-input", " ftp://x ")
+        p.click("#modal .url-load-btn")
+        self.assertEqual(p.dialog()["text"], "Неверная ссылка.")
+        p.click("#modal-button")
+
+        p.click("#load-url-button")
+        p.fill("#modal .url-input", world.url("/lists/games.txt", host="files.outside.test"))
+        p.click("#modal .url-load-btn")
+        p.wait_toast("Загружено: 1 доменов, 1 CIDR")
+        # youtube.com is already in the lists, so only the new site is added.
+        self.assertEqual(p.fields()[count:], [
+            {"type": "domain", "active": True, "description": "Загружено по ссылке", "text": "steampowered.com"},
+            {"type": "cidr", "active": True, "description": "CIDR: Загружено по ссылке", "text": "91.108.4.0/22"},
+        ])
+        self.assertIn("/lists/games.txt", [r.get("path") for r in world.requests()])
+
+        # A failed fetch is an empty result.
+        p.click("#load-url-button")
+        p.fill("#modal .url-input", world.url("/missing.txt", host="files.outside.test"))
+        p.click("#modal .url-load-btn")
+        self.assertEqual(p.wait_dialog("Информация")["text"], "Новых доменов не найдено.")
+
+    def test_hostile_names_are_shown_as_text(self):
+        domains = "\n".join(["##" + HOSTILE_TEXT, "example.com/" + HOSTILE, "mail.example.com/Other"])
+        self.start(domains=domains, cidrs="")
+        p = self.page
+        self.assertEqual([b["lines"][0] for b in p.buttons()], [HOSTILE, "Other"])
+        p.click_target(HOSTILE)
+        self.assertEqual(p.fields()[0]["description"], HOSTILE_TEXT)
+        # Renaming shows both names in the notice as they are.
+        p.click(p.target_button(HOSTILE) + " .policy-rename-icon")
+        p.fill("#policy-list .policy-rename-input", HOSTILE_TEXT)
+        self.b.call("press", key="Enter")
+        p.wait_toast("Политика переименована: %s → %s" % (HOSTILE, HOSTILE_TEXT))
+        # The overlap dialog lists the names and the domains as text.
+        p.click("#save-button")
+        dialog = p.wait_dialog("Предупреждение о пересечении")
+        self.assertIn(HOSTILE_TEXT, dialog["text"])
+        self.assertIn("mail.example.com", dialog["text"])
+        p.click("#modal .validation-cancel-btn")
+        # Creating a second target of that name is refused with the name shown as text.
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.fill("#new-policy-name", HOSTILE_TEXT)
+        p.click("#create-policy-btn")
+        self.assertEqual(p.dialog()["text"], "Политика с таким именем уже существует.")
+        self.assertEqual(self.b.evaluate("return document.querySelectorAll('#policy-list img:not([src^=\"/assets/\"]),"
+                                         " #modal script, #domain-fields img:not([src^=\"/assets/\"])').length"), 0)
+        self.assert_no_script_ran()
+
+    def test_failed_save_keeps_changes_and_unloaded_lists_are_never_sent(self):
+        self.start()
+        p = self.page
+        p.click_target("VPN")
+        p.fill(p.field_area(1), "example.org\nexample.net")
+        Zvcore.set_mode("fails")
+        result = p.save()
+        self.assertEqual(result["title"], "Zelvora")
+        self.assertNotEqual(result["text"], "Служба перезапущена")
+        self.assertTrue(self.b.evaluate("return StateManager.hasChanges()"), "the changes still count as unsaved")
+        self.assertTrue(p.leave_prompted())
+
+        # /config failing: the page stays empty and refuses to send lists it never read.
+        self.b.call("newPage")
+        os.remove(DOMAINS)
+        os.mkdir(DOMAINS)
+        p.login()  # the start-up ends after the retries of /config
+        self.assertFalse(self.b.evaluate("return DataLoader.isLoaded()"))
+        self.b.evaluate("PolicyManager.addTarget('New'); DomainManager.addField('a.com', true, '', 'domain'); return true")
+        self.b.call("clearEvents")
+        result = p.save()
+        self.assertEqual(result["title"], "Zelvora")
+        self.assertTrue(result["text"].startswith("Ошибка сохранения: списки не были загружены с роутера"), result)
+        self.assertEqual([e for e in self.b.call("events") if e["kind"] == "request" and e["text"].endswith("/save")], [])
+        self.assertTrue(os.path.isdir(DOMAINS))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
