@@ -79,7 +79,12 @@ class OverlapDialogTests(BoxTest):
         self.panel = self.start_panel()
         self.b = self.browser
         self.b.call("newPage")
-        self.b.login(BASE)
+        # Logged in as Browser.login does, with deadlines for a loaded machine.
+        self.b.goto(BASE + "/")
+        self.b.call("fill", selector="#login", value="admin", timeout=20000)
+        self.b.call("fill", selector="#password", value="admin", timeout=20000)
+        self.b.call("click", selector="#submit", timeout=20000)
+        self.b.call("waitURL", path="/", timeout=30000)
         self.b.wait_for("return window.DataLoader && window.StateManager"
                         " && Object.keys(StateManager.get('data.domains') || {}).length === 2"
                         " && document.querySelectorAll('#domain-fields .domain-field').length > 0"
@@ -90,7 +95,7 @@ class OverlapDialogTests(BoxTest):
         return self.b.evaluate(DIALOG)
 
     def save(self):
-        self.b.call("click", selector="#save-button")
+        self.b.call("click", selector="#save-button", timeout=20000)
         self.b.wait_for("return !document.getElementById('modal').hidden"
                         " && document.getElementById('modal-title').textContent !== 'Zelvora'", 20000)
         return self.dialog()
@@ -101,7 +106,7 @@ class OverlapDialogTests(BoxTest):
                         " hits[%d].querySelector('button').click(); return hits.length" % (json.dumps(text), nth))
 
     def press(self, name):
-        self.b.call("click", selector="#modal .validation-%s-btn" % name)
+        self.b.call("click", selector="#modal .validation-%s-btn" % name, timeout=20000)
 
     def wait_saved(self):
         self.b.wait_for("return document.getElementById('modal-title').textContent === 'Zelvora'"
