@@ -32,3 +32,5 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp -o "$scratch/tag_reader_bench"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/geo.py "$binary" "$scratch/tag_reader_bench"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/validation.py "$binary"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/policies.py "$binary"

@@ -60,21 +60,45 @@ return {title: document.getElementById('modal-title').textContent,
 """
 
 
+# Generous deadlines: the page's work is quick, but a machine running several builds may
+# take seconds for a page load.
+WAIT_MS = 60000
+
+
 class PolicyPage:
     """The policies section of one browser page."""
 
     def __init__(self, browser):
         self.b = browser
 
+    def click(self, selector):
+        self.b.call("click", selector=selector, timeout=WAIT_MS)
+
+    def fill(self, selector, value):
+        self.b.call("fill", selector=selector, value=value, timeout=WAIT_MS)
+
+    def wait(self, expr):
+        return self.b.wait_for(expr, WAIT_MS)
+
+    def login(self):
+        """Logs in through the login page; returns once the page has started."""
+        self.b.goto(BASE + "/")
+        self.fill("#login", "admin")
+        self.fill("#password", "admin")
+        self.click("#submit")
+        self.b.call("waitURL", path="/", timeout=WAIT_MS)
+        self.wait("return window.App !== undefined")
+        self.b.evaluate("await App.init(); return true")
+
     def open(self):
         """Logs in and waits until the lists are loaded and the target list is drawn."""
-        self.b.login(BASE)
+        self.login()
         self.wait_ready()
 
     def wait_ready(self):
-        self.b.wait_for("return window.DataLoader && DataLoader.isLoaded()"
-                        " && document.querySelector('#policy-list .policy-add-row') !== null"
-                        " && document.querySelector('#domain-fields .field-add, #domain-fields:empty') !== null", 15000)
+        self.wait("return window.DataLoader && DataLoader.isLoaded()"
+                  " && document.querySelector('#policy-list .policy-add-row') !== null"
+                  " && document.querySelector('#domain-fields .field-add, #domain-fields:empty') !== null")
 
     def state(self, path):
         return self.b.evaluate("return StateManager.get(%s)" % js(path))
@@ -97,11 +121,11 @@ class PolicyPage:
     def toasts(self):
         return self.b.evaluate("return [...document.querySelectorAll('#toast-container .toast-message')].map(t => t.textContent)")
 
-    def wait_toast(self, text, timeout=10000):
+    def wait_toast(self, text, timeout=WAIT_MS):
         self.b.wait_for("return [...document.querySelectorAll('#toast-container .toast-message')]"
                         ".some(t => t.textContent === %s)" % js(text), timeout)
 
-    def wait_dialog(self, title, timeout=15000):
+    def wait_dialog(self, title, timeout=WAIT_MS):
         self.b.wait_for("const m = document.getElementById('modal');"
                         " return !m.hidden && document.getElementById('modal-title').textContent === %s" % js(title), timeout)
         return self.dialog()
@@ -111,30 +135,30 @@ class PolicyPage:
         return '#policy-list .dashboard-policy-btn[data-policy=%s]' % js(name)
 
     def click_target(self, name):
-        self.b.call("click", selector=self.target_button(name))
-        self.b.wait_for("return StateManager.get('activePolicy') === %s" % js(name))
+        self.click(self.target_button(name))
+        self.wait("return StateManager.get('activePolicy') === %s" % js(name))
 
     def field_area(self, index):
         return "#domain-fields .domain-field:nth-child(%d) textarea" % (index + 1)
 
     def paste(self, index, text):
         """Types text into a field, leaves it and waits until the page has split it."""
-        self.b.call("fill", selector=self.field_area(index), value=text)
+        self.fill(self.field_area(index), text)
         self.b.evaluate("document.activeElement.blur(); return true")
-        self.b.wait_for("return DomainManager.isSettled()")
+        self.wait("return DomainManager.isSettled()")
         return self.fields()
 
-    def wait_fields(self, predicate_js, timeout=10000):
+    def wait_fields(self, predicate_js, timeout=WAIT_MS):
         """Waits until `predicate_js` (given the FIELDS_JS list as `fields`) is true."""
         self.b.wait_for("const fields = (() => { %s })(); return %s" % (FIELDS_JS, predicate_js), timeout)
         return self.fields()
 
     def save(self):
         """Presses "Сохранить" and waits for the result dialog."""
-        self.b.call("click", selector="#save-button")
-        self.b.wait_for("const m = document.getElementById('modal'); return !m.hidden"
-                        " && (m.classList.contains('modal-success') || m.classList.contains('modal-error')"
-                        " || m.classList.contains('modal-warning'))", 20000)
+        self.click("#save-button")
+        self.wait("const m = document.getElementById('modal'); return !m.hidden"
+                  " && (m.classList.contains('modal-success') || m.classList.contains('modal-error')"
+                  " || m.classList.contains('modal-warning'))")
         return self.dialog()
 
     def leave_prompted(self):
@@ -144,7 +168,7 @@ class PolicyPage:
         self.b.call("clearEvents")
         self.b.evaluate("setTimeout(() => location.reload(), 0); return true")
         try:
-            self.b.wait_for("return false", 1500)
+            self.b.wait_for("return false", 3000)
         except AssertionError:
             pass
         events = self.b.call("events")

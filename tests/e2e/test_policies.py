@@ -9,7 +9,7 @@ from lib import BRIDGE_ADDR, BoxTest, Sim, Zvcore, add_link, read_text, write_te
 from lib.browser import Browser  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
 from policies_support import (CHECK_HOST, CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES,  # noqa: E402
-                              PolicyPage, js, write_lists)
+                              PolicyPage, write_lists)
 
 DOMAIN_FILE = "\n".join([
     "##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN",
@@ -79,16 +79,16 @@ class PoliciesPageTests(BoxTest):
         Sim.update(interfaces={**Sim.state()["interfaces"],
                                "Wireguard5": {"description": "Новый туннель", "interface-name": "Wireguard5",
                                               "system-name": "nwg5"}})
-        self.b.call("click", selector="#policy-list .refresh-interfaces-btn")
+        p.click("#policy-list .refresh-interfaces-btn")
         p.wait_toast("Карта интерфейсов обновлена")
-        self.b.call("click", selector="#policy-list .add-interface-btn")
+        p.click("#policy-list .add-interface-btn")
         p.wait_dialog("Новая политика для интерфейса")
         options = self.b.evaluate("return [...document.querySelectorAll('#interface-select option')].map(o => o.textContent)")
         self.assertEqual(options, ["-- Выберите интерфейс --", "WG Home (nwg0)", "Новый туннель (nwg5)"])
         self.b.evaluate("const s = document.getElementById('interface-select'); s.value = 'nwg5';"
                         " s.dispatchEvent(new Event('change')); return true")
         self.assertEqual(self.b.evaluate("return document.getElementById('interface-system-name').textContent"), "nwg5")
-        self.b.call("click", selector="#create-interface-policy-btn")
+        p.click("#create-interface-policy-btn")
         p.wait_toast("Политика для интерфейса Новый туннель (nwg5) создана. Добавьте домены и CIDR блоки.")
         self.assertEqual(p.buttons()[-1], {"name": "nwg5", "kind": "interface", "active": True, "lines": ["Новый туннель", "nwg5"]})
         self.assert_no_script_ran()
@@ -97,34 +97,41 @@ class PoliciesPageTests(BoxTest):
         self.start()
         p = self.page
         # A new policy whose pasted text holds domains and a range.
-        self.b.call("click", selector="#policy-list .policy-add-row .add-policy-btn")
+        p.click("#policy-list .policy-add-row .add-policy-btn")
         p.wait_dialog("Новая политика")
-        self.b.call("fill", selector="#new-policy-name", value="  Games ")
+        p.fill("#new-policy-name", "  Games ")
         self.b.call("press", key="Enter")
         p.wait_toast("Политика создана. Добавьте домены и CIDR блоки для маршрутизации.")
         self.assertEqual(p.state("activePolicy"), "Games")
-        self.b.call("click", selector="#domain-fields .field-add")
+        p.click("#domain-fields .field-add")
         fields = p.paste(0, "https://Store.Steampowered.com/app/1\nsteamcommunity.com\n\n1.2.3.0/24\n")
         self.assertEqual(fields, [
             {"type": "domain", "active": True, "description": "", "text": "steamcommunity.com\nstore.steampowered.com"},
             {"type": "cidr", "active": True, "description": "CIDR", "text": "1.2.3.0/24"},
         ])
-        self.b.call("fill", selector="#domain-fields .domain-field:nth-child(1) .field-description", value="Steam")
-        # Rename VPN in place; convert the interface target; delete the CIDR-only one.
-        self.b.call("click", selector=p.target_button("VPN") + " .policy-rename-icon")
-        self.b.call("fill", selector="#policy-list .policy-rename-input", value="Work")
+        p.fill("#domain-fields .domain-field:nth-child(1) .field-description", "Steam")
+        # Rename VPN in place; convert the interface target to a policy.
+        p.click(p.target_button("VPN") + " .policy-rename-icon")
+        p.fill("#policy-list .policy-rename-input", "Work")
         self.b.call("press", key="Enter")
         p.wait_toast("Политика переименована: VPN → Work")
-        self.b.call("click", selector=p.target_button("nwg0") + " .policy-rename-icon")
+        p.click(p.target_button("nwg0") + " .policy-rename-icon")
         p.wait_dialog("Переименовать политику интерфейса")
         self.assertEqual(self.b.evaluate("return document.getElementById('rename-interface-select').value"), "nwg0")
-        self.b.call("click", selector="#convert-to-policy-btn")
+        p.click("#convert-to-policy-btn")
         p.wait_dialog("Преобразовать в политику доступа")
-        self.b.call("fill", selector="#convert-policy-name", value="Search")
-        self.b.call("click", selector="#convert-policy-btn")
+        p.fill("#convert-policy-name", "Search")
+        p.click("#convert-policy-btn")
         p.wait_toast("Политика преобразована: nwg0 → Search")
-        self.b.call("click", selector=p.target_button("OnlyCIDR") + " .policy-delete-icon")
-        self.assertEqual(p.names(), ["Work", "Search", "Games"])
+        # Deleting the selected target selects the first one shown.
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.fill("#new-policy-name", "Temp")
+        p.click("#create-policy-btn")
+        p.wait("return StateManager.get('activePolicy') === 'Temp'")
+        p.click(p.target_button("Temp") + " .policy-delete-icon")
+        self.assertEqual(p.state("activePolicy"), "OnlyCIDR")
+        self.assertEqual(p.names(), ["OnlyCIDR", "Work", "Search", "Games"])
+        self.assertEqual([b["name"] for b in p.buttons() if b["active"]], ["OnlyCIDR"])
         self.assertTrue(p.state("$computed:ui.hasUnsavedChanges") or self.b.evaluate("return StateManager.hasChanges()"))
 
         result = p.save()
@@ -134,10 +141,12 @@ class PoliciesPageTests(BoxTest):
             "##Поиск", "geosite:google/Search",
             "##Video", "youtube.com,googlevideo.com/Work", "#example.org/Work",
         ])
-        expected_cidrs = "\n".join(["##CIDR", "/Games", "1.2.3.0/24", "##Office", "/Work", "10.0.0.0/8", "geoip:ru"])
+        expected_cidrs = "\n".join(["##CIDR", "/Games", "1.2.3.0/24", "#/OnlyCIDR", "192.168.0.0/16",
+                                    "##Office", "/Work", "10.0.0.0/8", "geoip:ru"])
         self.assertEqual(read_text(DOMAINS), expected_domains)
         self.assertEqual(read_text(CIDRS), expected_cidrs)
-        self.assertEqual(self.b.evaluate("return await APIClient.getPolicies()"), ["Games", "Search", "Work"])
+        # The server's scan names the same targets, the one only the CIDR list holds too.
+        self.assertEqual(self.b.evaluate("return await APIClient.getPolicies()"), ["Games", "OnlyCIDR", "Search", "Work"])
         self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
         # What the page wrote, the server reads back into the same lists (the page loads
         # afresh: after a successful save the browser does not ask before leaving).
@@ -145,7 +154,7 @@ class PoliciesPageTests(BoxTest):
         self.assertFalse(p.leave_prompted(), "no question after a successful save")
         reread = self.b.evaluate("return {d: StateManager.get('data.domains'), c: StateManager.get('data.cidrs')}")
         self.assertEqual(reread, saved)
-        self.assertEqual(p.names(), ["Games", "Search", "Work"])
+        self.assertEqual(p.names(), ["Games", "OnlyCIDR", "Search", "Work"])
         self.assert_no_script_ran()
 
     def test_cidr_list_off_paste_reset_and_the_leave_warning(self):
@@ -159,7 +168,7 @@ class PoliciesPageTests(BoxTest):
         self.assertFalse(p.leave_prompted(), "text not yet stored does not count")
         p.click_target("nwg0")
         self.assertTrue(p.leave_prompted())
-        self.b.call("click", selector="#cancel-button")
+        p.click("#cancel-button")
         self.assertEqual(p.state("activePolicy"), "VPN")
         self.assertEqual(p.fields(), before)
         self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
@@ -167,7 +176,7 @@ class PoliciesPageTests(BoxTest):
 
         # With the list off the save sends no range file: ip.list stays as it was.
         p.click_target("nwg0")
-        self.b.call("fill", selector=p.field_area(0), value="geosite:youtube")
+        p.fill(p.field_area(0), "geosite:youtube")
         result = p.save()
         self.assertEqual(result["text"], "Служба перезапущена")
         self.assertEqual(read_text(DOMAINS).split("\n")[-1], "geosite:youtube/nwg0")
@@ -180,16 +189,16 @@ class PoliciesPageTests(BoxTest):
         p = self.page
         p.click_target("VPN")
         count = len(p.fields())
-        self.b.call("click", selector="#load-url-button")
+        p.click("#load-url-button")
         p.wait_dialog("Загрузка по ссылке")
-        self.b.call("fill", selector="#modal .url-input", value=" ftp://x ")
-        self.b.call("click", selector="#modal .url-load-btn")
+        p.fill("#modal .url-input", " ftp://x ")
+        p.click("#modal .url-load-btn")
         self.assertEqual(p.dialog()["text"], "Неверная ссылка.")
-        self.b.call("click", selector="#modal-button")
+        p.click("#modal-button")
 
-        self.b.call("click", selector="#load-url-button")
-        self.b.call("fill", selector="#modal .url-input", value=world.url("/lists/games.txt", host="files.outside.test"))
-        self.b.call("click", selector="#modal .url-load-btn")
+        p.click("#load-url-button")
+        p.fill("#modal .url-input", world.url("/lists/games.txt", host="files.outside.test"))
+        p.click("#modal .url-load-btn")
         p.wait_toast("Загружено: 1 доменов, 1 CIDR")
         # youtube.com is already in the lists, so only the new site is added.
         self.assertEqual(p.fields()[count:], [
@@ -199,9 +208,9 @@ class PoliciesPageTests(BoxTest):
         self.assertIn("/lists/games.txt", [r.get("path") for r in world.requests()])
 
         # A failed fetch is an empty result.
-        self.b.call("click", selector="#load-url-button")
-        self.b.call("fill", selector="#modal .url-input", value=world.url("/missing.txt", host="files.outside.test"))
-        self.b.call("click", selector="#modal .url-load-btn")
+        p.click("#load-url-button")
+        p.fill("#modal .url-input", world.url("/missing.txt", host="files.outside.test"))
+        p.click("#modal .url-load-btn")
         self.assertEqual(p.wait_dialog("Информация")["text"], "Новых доменов не найдено.")
 
     def test_hostile_names_are_shown_as_text(self):
@@ -212,20 +221,20 @@ class PoliciesPageTests(BoxTest):
         p.click_target(HOSTILE)
         self.assertEqual(p.fields()[0]["description"], HOSTILE_TEXT)
         # Renaming shows both names in the notice as they are.
-        self.b.call("click", selector=p.target_button(HOSTILE) + " .policy-rename-icon")
-        self.b.call("fill", selector="#policy-list .policy-rename-input", value=HOSTILE_TEXT)
+        p.click(p.target_button(HOSTILE) + " .policy-rename-icon")
+        p.fill("#policy-list .policy-rename-input", HOSTILE_TEXT)
         self.b.call("press", key="Enter")
         p.wait_toast("Политика переименована: %s → %s" % (HOSTILE, HOSTILE_TEXT))
         # The overlap dialog lists the names and the domains as text.
-        self.b.call("click", selector="#save-button")
+        p.click("#save-button")
         dialog = p.wait_dialog("Предупреждение о пересечении")
         self.assertIn(HOSTILE_TEXT, dialog["text"])
         self.assertIn("mail.example.com", dialog["text"])
-        self.b.call("click", selector="#modal .validation-cancel-btn")
+        p.click("#modal .validation-cancel-btn")
         # Creating a second target of that name is refused with the name shown as text.
-        self.b.call("click", selector="#policy-list .policy-add-row .add-policy-btn")
-        self.b.call("fill", selector="#new-policy-name", value=HOSTILE_TEXT)
-        self.b.call("click", selector="#create-policy-btn")
+        p.click("#policy-list .policy-add-row .add-policy-btn")
+        p.fill("#new-policy-name", HOSTILE_TEXT)
+        p.click("#create-policy-btn")
         self.assertEqual(p.dialog()["text"], "Политика с таким именем уже существует.")
         self.assertEqual(self.b.evaluate("return document.querySelectorAll('#policy-list img:not([src^=\"/assets/\"]),"
                                          " #modal script, #domain-fields img:not([src^=\"/assets/\"])').length"), 0)
@@ -235,7 +244,7 @@ class PoliciesPageTests(BoxTest):
         self.start()
         p = self.page
         p.click_target("VPN")
-        self.b.call("fill", selector=p.field_area(1), value="example.org\nexample.net")
+        p.fill(p.field_area(1), "example.org\nexample.net")
         Zvcore.set_mode("fails")
         result = p.save()
         self.assertEqual(result["title"], "Zelvora")
@@ -247,13 +256,7 @@ class PoliciesPageTests(BoxTest):
         self.b.call("newPage")
         os.remove(DOMAINS)
         os.mkdir(DOMAINS)
-        self.b.login("http://%s:%d" % (BRIDGE_ADDR, 2000))
-        self.b.wait_for("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'"
-                        " && document.querySelector('#policy-list .policy-add-row') !== null", 15000)
-        self.b.wait_for("return [...document.querySelectorAll('#toast-container .toast-message')].length === 0"
-                        " || true")
-        self.b.call("waitFor", expr="return performance.getEntriesByType('resource')"
-                    ".filter(r => r.name.endsWith('/config')).length >= 3", timeout=20000)
+        p.login()  # the start-up ends after the retries of /config
         self.assertFalse(self.b.evaluate("return DataLoader.isLoaded()"))
         self.b.evaluate("PolicyManager.addTarget('New'); DomainManager.addField('a.com', true, '', 'domain'); return true")
         self.b.call("clearEvents")

@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadDashboard, response, local } = require("./support/dashboard");
+const { loadDashboard, validatorsPresent, response, local } = require("./support/dashboard");
 const { makeEvent } = require("./support/page");
 
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
@@ -22,7 +22,7 @@ const SYSTEM = [
 // A range is digits and dots, a slash and a prefix: enough to tell the two kinds apart.
 const RANGE_STANDIN = { CIDRValidator: { isCIDRFormat: (s) => /^[\d.]+\/\d+$/.test(String(s).trim()) } };
 
-async function page({ routes = {}, extra = RANGE_STANDIN, cookie = "" } = {}) {
+async function page({ routes = {}, extra = RANGE_STANDIN, cookie = "", withValidators = false } = {}) {
   const table = {
     "/system-interfaces": response(200, { success: true, interfaces: SYSTEM }),
     "/policies": response(200, ["OnlyCIDR", "VPN", "nwg0"]),
@@ -35,6 +35,7 @@ async function page({ routes = {}, extra = RANGE_STANDIN, cookie = "" } = {}) {
   };
   const p = loadDashboard({
     app: true,
+    withValidators,
     extra,
     cookie,
     routes: (url, init) => {
@@ -394,4 +395,26 @@ test("list sources: loadFromGithub and addFromLoadedData", async () => {
   c.button("VPN").click();
   c.w.DomainManager.addFromLoadedData(["z.org", "a.org"], [], "src");
   assert.equal(c.fields().at(-1).text, "a.org\nz.org");
+});
+
+test("with the real validators: fields shown and stored cleaned, untouched fields kept, the paste split", async (t) => {
+  if (!validatorsPresent()) return t.skip("the validators are not in this tree");
+  const p = await page({ extra: {}, withValidators: true, routes: {
+    "/config": response(200, { domainFile: "www.Example.com,mail.google.com,drive.google.com/VPN\n#geosite:YouTube/VPN", cidrFile: "", cidrEnabled: true }),
+  } });
+  p.button("VPN").click();
+  same(p.fields().map((f) => f.text), ["www.example.com\ngoogle.com", "geosite:youtube"]);
+  p.w.PolicyManager.addTarget("Other");
+  same(local(p.S.get("data.domains")).VPN, [
+    { domains: "www.example.com,google.com", active: true, description: "" },
+    { domains: "geosite:youtube", active: false, description: "" },
+  ]);
+  p.button("VPN").click();
+  await leave(p, p.field(0), "HTTPS://Shop.Example.com/cart\n10.0.0.0/8\ngeoip:ru\nexample.org");
+  same(p.fields().slice(0, 2), [
+    { text: "shop.example.com\nexample.org", active: true, description: "", type: "domain" },
+    { text: "10.0.0.0/8\ngeoip:ru", active: true, description: "CIDR", type: "cidr" },
+  ]);
+  await p.p.clock.advance(0);
+  assert.equal(p.field(0).querySelector("textarea").classList.contains("field-invalid"), false);
 });

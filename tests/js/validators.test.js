@@ -66,7 +66,7 @@ test("domain test, content type and field check", async (t) => {
     ];
     for (const [text, type] of rows) assert.equal(D.detectContentType(text), type, JSON.stringify(text));
   });
-  await t.test("validateField: mixed and malformed ranges, marks on the field", () => {
+  await t.test("validateField: mixed and malformed ranges, marks on the text area", () => {
     const box = p.document.createElement("div");
     box.className = "domain-field";
     const area = p.document.createElement("textarea");
@@ -80,11 +80,11 @@ test("domain test, content type and field check", async (t) => {
     assert.equal(p.modal().text, "В одном поле не могут одновременно находиться домены и CIDR. Разделите их на разные поля.");
     area.value = "1.2.3.0/24\n1.2.3.4\n 300.1.1.1/8 ";
     same(D.validateField(box, true), { valid: false, type: "cidr", invalidCIDRs: ["1.2.3.4", "300.1.1.1/8"] });
-    assert.equal(box.getAttribute("data-type"), "cidr");
+    assert.ok(area.classList.contains("field-invalid"));
+    assert.match(area.getAttribute("title"), /1\.2\.3\.4, 300\.1\.1\.1\/8/);
     area.value = "a.com\nb.org";
     same(D.validateField(area, true), { valid: true, type: "domain" });
     assert.equal(area.classList.contains("field-invalid"), false);
-    assert.equal(box.getAttribute("data-type"), "domain");
     same(D.validateField("   ", true), { valid: true, type: "empty" });
   });
   await t.test("validateField with checks disabled", () => {

@@ -69,6 +69,12 @@ const OPS = {
     return { status: resp ? resp.status() : null, url: page.url() };
   },
   url: async () => page.url(),
+  // A script run in every document of the page before its own scripts (benchmarks use it
+  // to timestamp what the page does from the start of a navigation).
+  async addInitScript(cmd) {
+    await context.addInitScript(cmd.script);
+    return true;
+  },
   // expr: the body of a function run in the page; its (awaited) result comes back as JSON.
   evaluate: async (cmd) => page.evaluate(`(async () => { ${cmd.expr} })()`),
   async waitFor(cmd) {
@@ -84,7 +90,7 @@ const OPS = {
     return true;
   },
   async fill(cmd) {
-    await page.fill(cmd.selector, cmd.value, { timeout: 5000 });
+    await page.fill(cmd.selector, cmd.value, { timeout: cmd.timeout || 5000 });
     return true;
   },
   async press(cmd) {

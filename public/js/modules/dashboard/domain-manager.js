@@ -169,7 +169,9 @@
     return store().get("settings.disableChecks") !== true && !!validator("ValidationUtils", "sanitizeInput");
   }
 
+  // Every range has a "/" (address/prefix) or a ":" (geoip:); other lines skip the test.
   function isRange(line) {
+    if (line.indexOf("/") < 0 && line.indexOf(":") < 0) return false;
     var v = validator("CIDRValidator", "isCIDRFormat");
     return !!v && v.isCIDRFormat(line) === true;
   }
@@ -191,17 +193,35 @@
     return root.ValidationUtils.sanitizeInput(lines.join("\n"), true);
   }
 
+  // What each text area showed when it was filled from an entry with checks on: left as it
+  // was, its cleaned comma form is the same lines joined (cleaning is idempotent), so
+  // switching targets does not clean every untouched field again.
+  var cleanShown = new WeakMap();
+
   // The items of a domain field as stored in an entry (comma form).
-  function storedDomains(text) {
+  function storedDomains(text, area) {
     if (!checksOn()) return nonEmptyLines(text).join(",");
+    if (area && cleanShown.get(area) === text) return text.split("\n").join(",");
     return root.ValidationUtils.sanitizeInput(text, false);
   }
+
+  // Cleaned display texts of entries seen since the lists were loaded, so that coming back
+  // to a target does not clean its entries again (the cleaner's own cache is smaller than
+  // the lists can be).
+  var DISPLAY_CACHE_LIMIT = 20000;
+  var displayCache = new Map();
 
   // An entry's items for its text area.
   function entryText(items) {
     var text = String(items === undefined || items === null ? "" : items);
-    if (checksOn()) return root.ValidationUtils.sanitizeInput(text, true);
-    return text.split(",").filter(function (item) { return item.trim() !== ""; }).join("\n");
+    if (!checksOn()) return text.split(",").filter(function (item) { return item.trim() !== ""; }).join("\n");
+    var shown = displayCache.get(text);
+    if (shown === undefined) {
+      shown = root.ValidationUtils.sanitizeInput(text, true);
+      if (displayCache.size >= DISPLAY_CACHE_LIMIT) displayCache.clear();
+      displayCache.set(text, shown);
+    }
+    return shown;
   }
 
   function splitLines(lines) {
@@ -222,6 +242,17 @@
   // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
   function setFieldType(field, type) {
     field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
+  }
+
+  var MIN_ROWS = 3;
+  var MAX_ROWS = 12;
+
+  // Short lists show whole; long ones scroll inside a box of at most MAX_ROWS lines.
+  function fitRows(area) {
+    var rows = 1;
+    var at = -1;
+    while (rows < MAX_ROWS && (at = area.value.indexOf("\n", at + 1)) >= 0) rows++;
+    area.setAttribute("rows", String(Math.max(MIN_ROWS, rows)));
   }
 
   function parts(field) {
@@ -247,9 +278,10 @@
     });
     var area = create("textarea", {
       className: "field-text",
-      attrs: { rows: 4, spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
+      attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
     });
     area.value = text === undefined || text === null ? "" : String(text);
+    fitRows(area);
     var field = create("div", {
       className: "domain-field",
       children: [
@@ -258,7 +290,12 @@
       ]
     });
     setFieldType(field, type);
+    markActive(field, check.checked);
     return field;
+  }
+
+  function markActive(field, active) {
+    field.setAttribute("data-active", active ? "true" : "false");
   }
 
   function addButton() {
@@ -305,9 +342,13 @@
       p.area.value = displayDomains(split.domains);
       added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
     }
+    fitRows(p.area);
     if (added) field.parentNode.insertBefore(added, field.nextSibling);
-    validate(field);
-    if (added) validate(added);
+    // Marked in a task of its own: after a long paste the split and the check each take a while.
+    root.setTimeout(function () {
+      if (field.parentNode) validate(field);
+      if (added && added.parentNode) validate(added);
+    }, 0);
   }
 
   function cancelPending(field) {
@@ -346,6 +387,13 @@
     if (!area || area.tagName !== "TEXTAREA") return;
     var field = closestField(area);
     if (field) scheduleSplit(field);
+  }
+
+  function onChange(event) {
+    var box = event.target;
+    if (!box || !box.classList || !box.classList.contains("field-active")) return;
+    var field = closestField(box);
+    if (field) markActive(field, box.checked);
   }
 
   function onClick(event) {
@@ -399,6 +447,7 @@
       box.addEventListener("focusin", onFocusIn);
       box.addEventListener("focusout", onFocusOut);
       box.addEventListener("click", onClick);
+      box.addEventListener("change", onChange);
     },
 
     fields: function () {
@@ -437,7 +486,12 @@
       pending.clear();
       box.textContent = "";
       var fragment = root.document.createDocumentFragment();
-      (list || []).forEach(function (f) { fragment.appendChild(createField(f.text, f.active, f.description, f.type)); });
+      var clean = checksOn();
+      (list || []).forEach(function (f) {
+        var field = createField(f.text, f.active, f.description, f.type);
+        if (clean && f.type !== TYPES.CIDR) cleanShown.set(field.querySelector("textarea"), f.text);
+        fragment.appendChild(field);
+      });
       fragment.appendChild(addButton());
       box.appendChild(fragment);
     },
@@ -461,6 +515,7 @@
     splitField: splitField,
     entryText: entryText,
     storedDomains: storedDomains,
+    clearDisplayCache: function () { displayCache.clear(); },
 
     loadFromGithub: async function (urls) {
       var list = Array.isArray(urls) ? urls : [];

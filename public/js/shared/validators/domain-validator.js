@@ -18,14 +18,14 @@
     "gal scot cymru wales bzh alsace corsica paris tokyo nagoya yokohama london berlin hamburg bayern");
   var SECOND_LEVEL = toSet("co com net org gov edu ac sch mil go ne or gr lg nm nsw nt qld sa tas vic wa act asn id conf szkola");
 
-  var SCHEME = /(?:https?|sftp|ftps?|ssh|telnet|file):\/\//gi;
-  var PUNCTUATION = /[%@#^?!+=[\]{}()<>|\\~*`'"$&]/g;
-  var SEPARATOR_RUNS = /::|\/\/|\|\||\.\.\./g;
+  // Scheme prefixes, then punctuation, then "::", "//", "||" and "..." become blanks. One pass
+  // does all three: a blank put in never joins characters into a later match.
+  var NOT_PART_OF_NAMES = /(?:https?|sftp|ftps?|ssh|telnet|file):\/\/|[%@#^?!+=[\]{}()<>|\\~*`'"$&]|::|\/\/|\.\.\./gi;
   var TOKEN_SPLIT = /[\n\r,;\s]+/;
   var GEOSITE_TOKEN = /^geosite:[a-z0-9_-]+$/;
-  var NAME_CHARS = /^[a-z0-9.-]+$/;
-  var LABEL = /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?$/;
-  var LAST_LABEL = /^[a-z]{2,}$/;
+  // Two or more labels of letters, digits and inner hyphens, the last one letters only. Written
+  // so that no text can make it backtrack: each label is letter-digit runs joined by hyphens.
+  var NAME = /^(?:[a-z0-9]+(?:-+[a-z0-9]+)*\.)+[a-z]{2,}$/;
   var GEOSITE = /^geosite:[A-Za-z0-9_-]+$/;
   var DOMAIN = /^(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,}$/;
   var MIXED_TEXT = "В одном поле не могут одновременно находиться домены и CIDR. Разделите их на разные поля.";
@@ -61,19 +61,15 @@
     token = stripDots(token);
     if (token === "") return null;
     if (options.geosite && GEOSITE_TOKEN.test(token)) return token;
-    if (!NAME_CHARS.test(token) || token.charCodeAt(0) === 45 || token.charCodeAt(token.length - 1) === 45) return null;
-    var labels = token.split(".");
-    if (labels.length === 1 && options.bareTopLevel && TOP_LEVEL[token] === true) return token;
-    for (var i = 0; i < labels.length; i++) if (!LABEL.test(labels[i])) return null;
-    if (labels.length < 2 || !LAST_LABEL.test(labels[labels.length - 1])) return null;
-    return token;
+    if (token.indexOf(".") < 0) return options.bareTopLevel && TOP_LEVEL[token] === true ? token : null;
+    return NAME.test(token) ? token : null;
   }
 
   // The accepted names of a text, duplicates removed, in first-occurrence order.
   function extractNames(input, options) {
     var opts = options || { geosite: true, bareTopLevel: true };
     var text = String(input === undefined || input === null ? "" : input)
-      .replace(SCHEME, " ").replace(PUNCTUATION, " ").replace(SEPARATOR_RUNS, " ");
+      .replace(NOT_PART_OF_NAMES, " ");
     var tokens = text.split(TOKEN_SPLIT);
     var seen = new Set();
     var out = [];
@@ -88,13 +84,32 @@
     return out;
   }
 
+  // Collapse and ordering in one pass: after the collapse every root holds one name, so the
+  // order is the order of the roots.
+  function collapseAndSort(names) {
+    var groups = new Map();
+    for (var i = 0; i < names.length; i++) {
+      var r = getRootDomain(names[i]);
+      var group = groups.get(r);
+      if (group) group.many = true;
+      else groups.set(r, { name: names[i], many: false });
+    }
+    var roots = Array.from(groups.keys()).sort();
+    var out = new Array(roots.length);
+    for (var k = 0; k < roots.length; k++) {
+      var g = groups.get(roots[k]);
+      out[k] = g.many ? roots[k] : g.name;
+    }
+    return out;
+  }
+
   // The normalised display text (one name per line), whatever the disable-checks setting says.
   function normalise(input) {
     var raw = String(input === undefined || input === null ? "" : input);
     var c = cache();
     var cached = c ? c.getCachedSanitization(raw) : undefined;
     if (cached !== undefined) return cached;
-    var result = raw.trim() === "" ? "" : sortDomains(removeRedundantSubdomains(extractNames(raw))).join("\n");
+    var result = raw.trim() === "" ? "" : collapseAndSort(extractNames(raw)).join("\n");
     if (c) c.cacheSanitization(raw, result);
     return result;
   }
@@ -110,16 +125,21 @@
     return stripDots(String(name).trim()).split(".").filter(function (l) { return l !== ""; });
   }
 
-  function rootOfLabels(labels, cleaned) {
-    var n = labels.length;
-    if (n <= 2) return cleaned;
-    if (SECOND_LEVEL[labels[n - 2]] === true) return labels[n - 3] + "." + labels[n - 2] + "." + labels[n - 1];
-    return labels[n - 2] + "." + labels[n - 1];
-  }
-
   function getRootDomain(name) {
     var cleaned = stripDots(String(name === undefined || name === null ? "" : name).trim());
-    return rootOfLabels(cleaned.split(".").filter(function (l) { return l !== ""; }), cleaned);
+    if (cleaned.indexOf("..") >= 0) {
+      // Empty labels do not count: rebuild the name from its labels.
+      var labels = cleaned.split(".").filter(function (l) { return l !== ""; });
+      var n = labels.length;
+      if (n <= 2) return cleaned;
+      return labels.slice(SECOND_LEVEL[labels[n - 2]] === true ? n - 3 : n - 2).join(".");
+    }
+    var last = cleaned.lastIndexOf(".");
+    var second = last > 0 ? cleaned.lastIndexOf(".", last - 1) : -1;
+    if (second < 0) return cleaned;  // two labels or fewer
+    if (SECOND_LEVEL[cleaned.slice(second + 1, last)] !== true) return cleaned.slice(second + 1);
+    var third = cleaned.lastIndexOf(".", second - 1);
+    return third < 0 ? cleaned : cleaned.slice(third + 1);
   }
 
   // Groups in order of their first member; a group of two or more becomes its root alone.
@@ -202,6 +222,7 @@
     return { text: area ? area.value : String(field.textContent || ""), area: area, box: box };
   }
 
+  // The field's kind stays the editor's to set; the check only marks what it found wrong.
   function mark(parts, result) {
     var target = parts.area || parts.box;
     if (!target || !target.classList) return;
@@ -209,7 +230,6 @@
     if (result.valid) target.removeAttribute("title");
     else if (result.type === "mixed") target.setAttribute("title", MIXED_TEXT);
     else target.setAttribute("title", "Невалидные CIDR: " + result.invalidCIDRs.join(", "));
-    if (parts.box && (result.type === "cidr" || result.type === "domain")) parts.box.setAttribute("data-type", result.type);
   }
 
   var DomainValidator = {

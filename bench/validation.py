@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Benchmark of the save-time check in headless Chromium; runs inside a router box:
+
+    tools/routerbox/box.py run -- python3 bench/validation.py BINARY
+
+Logs in, fills the page state with the lists of a big router (50,000 domains in 2,000
+entries over 30 targets, and 20,000 ranges, a twentieth of them IPv6) and times
+`DataValidator.validateAll()`, the check the save button runs over all targets, with empty
+validation caches each time; then the same with a tenth of the lists, and the big lists with
+1% of the domains and ranges also held by a second target (the overlap dialog is built too).
+Reference from the same page: a JSON deep copy of the same lists (the page takes one for
+every snapshot). Then `sanitizeInput` in node (bench/sanitize.js). Target: the check at most
+300 ms; `sanitizeInput` over 100,000 tokens at most 300 ms.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from bench import machine, write_readme  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, Panel, reset_box  # noqa: E402
+from lib.browser import Browser  # noqa: E402
+
+RUNS = 9
+LIMIT_MS = 300
+BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
+REPORT = []
+
+# Builds the lists in the page: distinct sites, some geosite tags and subdomains, /24 blocks
+# and hosts inside them, IPv6 /64 blocks, in sets of 100; `shared` copies that share of
+# target 0's domains and ranges into target 1.
+MAKE_LISTS = """
+const [targets, entries, domains, ranges, shared] = %s;
+const names = Array.from({ length: targets }, (_, i) => "policy-" + String(i).padStart(2, "0"));
+const data = { domains: {}, cidrs: {} };
+names.forEach((n) => { data.domains[n] = []; data.cidrs[n] = []; });
+const perEntry = Math.ceil(domains / entries);
+for (let e = 0, d = 0; e < entries; e++) {
+  const items = [];
+  for (let k = 0; k < perEntry && d < domains; k++, d++) {
+    items.push(d %% 97 === 0 ? "geosite:tag" + d : (d %% 5 === 0 ? "www." : "") + "site" + d + [".com", ".ru", ".net", ".co.uk"][d %% 4]);
+  }
+  data.domains[names[e %% targets]].push({ domains: items.join(","), active: e %% 50 !== 0, description: "Список " + e });
+}
+for (let p = 0, r = 0; p < targets; p++) {
+  let members = [];
+  const own = Math.round(ranges / targets);
+  for (let k = 0; k < own; k++, r++) {
+    if (k %% 20 === 19) members.push("2001:db8:" + p.toString(16) + ":" + k.toString(16) + "::/64");
+    else if (k %% 10 === 9) members.push((1 + (k - 1) %% 200) + "." + Math.floor((k - 1) / 200) + "." + p + "." + (k %% 250) + "/32");
+    else members.push((1 + k %% 200) + "." + Math.floor(k / 200) + "." + p + ".0/24");
+    if (members.length === 100) { data.cidrs[names[p]].push({ cidrs: members, active: true, description: "" }); members = []; }
+  }
+  if (members.length) data.cidrs[names[p]].push({ cidrs: members, active: true, description: "" });
+}
+if (shared > 0) {
+  const a = data.domains[names[0]].flatMap((e) => e.domains.split(","));
+  const b = data.cidrs[names[0]].flatMap((s) => s.cidrs);
+  data.domains[names[1]].push({ domains: a.slice(0, Math.ceil(domains * shared)).join(","), active: true, description: "" });
+  data.cidrs[names[1]].push({ cidrs: b.slice(0, Math.ceil(ranges * shared)), active: true, description: "" });
+}
+StateManager.set("data.domains", data.domains);
+StateManager.set("data.cidrs", data.cidrs);
+StateManager.set("policies", names);
+const count = (m, f) => Object.values(m).flat().reduce((s, x) => s + f(x), 0);
+return { domains: count(data.domains, (e) => e.domains.split(",").length), entries: count(data.domains, () => 1),
+         ranges: count(data.cidrs, (s) => s.cidrs.length) };
+"""
+
+TIME_CHECK = """
+const times = [];
+let answer = null;
+for (let run = 0; run <= %d; run++) {
+  ValidationCache.clearAllCaches();
+  const start = performance.now();
+  answer = await DataValidator.validateAll();
+  const ms = performance.now() - start;
+  ModalManager.close();
+  if (run > 0) times.push(ms);
+}
+const copies = [];
+for (let run = 0; run < 5; run++) {
+  const start = performance.now();
+  JSON.parse(JSON.stringify({ d: StateManager.get("data.domains"), c: StateManager.get("data.cidrs") }));
+  copies.push(performance.now() - start);
+}
+return { times: times.sort((a, b) => a - b), answer, copy: copies.sort((a, b) => a - b)[2] };
+""" % RUNS
+
+
+def report(text):
+    print(text, flush=True)
+    REPORT.append("- " + text)
+
+
+def check(browser, targets, entries, domains, ranges, shared=0):
+    sizes = browser.evaluate(MAKE_LISTS % [targets, entries, domains, ranges, shared])
+    result = browser.evaluate(TIME_CHECK)
+    times = result["times"]
+    return sizes, statistics.median(times), times[-1], result["answer"], result["copy"]
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: validation.py BINARY", file=sys.stderr)
+        return 2
+    reset_box()
+    panel = Panel(argv[1]).start()
+    browser = Browser()
+    try:
+        browser.login(BASE)
+        browser.wait_for("return typeof DataValidator === 'object' && !!StateManager", 20000)
+        runs = [("big", check(browser, 30, 2000, 50000, 20000)),
+                ("small", check(browser, 30, 200, 5000, 2000)),
+                ("overlaps", check(browser, 30, 2000, 50000, 20000, 0.01))]
+    finally:
+        browser.close()
+        panel.stop()
+    figures = {}
+    for name, (sizes, median, worst, answer, copy) in runs:
+        figures[name] = median
+        what = {"big": "big lists", "small": "lists ten times smaller",
+                "overlaps": "big lists, 1% also in a second target (check + overlap dialog)"}[name]
+        report("save-time check, %s (%d domains in %d entries, %d ranges, 30 targets): median %.1f ms, worst %.1f ms"
+               " (of %d); passed: %s; reference JSON deep copy of the lists %.1f ms"
+               % (what, sizes["domains"], sizes["entries"], sizes["ranges"], median, worst, RUNS,
+                  "yes" if answer else "no, dialog shown", copy))
+    report("growth big / small: x%.1f for x10 lists" % (figures["big"] / figures["small"]))
+    node = subprocess.run(["node", os.path.join(HERE, "sanitize.js")], capture_output=True, text=True, check=True)
+    report(node.stdout.strip().splitlines()[-1])
+    report("targets: check <= %d ms: %s" % (LIMIT_MS, "met" if figures["big"] <= LIMIT_MS else "MISSED"))
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
+                 + REPORT, title="Last results: save-time check")
+    print("\nwritten to bench/README.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
