@@ -10,9 +10,11 @@ ranges each; their backup is a little under 10 MiB. Export is timed in the page 
 notice, with the page's long tasks (PerformanceObserver "longtask", tasks of 50 ms and
 more) and the progress dialog's updates watched meanwhile: once into the same lists (the
 round trip, which must change nothing) and once into emptied lists (everything new).
+The lists of the policies benchmark are put through the same round trip at the end.
 Targets: import at most 2 s with no task over 500 ms and the progress dialog updating;
 export at most 500 ms.
 """
+import json
 import os
 import statistics
 import sys
@@ -25,6 +27,7 @@ from lib import BRIDGE_ADDR, ZELVORA, Panel, read_text, reset_box, write_text  #
 from lib.browser import Browser  # noqa: E402
 from backup_support import CAPTURE_DOWNLOADS_JS, WATCH_PROGRESS_JS  # noqa: E402
 from policies_support import BASE, CHECK_HOST  # noqa: E402
+from policies import SIZES, lists as policy_lists  # noqa: E402
 
 POLICIES = 50
 ENTRIES = 100
@@ -36,6 +39,7 @@ IMPORT_LIMIT_MS = 2000
 TASK_LIMIT_MS = 500
 EXPORT_LIMIT_MS = 500
 PRIORITY = -20
+POLICY_BENCH_SIZE = SIZES["big"]
 REPORT = []
 
 
@@ -104,6 +108,29 @@ for (let i = 1; i < updates.length; i++) gap = Math.max(gap, updates[i].t - upda
 return {ms: end - b.t0, text: b.toast.text, longest: tasks.reduce((m, t) => Math.max(m, t.duration), 0),
         longTasks: tasks.length, updates: updates.map(u => u.text), gap: gap,
         derived: b.derived.length, derivedLongest: b.derived.reduce((m, t) => Math.max(m, t.duration), 0)};
+"""
+
+# The lists of the policies benchmark (bench/policies.py, its larger size) put into the page:
+# entries without a description, switched-off entries and sets, subdomains; exported and
+# imported back, they must come out the same.
+OTHER_ROUND_TRIP_JS = """
+const domains = ListFiles.parseDomainFile(%s);
+const cidrs = ListFiles.parseCIDRFile(%s);
+const names = [...new Set([...Object.keys(domains), ...Object.keys(cidrs)])].sort();
+StateManager.batch(() => {
+  StateManager.set('policies', names);
+  StateManager.set('data.domains', domains);
+  StateManager.set('data.cidrs', cidrs);
+  StateManager.set('activePolicy', null);
+});
+PolicyManager.load(null);
+const text = () => JSON.stringify([StateManager.get('policies'), StateManager.get('data.domains'), StateManager.get('data.cidrs')]);
+const before = text();
+window.__downloads.length = 0;
+const exported = ImportExportManager.exportAll();
+const file = new File([await window.__downloads.pop().bytes], 'backup.csv');
+const imported = await ImportExportManager.importFile(file);
+return {same: imported && text() === before, rows: exported.rows.length, size: file.size};
 """
 
 LISTS_JS = "return JSON.stringify([StateManager.get('policies'), StateManager.get('data.domains'), StateManager.get('data.cidrs')])"
@@ -234,6 +261,7 @@ def main(argv):
             empty_lists(browser)
             fresh.append(run_import(browser))
         refilled = browser.evaluate(LISTS_JS) == before
+        other = browser.evaluate(OTHER_ROUND_TRIP_JS % tuple(json.dumps(t) for t in policy_lists(*POLICY_BENCH_SIZE)))
     finally:
         browser.close()
         panel.stop()
@@ -247,6 +275,8 @@ def main(argv):
     fresh_ms, fresh_cpu, fresh_task, fresh_task_cpu, fresh_updates = summary("into emptied lists", fresh)
     report("round trip: lists after importing their own backup %s; emptied lists refilled from it %s"
            % ("unchanged" if unchanged else "CHANGED", "equal to the original" if refilled else "DIFFERENT"))
+    report("round trip of the policies benchmark's lists (%d records, %d bytes): %s"
+           % (other["rows"], other["size"], "unchanged" if other["same"] else "CHANGED"))
     report("notice: %s" % fresh[-1]["text"])
     met = lambda ok: "met" if ok else "MISSED"  # noqa: E731
     report("targets, wall time: import <= %d ms: %s (round trip), %s (emptied); no task over %d ms: %s, %s;"
