@@ -63,7 +63,7 @@ def editor(browser):
     text = big_document(1024 * 1024)
     write_text(XRAY_DIR + "/big_config.json", text)
     started = time.monotonic()
-    browser.call("click", selector=".proxy-tab[data-tab='json']")
+    browser.call("click", selector=".proxy-tab[data-tab='json']", timeout=60000)
     browser.wait_for("return !!document.querySelector('.proxy-editor textarea')", 30000)
     opened = browser.evaluate(
         "const t0 = performance.now(); await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
@@ -74,6 +74,9 @@ def editor(browser):
     # it), and the next frame.
     browser.evaluate(
         "const ta = document.querySelector('.proxy-editor textarea');"
+        " window.__draws = []; const draw = JSONEditor.prototype.draw;"
+        " JSONEditor.prototype.draw = function () { const t = performance.now(); draw.apply(this, arguments);"
+        "   window.__draws.push(performance.now() - t); };"
         " window.__keys = []; let t0 = 0;"
         " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
         " ta.addEventListener('input', () => { const handled = performance.now() - t0;"
@@ -85,8 +88,15 @@ def editor(browser):
         browser.call("press", key="x" if i % 10 else "Enter")
     browser.wait_for("return window.__keys.length >= %d" % KEYSTROKES, 30000)
     keys = browser.evaluate("return window.__keys")
+    draws = sorted(browser.evaluate("return window.__draws"))
     handled = sorted(k[0] for k in keys)
     framed = sorted(k[1] for k in keys)
+    # The editor's own work per key on its own: new line table, sizes, bracket check, and
+    # the lines in view highlighted.
+    own = sorted(browser.evaluate(
+        "const ed = ProxyManager.editors.big.editor.editor; const out = [];"
+        " for (let i = 0; i < 20; i++) { const t = performance.now(); ed.changed(); ed.drawn = null; ed.draw();"
+        "   out.push(performance.now() - t); } return out"))
     # The floor: a bare text area with the same text, no editor around it.
     browser.evaluate(
         "const ta = document.createElement('textarea'); ta.id = '__bare'; ta.value = document.querySelector('.proxy-editor textarea').value;"
@@ -109,13 +119,17 @@ def editor(browser):
         " return performance.now() - t0")
     report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms)"
            % (len(text) / 1048576, lines, open_ms, opened))
-    report("keystroke in the middle (%d keys): editor's work median %.2f ms, worst %.2f ms; key to next frame median %.1f ms,"
-           " worst %.1f ms" % (len(keys), statistics.median(handled), handled[-1], statistics.median(framed), framed[-1]))
+    report("keystroke in the middle (%d keys): highlighting the lines in view median %.2f ms, worst %.2f ms; key to the end of"
+           " the input handlers (the browser's own insertion included) median %.1f ms, worst %.1f ms; key to next frame median"
+           " %.1f ms, worst %.1f ms" % (len(keys), statistics.median(draws), draws[-1], statistics.median(handled), handled[-1],
+                                        statistics.median(framed), framed[-1]))
+    report("the editor's own work per key, run directly (value read, line table, sizes, bracket check, highlighting the"
+           " lines in view): median %.1f ms, worst %.1f ms" % (statistics.median(own), own[-1]))
     report("the same text in a bare text area (the browser's own floor): key to next frame median %.1f ms, worst %.1f ms"
            % (statistics.median(bare), bare[-1]))
     report("bracket pair of the outermost brace (whole-text scan): %.1f ms (found: %s); Ctrl+D reindenting the whole text: %.0f ms"
            % (outer[0], "yes" if outer[1] else "no", reformat))
-    return framed[-1]
+    return framed[-1], bare[-1], draws[-1]
 
 
 def interfaces(browser, world):
@@ -129,28 +143,26 @@ def interfaces(browser, world):
     Sim.update(interfaces=state)
     world.route("/generate_204", status=204, delay=0.1)
     browser.evaluate(
-        "window.__flight = {names: new Map(), most: 0, requests: 0, mostRequests: 0, starts: []};"
+        "window.__flight = {names: new Map(), most: 0, requests: 0, mostRequests: 0, starts: [], groups: 0};"
         " const real = window.fetch;"
         " window.fetch = async (url, init) => { const path = String(url);"
         "   if (!path.endsWith('/proxy/ping') && !path.endsWith('/proxy/server-ping')) return real(url, init);"
         "   const f = window.__flight; const name = JSON.parse(init.body).name;"
-        "   f.names.set(name, (f.names.get(name) || 0) + 1); f.most = Math.max(f.most, f.names.size);"
+        "   if (f.names.size === 0) f.groups++; f.names.set(name, (f.names.get(name) || 0) + 1); f.most = Math.max(f.most, f.names.size);"
         "   f.requests++; f.mostRequests = Math.max(f.mostRequests, f.requests); f.starts.push([name, performance.now()]);"
         "   try { return await real(url, init); } finally { f.requests--; const left = f.names.get(name) - 1;"
         "     if (left) f.names.set(name, left); else f.names.delete(name); } };"
         " return true")
     started = time.monotonic()
-    browser.call("click", selector=".proxy-tab[data-tab='interfaces']")
+    browser.call("click", selector=".proxy-tab[data-tab='interfaces']", timeout=60000)
     browser.wait_for("return document.querySelectorAll('.proxy-tile').length === %d"
                      " && window.__flight.starts.length === %d && window.__flight.requests === 0"
                      " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')"
                      % (INTERFACES, 2 * INTERFACES), 120000)
     round_ms = (time.monotonic() - started) * 1000
-    flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests,"
-                              " starts: f.starts.map(s => s[1])}")
+    flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests, groups: f.groups}")
     online = browser.evaluate("return document.querySelectorAll('.latency-online').length")
-    starts = sorted(flight["starts"])
-    groups = 1 + sum(1 for a, b in zip(starts, starts[1:]) if b - a > 50)
+    groups = flight["groups"]  # a request that starts with no interface in flight opens a group
     report("interfaces tab, %d enabled interfaces (outside world answering after 100 ms): latency round %.0f ms from the"
            " tab click, %d groups of requests, at most %d interfaces and %d requests in flight; %d interface indicators online"
            % (INTERFACES, round_ms, groups, flight["most"], flight["mostRequests"], online))
@@ -200,15 +212,17 @@ def main(argv):
         browser.wait_for("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'")
         browser.evaluate("App.show('proxy-content'); return true")
         browser.wait_for("return !document.querySelector('.proxy-installed').hidden", 20000)
-        worst_key = editor(browser)
+        worst_key, worst_bare, worst_draw = editor(browser)
         most = interfaces(browser, world)
         longest = picker(browser, world)
     finally:
         browser.close()
         panel.stop()
         write_text("/etc/hosts", hosts)
-    report("targets: keystroke to next frame <= 50 ms: %s; at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
-           % ("met" if worst_key <= 50 else "MISSED", "met" if most <= 4 else "MISSED", "met" if longest <= 200 else "MISSED"))
+    report("targets: keystroke to next frame <= 50 ms: %s (highlighting <= 50 ms: %s; the bare text area's worst: %.0f ms);"
+           " at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
+           % ("met" if worst_key <= 50 else "MISSED", "met" if worst_draw <= 50 else "MISSED", worst_bare,
+              "met" if most <= 4 else "MISSED", "met" if longest <= 200 else "MISSED"))
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]

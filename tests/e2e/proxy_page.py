@@ -6,11 +6,27 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, BoxTest, read_text, write_text  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, BoxTest, Xray, read_text, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
+from lib.outside_world import ADDRESS  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 CHECK_HOST = "zvweb-dns-check.home.arpa"
+XRAY_DIR = Xray.CONFIG_DIR
+VLESS = "vless://11111111-2222-3333-4444-555555555555@%s:443?security=tls&sni=outside.test&type=tcp" % ADDRESS
+TROJAN = "trojan://secret@%s:8443?security=tls&sni=outside.test" % ADDRESS
+
+
+def panel_interface(description, address=None, running=True):
+    obj = {"description": description, "type": "Proxy", "summary": {"layer": {"conf": "running" if running else "disabled"}}}
+    if address:
+        obj["address"] = address
+    return obj
+
+
+def document(name, server):
+    return {"inbounds": [{"tag": name, "port": 1300, "protocol": "socks"}],
+            "outbounds": [{"tag": name, "protocol": "trojan", "settings": {"servers": [{"address": server, "port": 443}]}}]}
 
 
 def js(value):
