@@ -107,7 +107,7 @@ return { tasks, done, fields: document.querySelectorAll('#domain-fields .domain-
 
 def report(text):
     print(text, flush=True)
-    REPORT.append("- " + text)
+    REPORT.append(("  - " + text.strip()) if text.startswith("  ") else ("- " + text))
 
 
 def lists(domains, entries, ranges, sets):
@@ -138,7 +138,7 @@ def lists(domains, entries, ranges, sets):
 
 def summary(values):
     values = sorted(values)
-    return statistics.median(values), values[-1]
+    return statistics.median(values), values[-1], values[0]
 
 
 def verdict(value, limit):
@@ -166,21 +166,21 @@ def measure(browser, size):
     check = browser.evaluate(CHECK_JS % CHECK_RUNS)
     paste = browser.evaluate(PASTE_JS % PASTE_LINES)
     browser.evaluate("DataLoader.resetAllChanges(); return true")
-    load_median, load_worst = summary(loads)
-    switch_median, switch_worst = summary(switches)
-    check_median, check_worst = summary(check["times"])
+    load_median, load_worst, load_best = summary(loads)
+    switch_median, switch_worst, switch_best = summary(switches)
+    check_median, check_worst, check_best = summary(check["times"])
     longest = max(paste["tasks"]) if paste["tasks"] else 0.0
     label = "%s (%d domains in %d entries over %d targets, %d ranges in %d sets; domain file %.1f KiB, CIDR file %.1f KiB)" % (
         size, domains, entries, len(TARGETS), ranges, sets, len(domain_text.encode()) / 1024, len(cidr_text.encode()) / 1024)
     report(label + ":")
-    own_median, own_worst = summary(own)
-    report("  first fields from navigation: median %.0f ms, worst %.0f ms (%d loads); of that after /config"
-           " arrived (parsing, snapshots, clean-up, drawing): median %.0f ms, worst %.0f ms"
-           % (load_median, load_worst, len(loads), own_median, own_worst))
-    report("  switching targets to the next frame: median %.1f ms, worst %.1f ms (%d switches)"
-           % (switch_median, switch_worst, len(switches)))
-    report("  save-time check over all targets: median %.1f ms, worst %.1f ms%s"
-           % (check_median, check_worst, " (overlaps found!)" if check["overlaps"] else ""))
+    own_median, own_worst, own_best = summary(own)
+    report("  first fields from navigation: median %.0f ms, best %.0f, worst %.0f (%d loads); of that after /config"
+           " arrived (parsing, snapshots, clean-up, drawing, and the label requests still under way): median %.0f ms, best %.0f, worst %.0f"
+           % (load_median, load_best, load_worst, len(loads), own_median, own_best, own_worst))
+    report("  switching targets to the next frame: median %.1f ms, best %.1f, worst %.1f (%d switches)"
+           % (switch_median, switch_best, switch_worst, len(switches)))
+    report("  save-time check over all targets: median %.1f ms, best %.1f, worst %.1f%s"
+           % (check_median, check_best, check_worst, " (overlaps found!)" if check["overlaps"] else ""))
     report("  pasting %d lines and leaving the field: done in %.0f ms, longest task %.0f ms, %d tasks over 50 ms"
            % (PASTE_LINES, paste["done"], longest, len(paste["tasks"])))
     return {"load": load_median, "switch": switch_median, "check": check_median, "task": longest}
@@ -224,7 +224,10 @@ def main(argv):
         load = " ".join(f.read().split()[:3])
     write_readme(["The policies section in headless Chromium in the router box (`bench/policies.py`, part of"
                   " `make bench`): page load to the first target's fields, target switching, the save-time check"
-                  " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones.",
+                  " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones."
+                  " The page's own share of a load is at most the time after /config arrived; the rest is"
+                  " the panel and the browser loading the page. After a long paste, the longest tasks are the browser"
+                  " laying out the text area's new text and the field check; the split itself is a small part.",
                   "",
                   "- date: " + time.strftime("%Y-%m-%d %H:%M"),
                   "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT,

@@ -52,17 +52,24 @@ function tokens(count) {
 
 function measure(page, input) {
   const times = [];
+  const cpus = [];  // process CPU time: steadier than the clock on a shared machine
   let output = "";
   for (let run = 0; run <= RUNS; run++) {
     page.ValidationCache.clearAllCaches();
+    const cpu = process.cpuUsage();
     const start = process.hrtime.bigint();
     output = page.ValidationUtils.sanitizeInput(input, false);
     const ms = Number(process.hrtime.bigint() - start) / 1e6;
-    if (run > 0) times.push(ms);  // the first run warms the compiler up
+    const used = process.cpuUsage(cpu);
+    if (run > 0) {  // the first run warms the compiler up
+      times.push(ms);
+      cpus.push((used.user + used.system) / 1000);
+    }
   }
   times.sort((a, b) => a - b);
-  return { median: times[times.length >> 1], worst: times[times.length - 1], names: output.split(",").length,
-    reference: reference(input) };
+  cpus.sort((a, b) => a - b);
+  return { median: times[times.length >> 1], worst: times[times.length - 1], cpu: cpus[cpus.length >> 1],
+    names: output.split(",").length, reference: reference(input) };
 }
 
 // What any cleaning must do at least: split the text into tokens and lower-case each.
@@ -88,7 +95,7 @@ function main() {
   const big = results[100000];
   const small = results[10000];
   console.log(`sanitizeInput: 100,000 tokens median ${big.median.toFixed(1)} ms (worst ${big.worst.toFixed(1)}), ` +
-    `10,000 tokens ${small.median.toFixed(1)} ms; growth x${(big.median / small.median).toFixed(1)} for x10 tokens; ` +
+    `(CPU time ${big.cpu.toFixed(1)} ms), 10,000 tokens ${small.median.toFixed(1)} ms (CPU ${small.cpu.toFixed(1)} ms); growth x${(big.median / small.median).toFixed(1)} for x10 tokens; ` +
     `reference split + lower-case ${big.reference.toFixed(1)} / ${small.reference.toFixed(1)} ms; ` +
     `target <= ${LIMIT_MS} ms: ${big.median <= LIMIT_MS ? "met" : "MISSED"}`);
 }

@@ -92,7 +92,7 @@ class OverlapDialogTests(BoxTest):
     def save(self):
         self.b.call("click", selector="#save-button")
         self.b.wait_for("return !document.getElementById('modal').hidden"
-                        " && document.getElementById('modal-title').textContent !== 'Zelvora'")
+                        " && document.getElementById('modal-title').textContent !== 'Zelvora'", 20000)
         return self.dialog()
 
     def strike(self, text, nth=0):

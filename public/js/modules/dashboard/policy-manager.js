@@ -96,6 +96,7 @@
   var PolicyManager = {
     init: async function () {
       this.wire();
+      DataLoader.prefetch();  // the lists load while the labels are asked for
       var names = await root.APIClient.getPolicies();
       var links = await root.APIClient.getInterfaces();
       names = Array.isArray(names) ? names.filter(function (n) { return typeof n === "string"; }) : [];
@@ -361,15 +362,30 @@
   // --- first load and reset --------------------------------------------------------------------
 
   var loaded = false;
+  var early = null;  // a /config request started before loadAllData: {reply} or {error}
 
   var DataLoader = {
     // False until /config answered: without the lists a save would wipe the router's files.
     isLoaded: function () { return loaded; },
 
+    // Starts reading the lists ahead of loadAllData, which takes the answer over.
+    prefetch: function () {
+      if (early) return;
+      early = root.APIClient.loadConfig().then(function (reply) { return { reply: reply }; },
+        function (err) { return { error: err }; });
+    },
+
     loadAllData: async function () {
       var config;
       try {
-        config = await root.APIClient.loadConfig();
+        if (early) {
+          var answer = await early;
+          early = null;
+          if (answer.error) throw answer.error;
+          config = answer.reply;
+        } else {
+          config = await root.APIClient.loadConfig();
+        }
       } catch (err) {
         root.console.error("loading the lists failed:", err);
         return false;

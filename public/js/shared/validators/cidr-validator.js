@@ -147,62 +147,91 @@
     return { lo: lo, hi: hi };
   }
 
+  var V4_KEYS = [];
+  for (var octet = 0; octet < 256; octet++) V4_KEYS.push("ipv4-" + octet);
+
+  // Where a range goes in the search: its group, and the block it covers (numbers for
+  // well-formed IPv4, hex text otherwise) or, when not well formed, only its text.
+  function placeOf(value) {
+    var m = IPV4.exec(value);
+    if (m) {
+      var a = +m[1], b = +m[2], c = +m[3], d = +m[4], prefix = +m[5];
+      if (a <= 255 && b <= 255 && c <= 255 && d <= 255 && prefix <= 32) {
+        var mask = prefix === 0 ? 0 : (0xFFFFFFFF << (32 - prefix)) >>> 0;
+        var lo = ((((a << 24) | (b << 16) | (c << 8) | d) >>> 0) & mask) >>> 0;
+        return { key: V4_KEYS[a], id: lo * 64 + prefix, lo: lo, hi: (lo | (~mask >>> 0)) >>> 0 };
+      }
+    }
+    var parsed = parseCIDR(value);
+    if (!parsed || parsed.family === null) return null;
+    var units = unitsOf(parsed);
+    if (!units) return { key: groupKey(parsed), id: "text:" + value, lo: null, hi: null };
+    var block = blockOf(units, parsed.prefix);
+    return { key: groupKey(parsed), id: block.lo + "/" + block.hi, lo: block.lo, hi: block.hi };
+  }
+
+  // A block with the sides that hold it (most blocks have one) and each side's texts for it.
+  function addMember(node, side, value) {
+    var i = node.sides.indexOf(side);
+    if (i < 0) {
+      node.sides.push(side);
+      node.values.push([value]);
+    } else {
+      node.values[i].push(value);
+    }
+  }
+
   // sides: list of lists of range texts (already trimmed by the caller where needed).
   // Returns, per group key in order of first appearance, for every side that holds a range
   // meeting a range of another side: the set of those ranges; and the pairs of sides that met.
   function searchConflicts(sides) {
     var groups = new Map();
-    sides.forEach(function (ranges, side) {
+    for (var side = 0; side < sides.length; side++) {
+      var ranges = sides[side];
       for (var i = 0; i < ranges.length; i++) {
-        var value = ranges[i];
-        var parsed = parseCIDR(value);
-        if (!parsed || parsed.family === null) continue;
-        var key = groupKey(parsed);
-        var group = groups.get(key);
-        if (!group) groups.set(key, group = { blocks: new Map(), loose: new Map() });
-        var units = unitsOf(parsed);
-        var id;
-        var store;
-        if (units) {
-          var block = blockOf(units, parsed.prefix);
-          id = block.lo + "/" + block.hi;
-          store = group.blocks;
-          if (!store.has(id)) store.set(id, { lo: block.lo, hi: block.hi, members: new Map() });
-        } else {
-          // Not well formed: only an equal text elsewhere can meet it.
-          id = value;
-          store = group.loose;
-          if (!store.has(id)) store.set(id, { members: new Map() });
-        }
-        var members = store.get(id).members;
-        if (!members.has(side)) members.set(side, []);
-        members.get(side).push(value);
+        var place = placeOf(ranges[i]);
+        if (place === null) continue;
+        var group = groups.get(place.key);
+        if (!group) groups.set(place.key, group = { blocks: new Map() });
+        var node = group.blocks.get(place.id);
+        if (!node) group.blocks.set(place.id, node = { lo: place.lo, hi: place.hi, sides: [], values: [] });
+        addMember(node, side, ranges[i]);
       }
-    });
+    }
 
     var result = new Map();
     groups.forEach(function (group, key) {
       var hits = new Map();  // side -> Set of ranges
       var pairs = new Set();
       function meet(x, y) {
-        x.members.forEach(function (xs, sx) {
-          y.members.forEach(function (ys, sy) {
-            if (sx === sy) return;
-            addAll(hits, sx, xs);
-            addAll(hits, sy, ys);
+        for (var i = 0; i < x.sides.length; i++) {
+          for (var j = x === y ? i + 1 : 0; j < y.sides.length; j++) {
+            var sx = x.sides[i];
+            var sy = y.sides[j];
+            if (sx === sy) continue;
+            addAll(hits, sx, x.values[i]);
+            addAll(hits, sy, y.values[j]);
             pairs.add(Math.min(sx, sy) + ":" + Math.max(sx, sy));
-          });
-        });
+          }
+        }
       }
-      group.loose.forEach(function (node) { if (node.members.size > 1) meet(node, node); });
-      var nodes = Array.from(group.blocks.values());
+      var nodes = [];
+      group.blocks.forEach(function (node) {
+        if (node.lo === null) {
+          if (node.sides.length > 1) meet(node, node);  // not well formed: only an equal text meets it
+        } else {
+          nodes.push(node);
+        }
+      });
       nodes.sort(function (a, b) { return a.lo < b.lo ? -1 : a.lo > b.lo ? 1 : (a.hi > b.hi ? -1 : a.hi < b.hi ? 1 : 0); });
       var open = [];
       for (var n = 0; n < nodes.length; n++) {
         var node = nodes[n];
         while (open.length > 0 && open[open.length - 1].hi < node.lo) open.pop();
-        if (node.members.size > 1) meet(node, node);
-        for (var o = 0; o < open.length; o++) meet(open[o], node);
+        if (node.sides.length > 1) meet(node, node);
+        for (var o = 0; o < open.length; o++) {
+          if (open[o].sides.length > 1 || node.sides.length > 1 || open[o].sides[0] !== node.sides[0]) meet(open[o], node);
+        }
         open.push(node);
       }
       if (hits.size > 0) result.set(key, { hits: hits, pairs: pairs });

@@ -21,35 +21,39 @@
     return Array.isArray(values) ? values : Array.from(values);
   }
 
-  // sides: per policy, a list of {value, names}: the item as it stands in the lists and the
-  // names its root domains are taken from. Returns, for every root held by two or more sides,
-  // the sides in ascending order and each side's values under that root.
+  // sides: per policy, a list of items: a name, or {value, names} for an item whose root
+  // domains come from other names (the normalised copy). Returns, for every root held by two
+  // or more sides, the sides in ascending order and each side's values under that root.
   function searchDomainConflicts(sides) {
-    var byRoot = new Map();  // root -> Map side -> values (in list order)
-    var firstSeen = [];      // per side: root -> position
-    sides.forEach(function (items, side) {
-      var seen = new Map();
-      firstSeen.push(seen);
-      items.forEach(function (item) {
-        item.names.forEach(function (name) {
-          var r = utils().getRootDomain(name);
-          if (!seen.has(r)) seen.set(r, seen.size);
-          var holders = byRoot.get(r);
-          if (!holders) byRoot.set(r, holders = new Map());
-          var values = holders.get(side);
-          if (!values) holders.set(side, values = []);
-          if (values.indexOf(item.value) < 0) values.push(item.value);
-        });
-      });
-    });
+    var byRoot = new Map();
     var found = [];
-    byRoot.forEach(function (holders, r) {
-      if (holders.size < 2) return;
-      var order = Array.from(holders.keys()).sort(function (a, b) { return a - b; });
-      found.push({ root: r, sides: order, holders: holders, rank: [order[0], order[1], firstSeen[order[0]].get(r)] });
-    });
+    for (var side = 0; side < sides.length; side++) {
+      var created = 0;
+      var items = sides[side];
+      for (var i = 0; i < items.length; i++) {
+        var item = items[i];
+        var value = typeof item === "string" ? item : item.value;
+        var names = typeof item === "string" ? null : item.names;
+        for (var k = 0; k < (names ? names.length : 1); k++) {
+          var r = utils().getRootDomain(names ? names[k] : value);
+          var rec = byRoot.get(r);
+          if (!rec) {
+            byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
+            continue;
+          }
+          var last = rec.sides.length - 1;
+          if (rec.sides[last] === side) {
+            rec.values[last].push(value);
+          } else {
+            rec.sides.push(side);
+            rec.values.push([value]);
+            if (rec.sides.length === 2) found.push(rec);
+          }
+        }
+      }
+    }
     // The order in which a pair-by-pair search in key order would first meet each root.
-    found.sort(function (a, b) { return a.rank[0] - b.rank[0] || a.rank[1] - b.rank[1] || a.rank[2] - b.rank[2]; });
+    found.sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
     return found;
   }
 
@@ -57,15 +61,14 @@
     var out = new Map();
     found.forEach(function (f) {
       var byPolicy = new Map();
-      f.sides.forEach(function (side) { byPolicy.set(names[side], new Set(f.holders.get(side))); });
+      f.sides.forEach(function (side, i) { byPolicy.set(names[side], new Set(f.values[i])); });
       out.set(f.root, byPolicy);
     });
     return out;
   }
 
   function plainItems(values) {
-    return toList(values).map(function (v) { return String(v).trim(); }).filter(function (v) { return v !== ""; })
-      .map(function (v) { return { value: v, names: [v] }; });
+    return toList(values).map(function (v) { return String(v).trim(); }).filter(function (v) { return v !== ""; });
   }
 
   function findDomainConflicts(set1, set2, name1, name2) {
@@ -75,26 +78,31 @@
   // Range conflicts of all policies at once, ordered as a pair-by-pair merge would order them.
   function rangeConflictMap(sides, names) {
     var found = ranges().searchConflicts(sides);
-    var keyPlace = sides.map(function (list) {
-      var place = new Map();
-      list.forEach(function (value) {
-        var parsed = ranges().parseCIDR(value);
-        if (!parsed || parsed.family === null) return;
-        var key = ranges().groupKey(parsed);
-        if (!place.has(key)) place.set(key, place.size);
-      });
-      return place;
-    });
+    var out = new Map();
+    if (found.size === 0) return out;
+    var places = new Map();  // side -> group key -> first position, for the sides that met
+    function keyPlace(side, key) {
+      if (!places.has(side)) {
+        var place = new Map();
+        sides[side].forEach(function (value) {
+          var parsed = ranges().parseCIDR(value);
+          if (!parsed || parsed.family === null) return;
+          var k = ranges().groupKey(parsed);
+          if (!place.has(k)) place.set(k, place.size);
+        });
+        places.set(side, place);
+      }
+      return places.get(side).get(key);
+    }
     var entries = [];
     found.forEach(function (f, key) {
       var pairs = Array.from(f.pairs).map(function (p) { return p.split(":").map(Number); })
         .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });
       var order = [];
       pairs.forEach(function (p) { p.forEach(function (side) { if (order.indexOf(side) < 0) order.push(side); }); });
-      entries.push({ key: key, order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], keyPlace[pairs[0][0]].get(key)] });
+      entries.push({ key: key, order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], keyPlace(pairs[0][0], key)] });
     });
     entries.sort(function (a, b) { return a.rank[0] - b.rank[0] || a.rank[1] - b.rank[1] || a.rank[2] - b.rank[2]; });
-    var out = new Map();
     entries.forEach(function (e) {
       var byPolicy = new Map();
       e.order.forEach(function (side) {
@@ -114,7 +122,7 @@
     entries.forEach(function (entry) {
       if (!isActive(entry)) return;
       splitItems(entry.domains).forEach(function (value) {
-        items.push({ value: value, names: shadow ? utils().extractNames(value) : [value] });
+        items.push(shadow ? { value: value, names: utils().extractNames(value) } : value);
       });
     });
     return items;

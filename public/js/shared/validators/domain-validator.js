@@ -18,14 +18,14 @@
     "gal scot cymru wales bzh alsace corsica paris tokyo nagoya yokohama london berlin hamburg bayern");
   var SECOND_LEVEL = toSet("co com net org gov edu ac sch mil go ne or gr lg nm nsw nt qld sa tas vic wa act asn id conf szkola");
 
-  var SCHEME = /(?:https?|sftp|ftps?|ssh|telnet|file):\/\//gi;
-  var PUNCTUATION = /[%@#^?!+=[\]{}()<>|\\~*`'"$&]/g;
-  var SEPARATOR_RUNS = /::|\/\/|\|\||\.\.\./g;
+  // Scheme prefixes, then punctuation, then "::", "//", "||" and "..." become blanks. One pass
+  // does all three: a blank put in never joins characters into a later match.
+  var NOT_PART_OF_NAMES = /(?:https?|sftp|ftps?|ssh|telnet|file):\/\/|[%@#^?!+=[\]{}()<>|\\~*`'"$&]|::|\/\/|\.\.\./gi;
   var TOKEN_SPLIT = /[\n\r,;\s]+/;
   var GEOSITE_TOKEN = /^geosite:[a-z0-9_-]+$/;
-  var NAME_CHARS = /^[a-z0-9.-]+$/;
-  var LABEL = /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?$/;
-  var LAST_LABEL = /^[a-z]{2,}$/;
+  // Two or more labels of letters, digits and inner hyphens, the last one letters only. Written
+  // so that no text can make it backtrack: each label is letter-digit runs joined by hyphens.
+  var NAME = /^(?:[a-z0-9]+(?:-+[a-z0-9]+)*\.)+[a-z]{2,}$/;
   var GEOSITE = /^geosite:[A-Za-z0-9_-]+$/;
   var DOMAIN = /^(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,}$/;
   var MIXED_TEXT = "В одном поле не могут одновременно находиться домены и CIDR. Разделите их на разные поля.";
@@ -61,19 +61,15 @@
     token = stripDots(token);
     if (token === "") return null;
     if (options.geosite && GEOSITE_TOKEN.test(token)) return token;
-    if (!NAME_CHARS.test(token) || token.charCodeAt(0) === 45 || token.charCodeAt(token.length - 1) === 45) return null;
-    var labels = token.split(".");
-    if (labels.length === 1 && options.bareTopLevel && TOP_LEVEL[token] === true) return token;
-    for (var i = 0; i < labels.length; i++) if (!LABEL.test(labels[i])) return null;
-    if (labels.length < 2 || !LAST_LABEL.test(labels[labels.length - 1])) return null;
-    return token;
+    if (token.indexOf(".") < 0) return options.bareTopLevel && TOP_LEVEL[token] === true ? token : null;
+    return NAME.test(token) ? token : null;
   }
 
   // The accepted names of a text, duplicates removed, in first-occurrence order.
   function extractNames(input, options) {
     var opts = options || { geosite: true, bareTopLevel: true };
     var text = String(input === undefined || input === null ? "" : input)
-      .replace(SCHEME, " ").replace(PUNCTUATION, " ").replace(SEPARATOR_RUNS, " ");
+      .replace(NOT_PART_OF_NAMES, " ");
     var tokens = text.split(TOKEN_SPLIT);
     var seen = new Set();
     var out = [];

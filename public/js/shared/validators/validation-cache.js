@@ -1,6 +1,6 @@
 // Small time-limited caches for results that depend on the text alone (range format tests,
-// normalised domain text). A Map keeps the use order (LRU) or the store order (FIFO), so
-// moving a key to the recent end is a delete and a re-insert.
+// normalised domain text). Entries sit in a doubly linked list from oldest (or least recently
+// used) to newest, so eviction and moving a key to the recent end cost the same for any size.
 (function (root) {
   "use strict";
 
@@ -13,50 +13,82 @@
     var ttl = opts.ttl === undefined ? 300000 : Math.max(0, Number(opts.ttl) || 0);
     var strategy = opts.strategy === "fifo" ? "fifo" : "lru";
     var now = typeof opts.now === "function" ? opts.now : function () { return root.Date.now(); };
-    var entries = new Map();  // key -> {value, at}, oldest (or least recently used) first
+    var entries = new Map();  // key -> {key, value, at, prev, next}
+    var oldest = null;
+    var newest = null;
 
-    function expired(entry, at) { return ttl > 0 && at - entry.at > ttl; }
+    function unlink(node) {
+      if (node.prev) node.prev.next = node.next;
+      else oldest = node.next;
+      if (node.next) node.next.prev = node.prev;
+      else newest = node.prev;
+      node.prev = node.next = null;
+    }
+
+    function append(node) {
+      node.prev = newest;
+      node.next = null;
+      if (newest) newest.next = node;
+      else oldest = node;
+      newest = node;
+    }
+
+    function remove(node) {
+      unlink(node);
+      entries.delete(node.key);
+    }
+
+    function expired(node, at) { return ttl > 0 && at - node.at > ttl; }
 
     var cache = {
       name: name,
       get: function (key) {
-        var entry = entries.get(key);
-        if (entry === undefined) return undefined;
-        if (expired(entry, now())) {
-          entries.delete(key);
+        var node = entries.get(key);
+        if (node === undefined) return undefined;
+        if (expired(node, now())) {
+          remove(node);
           return undefined;
         }
-        if (strategy === "lru") {
-          entries.delete(key);
-          entries.set(key, entry);
+        if (strategy === "lru" && node !== newest) {
+          unlink(node);
+          append(node);
         }
-        return entry.value;
+        return node.value;
       },
       has: function (key) { return cache.get(key) !== undefined; },
       set: function (key, value) {
         // Full: one entry goes first, even when the key itself is already held.
-        if (entries.size >= maxSize) entries.delete(entries.keys().next().value);
-        entries.delete(key);
-        entries.set(key, { value: value, at: now() });
+        if (entries.size >= maxSize && oldest) remove(oldest);
+        var node = entries.get(key);
+        if (node) unlink(node);
+        else entries.set(key, node = { key: key, value: value, at: 0, prev: null, next: null });
+        node.value = value;
+        node.at = now();
+        append(node);
         return cache;
       },
-      clear: function () { entries.clear(); },
+      clear: function () {
+        entries.clear();
+        oldest = newest = null;
+      },
       size: function () { return entries.size; },
       cleanup: function () {
         var at = now();
         var removed = 0;
-        entries.forEach(function (entry, key) {
-          if (expired(entry, at)) {
-            entries.delete(key);
+        for (var node = oldest; node !== null;) {
+          var next = node.next;
+          if (expired(node, at)) {
+            remove(node);
             removed++;
           }
-        });
+          node = next;
+        }
         return removed;
       },
       stats: function () {
         var at = now();
         var stale = 0;
-        entries.forEach(function (entry) { if (expired(entry, at)) stale++; });
+        entries.forEach(function (node) { if (expired(node, at)) stale++; });
         return { total: entries.size, valid: entries.size - stale, expired: stale, maxSize: maxSize, ttl: ttl, strategy: strategy };
       }
     };
