@@ -175,7 +175,7 @@ protected:
         ListFilesOnDisk::SetUp();
         put("curl",
             "#!/bin/sh\n"
-            "body=\"$7\"\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = --data ] && body=\"$2\"; shift; done\n"
             "printf '%s\\0' \"$body\" >> '" + path("bodies") + "'\n"
             "case \"$body\" in\n"
             "  *'\"save\"'*) echo '{}' ;;\n"
