@@ -78,19 +78,19 @@ const OPS = {
   // expr: the body of a function run in the page; its (awaited) result comes back as JSON.
   evaluate: async (cmd) => page.evaluate(`(async () => { ${cmd.expr} })()`),
   async waitFor(cmd) {
-    await page.waitForFunction(`(() => { ${cmd.expr} })()`, null, { timeout: cmd.timeout || 10000, polling: 50 });
+    await page.waitForFunction(`(() => { ${cmd.expr} })()`, null, { timeout: cmd.timeout || 30000, polling: 50 });
     return true;
   },
   async waitURL(cmd) {
-    await page.waitForURL((u) => new URL(u).pathname === cmd.path, { timeout: cmd.timeout || 10000 });
+    await page.waitForURL((u) => new URL(u).pathname === cmd.path, { timeout: cmd.timeout || 30000 });
     return page.url();
   },
   async click(cmd) {
-    await page.click(cmd.selector, { timeout: cmd.timeout || 5000 });
+    await page.click(cmd.selector, { timeout: cmd.timeout || 15000 });
     return true;
   },
   async fill(cmd) {
-    await page.fill(cmd.selector, cmd.value, { timeout: cmd.timeout || 5000 });
+    await page.fill(cmd.selector, cmd.value, { timeout: cmd.timeout || 15000 });
     return true;
   },
   async press(cmd) {

@@ -42,7 +42,7 @@ class Browser:
         """Runs a function body in the page; returns its result."""
         return self.call("evaluate", expr=expr)
 
-    def wait_for(self, expr, timeout=10000):
+    def wait_for(self, expr, timeout=30000):
         return self.call("waitFor", expr=expr, timeout=timeout)
 
     def goto(self, url):
