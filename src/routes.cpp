@@ -41,21 +41,25 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/ping", pingHandler);
     gated("/zvcore-status", daemon::zvCoreStatusHandler);
     gated("/zvcore-toggle", daemon::zvCoreToggleHandler);
-    gated("/zvcore-config", daemon::zvCoreConfigHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/zvcore-config",
+          byMethod({{"GET", daemon::zvCoreConfigGetHandler}, {"POST", daemon::zvCoreConfigPostHandler}}),
+          RouteOptions{kDefaultBodyLimit, true});
     gated("/interfaces", daemon::interfacesHandler);
     gated("/policies", daemon::policiesHandler);
     gated("/system-interfaces", daemon::systemInterfacesHandler);
-    gated("/refresh-interfaces", daemon::refreshInterfacesHandler);
-    gated("/dns-check-add", router::dnsCheckAddHandler);
-    gated("/dns-check-remove", router::dnsCheckRemoveHandler);
+    gated("/refresh-interfaces", onlyMethod("POST", daemon::refreshInterfacesHandler));
+    gated("/dns-check-add", onlyMethod("POST", router::dnsCheckAddHandler));
+    gated("/dns-check-remove", onlyMethod("POST", router::dnsCheckRemoveHandler));
     gated("/config", daemon::configHandler);
     gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
     // Oversized bodies get the routes' own JSON refusal.
-    gated("/fetch-proxy", geo::fetchProxyHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/fetch-proxy", onlyMethod("POST", geo::fetchProxyHandler), RouteOptions{kDefaultBodyLimit, true});
     gated("/quarnet-db", geo::quarnetDBHandler);
-    gated("/geo-files", geo::geoFilesHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/geo-files", byMethod({{"GET", geo::geoFilesListHandler}, {"POST", geo::geoFilesDownloadHandler}}),
+          RouteOptions{kDefaultBodyLimit, true});
     gated("/geo-tags", geo::geoTagsHandler);
-    gated("/zvweb-config", geo::zvWebConfigHandler, RouteOptions{kDefaultBodyLimit, true});
+    gated("/zvweb-config", byMethod({{"GET", geo::zvWebConfigGetHandler}, {"POST", geo::zvWebConfigPostHandler}}),
+          RouteOptions{kDefaultBodyLimit, true});
     proxy::RegisterProxyRoutes(routes, sessions);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 

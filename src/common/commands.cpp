@@ -2,6 +2,8 @@
 
 #include "common/commands.h"
 
+#include "common/files.h"
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -104,26 +106,9 @@ private:
     bool armed_ = false;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A descriptor that landed on 0, 1 or 2 (the server's own standard streams were
 // closed) would be clobbered by the child's dup2 calls; move it above them.
-bool liftAboveStdio(Fd& fd) {
+bool liftAboveStdio(FileDescriptor& fd) {
     if (fd.get() > 2) return true;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return false;
@@ -272,8 +257,8 @@ Task<CommandResult> runCommand(std::string name, std::vector<std::string> args,
         result.error = Error{"pipe: " + errnoText(errno)};
         co_return result;
     }
-    Fd readEnd(ends[0]), writeEnd(ends[1]);
-    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
+    FileDescriptor devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (devNull.get() < 0) {
         result.error = Error{"open /dev/null: " + errnoText(errno)};
         co_return result;
@@ -374,9 +359,17 @@ std::string describeWaitStatus(int status) {
     return "wait status " + std::to_string(status);
 }
 
+Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args) {
+    co_return co_await runCommand(std::move(name), std::move(args), std::nullopt);
+}
+
 Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args,
                                    std::optional<std::chrono::milliseconds> timeLimit) {
     co_return co_await runCommand(std::move(name), std::move(args), timeLimit);
+}
+
+Task<CommandResult> executeServiceCommand(std::string name, std::vector<std::string> args) {
+    co_return co_await runCommand(std::move(name), std::move(args), std::nullopt);
 }
 
 Task<CommandResult> executeServiceCommand(std::string name, std::vector<std::string> args,

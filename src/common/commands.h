@@ -27,12 +27,16 @@ inline constexpr std::size_t kCommandOutputLimit = 16u << 20;
 // `timeLimit` kills the whole process group when it elapses; every program the panel
 // runs gets one (README, "Outside programs and their limits").
 // Must be awaited on zv::ioContext().
+// (Overloads rather than a default argument: a default of class type in a coroutine's
+// declaration is a temporary inside every caller's co_await, which GCC 12 mishandles.)
+Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args);
 Task<CommandResult> executeCommand(std::string name, std::vector<std::string> args,
-                                   std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+                                   std::optional<std::chrono::milliseconds> timeLimit);
 
 // Same behaviour; the name marks service and package control (init scripts, opkg).
+Task<CommandResult> executeServiceCommand(std::string name, std::vector<std::string> args);
 Task<CommandResult> executeServiceCommand(std::string name, std::vector<std::string> args,
-                                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+                                          std::optional<std::chrono::milliseconds> timeLimit);
 
 // "exit status N" / "signal: killed" for a status from waitpid.
 std::string describeWaitStatus(int status);

@@ -316,6 +316,10 @@ Result<DnsReply> parseDnsReply(std::string_view packet, std::uint16_t id, std::s
     return reply;
 }
 
+Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options) {
+    co_return co_await resolveIPv4(std::move(host), std::move(options), nullptr);
+}
+
 Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options,
                                                   std::shared_ptr<CancelSignal> cancel) {
     const auto failure = [&](const std::string& why) { return fail("lookup " + host + ": " + why); };

@@ -23,26 +23,6 @@ std::unexpected<Error> systemError(std::string_view operation, const std::string
     return fail(systemErrorText(operation, path, code));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so the caller sees the error (close can report delayed write errors).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -57,47 +37,79 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-Result<void> writeFileContent(const std::string& path, std::string_view bytes) {
-    const std::string dir = parentDirectory(path);
-    if (auto made = makeDirectories(dir); !made) return wrap("failed to create directory: ", made.error());
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
+int FileDescriptor::close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string target, std::string temporary)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fixedName_(!temporary_.empty()) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    fd_.reset();
+    if (created_ && !replaced_) ::unlink(temporary_.c_str());
+}
+
+Result<void> AtomicFileWriter::open() {
+    if (fixedName_) {
+        fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd_.get() < 0) return systemError("open", temporary_, errno);
+    } else {
+        const std::string dir = parentDirectory(target_);
+        // Keep the temporary name within NAME_MAX even for long file names.
+        std::string name = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+        if (name.size() > 200) name.resize(200);
+        temporary_ = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".tmp-XXXXXX";
+        fd_.reset(::mkostemp(temporary_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) return systemError("create temporary file for", target_, errno);
+    }
+    created_ = true;
+    return {};
+}
+
+Result<void> AtomicFileWriter::write(std::string_view bytes) { return writeAll(fd_.get(), bytes, target_); }
+
+Result<void> AtomicFileWriter::finish() {
     mode_t mode = 0644;
     struct stat old {};
-    const bool hadTarget = ::stat(path.c_str(), &old) == 0;
+    const bool hadTarget = ::stat(target_.c_str(), &old) == 0;
     if (hadTarget) mode = old.st_mode & 07777;
-
-    // Keep the temporary name within NAME_MAX even for long file names.
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (name.size() > 200) name.resize(200);
-    std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".tmp-XXXXXX";
-
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return systemError("create temporary file for", path, errno);
-
-    auto result = [&]() -> Result<void> {
-        if (auto written = writeAll(fd.get(), bytes, path); !written) return written;
-        if (::fsync(fd.get()) != 0) return systemError("sync", path, errno);
-        if (::fchmod(fd.get(), mode) != 0) return systemError("chmod", path, errno);
-        // Keep the owner of a replaced file; not being allowed to is not worth failing the write.
-        if (hadTarget && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-            [[maybe_unused]] int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
-        }
-        if (fd.close() != 0) return systemError("close", path, errno);
-        if (::rename(temp.c_str(), path.c_str()) != 0) return systemError("rename", path, errno);
-        return {};
-    }();
-    if (!result) {
-        ::unlink(temp.c_str());
-        return result;
+    if (::fsync(fd_.get()) != 0) return systemError("sync", target_, errno);
+    if (::fchmod(fd_.get(), mode) != 0) return systemError("chmod", target_, errno);
+    // Keep the owner of a replaced file; not being allowed to is not worth failing the write.
+    if (hadTarget && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        [[maybe_unused]] int ignored = ::fchown(fd_.get(), old.st_uid, old.st_gid);
     }
-
-    // Make the rename itself durable; the data is already safe, so errors are not reported.
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (fd_.close() != 0) return systemError("close", target_, errno);
     return {};
+}
+
+Result<void> AtomicFileWriter::replaceTarget() {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return systemError("rename", target_, errno);
+    replaced_ = true;
+    // Make the rename itself durable; the data is already safe, so errors are not reported.
+    FileDescriptor dir(::open(parentDirectory(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+Result<void> AtomicFileWriter::commit() {
+    if (auto finished = finish(); !finished) return finished;
+    return replaceTarget();
+}
+
+Result<void> writeFileContent(const std::string& path, std::string_view bytes) {
+    if (auto made = makeDirectories(parentDirectory(path)); !made) return wrap("failed to create directory: ", made.error());
+    AtomicFileWriter writer(path);
+    if (auto opened = writer.open(); !opened) return opened;
+    if (auto written = writer.write(bytes); !written) return written;
+    return writer.commit();
 }
 
 Result<std::string> readFileContent(const std::string& path, std::size_t limit) {
@@ -119,9 +131,17 @@ Result<std::string> readFileContent(const std::string& path, std::size_t limit) 
     }
 }
 
-bool fileExists(const std::string& path) {
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path, std::size_t limit) {
+    auto content = readFileContent(path, limit);
+    if (content) return std::optional<std::string>(std::move(*content));
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(content.error());
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 Result<bool> forEachFileLine(const std::string& path, std::size_t maxLine,

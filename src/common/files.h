@@ -1,15 +1,68 @@
 #pragma once
-// File helpers for settings and list files.
+// File helpers: whole-file replacement (in one piece or streamed), reads, and the
+// descriptor holder every file and pipe user shares.
 #include "common/error.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zv {
 
-// Replaces the file at `path` with `bytes` atomically: the parent directory is created
+// Owns a file descriptor and closes it when dropped.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+    // Closes now and returns close's own result, which can carry a delayed write error.
+    int close();
+
+private:
+    int fd_;
+};
+
+// A file replaced whole: bytes stream into a temporary file beside the target, and
+// commit() flushes it to disk, gives it the replaced file's mode (0644 for a new file,
+// whatever the umask) and, where allowed, its owner, renames it over the target and
+// flushes the directory. Readers see the old or the new content, never a part. Dropped
+// before commit() succeeds, it removes the temporary it created and leaves the target.
+// Error texts name the target, except "create temporary file for <target>" and, for a
+// fixed temporary name, "open <temporary>".
+class AtomicFileWriter {
+public:
+    // With no `temporary`, a fresh unique name beside the target is used. A fixed name is
+    // created or truncated, so an interrupted writer leaves at most that one file behind.
+    explicit AtomicFileWriter(std::string target, std::string temporary = {});
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    Result<void> open();
+    bool opened() const { return created_; }
+    Result<void> write(std::string_view bytes);
+    // finish() then replaceTarget(); the two steps are apart for callers that report them apart.
+    Result<void> commit();
+    Result<void> finish();         // flush, mode, owner, close
+    Result<void> replaceTarget();  // rename over the target, flush the directory
+
+private:
+    std::string target_;
+    std::string temporary_;
+    bool fixedName_;
+    FileDescriptor fd_;
+    bool created_ = false;
+    bool replaced_ = false;
+};
+
+// Replaces the file at `path` with `bytes` atomically (AtomicFileWriter): the parent directory is created
 // (with missing parents, mode 0755), the bytes go to a temporary file in the same
 // directory, which is flushed to disk, given the old file's mode (0644 for a new
 // file, regardless of umask) and renamed over the target. Readers see either the old
@@ -30,7 +83,12 @@ std::string systemErrorText(std::string_view operation, const std::string& path,
 // Reads a whole file; a file larger than `limit` bytes is an error.
 Result<std::string> readFileContent(const std::string& path, std::size_t limit);
 
-bool fileExists(const std::string& path);
+// Reads a whole file as readFileContent does; nullopt when the path names nothing
+// (ENOENT, a dangling link included).
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path, std::size_t limit);
+
+// Something is at the path: a file, a directory, even a link that leads nowhere.
+bool pathExists(const std::string& path);
 
 // Settings files allow lines of up to 64 KiB including the line end.
 inline constexpr std::size_t kMaxSettingsLine = 65536;

@@ -37,10 +37,6 @@ using tcp = boost::asio::ip::tcp;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kChunkSize = 16 * 1024;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
-}
-
 bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }

@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/text.h"
+
 #include <cstddef>
 #include <sstream>
 #include <string_view>
@@ -14,34 +16,10 @@ constexpr char kHex[] = "0123456789abcdef";
 // does not start one (stray continuation, overlong form, surrogate, beyond
 // U+10FFFF, truncated sequence).
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c == 0xE0) {
-        n = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        n = 3;
-    } else if (c == 0xED) {
-        n = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-        n = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        n = 4;
-    } else if (c == 0xF4) {
-        n = 4, hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < n) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    }
-    return n;
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    std::string_view rest = s.substr(i);
+    if (!takeCodePoint(rest)) return 0;
+    return s.size() - i - rest.size();
 }
 
 void appendString(std::string& out, std::string_view s) {
@@ -226,6 +204,14 @@ std::string toValidUtf8(std::string_view text) {
         }
     }
     return out;
+}
+
+Result<nlohmann::json> parseJson(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
 }
 
 Result<nlohmann::json> decodeJsonValue(std::string_view text) {

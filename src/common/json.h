@@ -26,6 +26,10 @@ std::string compactJson(const nlohmann::ordered_json& value);
 // of the nesting depth: callers bound what they accept.
 std::string indentedJson(const nlohmann::json& value);
 
+// A whole text as one JSON value. The error is the parser's own message; callers wrap it
+// with what they were reading.
+Result<nlohmann::json> parseJson(std::string_view text);
+
 // One JSON value from the front of a request body, as a streaming decoder reads it: what
 // follows the value is not looked at. An empty or malformed text is an error.
 Result<nlohmann::json> decodeJsonValue(std::string_view text);

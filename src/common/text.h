@@ -16,6 +16,9 @@ std::string_view trimSpace(std::string_view text);
 
 std::string toLowerAscii(std::string_view text);
 
+// Equal apart from the case of ASCII letters.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
 // An optional "+" or "-" followed by one or more ASCII digits, nothing else.
 // Out of the int64 range gives nullopt.
 std::optional<std::int64_t> parseDecimalInt(std::string_view text);
@@ -29,6 +32,11 @@ std::vector<std::string_view> splitString(std::string_view text, char separator)
 // "=", so values may contain "="; key and value are trimmed. A "#" later in a line
 // is part of the value.
 std::optional<std::pair<std::string_view, std::string_view>> parseSettingLine(std::string_view line);
+
+// The code point of the well-formed UTF-8 sequence at the front of `text`, which is taken
+// off it; nullopt, with `text` unchanged, for a stray byte, an overlong form, a surrogate,
+// a point past U+10FFFF or a truncated sequence.
+std::optional<char32_t> takeCodePoint(std::string_view& text);
 
 // Settings-file boolean: "1", "on", "yes", "true" in any letter case; anything else is false.
 bool parseSettingBool(std::string_view value);

@@ -1,6 +1,6 @@
 #include "daemon/interfaces.h"
 
-#include "common/http_client.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "daemon/list_routes.h"
 #include "router/rci.h"
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 namespace zv::daemon {
@@ -21,14 +20,6 @@ using ordered = nlohmann::ordered_json;
 
 constexpr std::size_t kInterfaceListLimit = 512 * 1024;
 constexpr std::size_t kSystemNameLimit = 64 * 1024;
-
-Result<json> parseJson(const std::string& text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& error) {
-        return fail(error.what());
-    }
-}
 
 const std::string* textMember(const json& object, const char* key) {
     auto it = object.find(key);
@@ -50,18 +41,6 @@ const std::string* defaultRouteInterface(const json& policy) {
     return nullptr;
 }
 
-// A transport failure or a status other than 200 of an RCI read through the router client.
-Task<Result<HttpExchange>> getRCI(std::string url, std::size_t bodyLimit) {
-    HttpRequest request;
-    request.url = std::move(url);
-    auto exchange = co_await httpExchange(std::move(request), routerClientOptions(bodyLimit));
-    if (!exchange) co_return wrap("RCI request failed: ", exchange.error());
-    if (exchange->response.status != 200) {
-        co_return fail("RCI returned status " + std::to_string(exchange->response.status));
-    }
-    co_return std::move(*exchange);
-}
-
 ordered interfaceList(const InterfaceMap::Entries& entries) {
     auto list = ordered::array();
     for (const auto& [name, info] : entries) list.push_back(interfaceInfoToJson(*info));
@@ -79,14 +58,10 @@ ordered interfaceInfoToJson(const InterfaceInfo& info) {
 }
 
 void InterfaceMap::Set(const std::string& name, InterfaceInfo info) {
-    std::unique_lock lock(mutex_);
     entries_[name] = std::make_shared<const InterfaceInfo>(std::move(info));
 }
 
-InterfaceMap::Entries InterfaceMap::GetAll() const {
-    std::shared_lock lock(mutex_);
-    return entries_;
-}
+InterfaceMap::Entries InterfaceMap::GetAll() const { return entries_; }
 
 Task<Result<json>> fetchPolicies() {
     auto output = co_await router::readRCI("show/ip/policy/");
@@ -98,11 +73,8 @@ Task<Result<json>> fetchPolicies() {
 }
 
 Task<Result<std::vector<json>>> fetchInterfaces() {
-    auto output = co_await router::readRCI("show/interface/");
-    if (!output) co_return std::unexpected(output.error());
-    auto object = parseJson(*output);
+    auto object = co_await router::readRouterInterfaces();
     if (!object) co_return std::unexpected(object.error());
-    if (!object->is_object()) co_return fail(std::string("json: cannot unmarshal ") + object->type_name() + " into interface list");
     std::vector<json> interfaces;
     for (auto& [key, value] : object->items()) {
         if (value.is_object()) interfaces.push_back(std::move(value));
@@ -158,11 +130,9 @@ Result<std::vector<std::string>> scanSystemInterfaces(const std::string& directo
 }
 
 Task<Result<std::map<std::string, json>>> getRCIInterfaces() {
-    std::string url = std::string(router::kRCIBaseURL) + "show/interface";
-    auto exchange = co_await getRCI(std::move(url), kInterfaceListLimit);
-    if (!exchange) co_return std::unexpected(exchange.error());
-    if (exchange->bodyError) co_return wrap("failed to read RCI response: ", *exchange->bodyError);
-    auto object = parseJson(exchange->response.body);
+    auto body = co_await router::fetchRCI("show/interface", kInterfaceListLimit);
+    if (!body) co_return std::unexpected(body.error());
+    auto object = parseJson(*body);
     if (!object) co_return wrap("failed to parse RCI response: ", object.error());
     if (!object->is_object()) {
         co_return fail(std::string("failed to parse RCI response: json: cannot unmarshal ") + object->type_name());
@@ -191,16 +161,18 @@ std::string encodeQueryValue(std::string_view value) {
 }
 
 Task<Result<std::string>> getSystemNameForInterface(std::string id) {
-    std::string url = std::string(router::kRCIBaseURL) + "show/interface/system-name?name=" + encodeQueryValue(id);
-    auto exchange = co_await getRCI(std::move(url), kSystemNameLimit);
-    if (!exchange) co_return std::unexpected(exchange.error());
-    if (exchange->bodyError) co_return wrap("failed to read response: ", *exchange->bodyError);
-    std::string_view name = exchange->response.body;
+    auto body = co_await router::fetchRCI("show/interface/system-name?name=" + encodeQueryValue(id), kSystemNameLimit);
+    if (!body) co_return std::unexpected(body.error());
+    std::string_view name = *body;
     constexpr std::string_view kStrip = "\" \n\r\t";
     const auto first = name.find_first_not_of(kStrip);
     if (first == std::string_view::npos) co_return fail("empty system name");
     name = name.substr(first, name.find_last_not_of(kStrip) - first + 1);
     co_return std::string(name);
+}
+
+Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap() {
+    co_return co_await buildInterfaceMap(kSystemNetDir);
 }
 
 Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string directory) {
@@ -268,11 +240,7 @@ Task<void> systemInterfacesHandler(Request&, Response& response) {
     respondJSON(response, reply);
 }
 
-Task<void> refreshInterfacesHandler(Request& request, Response& response) {
-    if (request.method != "POST") {
-        respondError(response, "Method not allowed", 405);
-        co_return;
-    }
+Task<void> refreshInterfacesHandler(Request&, Response& response) {
     auto map = co_await buildInterfaceMap();
     ordered reply;
     if (!map) {

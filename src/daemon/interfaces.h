@@ -9,7 +9,6 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,8 @@ struct InterfaceInfo {
 
 nlohmann::ordered_json interfaceInfoToJson(const InterfaceInfo& info);
 
-// Kernel name -> InterfaceInfo. Built afresh per request; GetAll hands out a copy of
-// the map whose records are shared with it.
+// Kernel name -> InterfaceInfo. Built afresh per request, on the loop; GetAll hands out
+// a copy of the map whose records are shared with it.
 class InterfaceMap {
 public:
     using Entries = std::map<std::string, std::shared_ptr<const InterfaceInfo>>;
@@ -37,14 +36,13 @@ public:
     Entries GetAll() const;
 
 private:
-    mutable std::shared_mutex mutex_;
     Entries entries_;
 };
 
 // The router's policy list, keyed by its policy id.
 Task<Result<nlohmann::json>> fetchPolicies();
 
-// The router's interface objects (members of show/interface/ that are objects).
+// The router's interface objects (members of the interface listing that are objects).
 Task<Result<std::vector<nlohmann::json>>> fetchInterfaces();
 
 // For each name, the description of the interface that the policy of that name
@@ -66,7 +64,9 @@ std::string encodeQueryValue(std::string_view value);
 // Kernel name of a router interface.
 Task<Result<std::string>> getSystemNameForInterface(std::string id);
 
-Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string directory = kSystemNetDir);
+// Kernel names from the interface directory (the second form reads another one, for tests).
+Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap();
+Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string directory);
 
 // /interfaces, /policies, /system-interfaces, /refresh-interfaces.
 Task<void> interfacesHandler(Request& request, Response& response);

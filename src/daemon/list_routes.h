@@ -4,6 +4,8 @@
 #include "common/async.h"
 #include "common/error.h"
 #include "daemon/list_files.h"
+#include "daemon/save_request.h"
+#include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "server/http.h"
 
@@ -13,9 +15,6 @@
 #include <vector>
 
 namespace zv::daemon {
-
-// /save reads at most this much of a body; /config reads list files up to this size.
-inline constexpr std::size_t kSaveBodyLimit = 10u << 20;
 
 // Every target named in the two list files on disk (the CIDR list only while the
 // settings enable it), ascending by byte value, without repeats. No domain list
@@ -39,15 +38,11 @@ Task<void> cleanupUnusedPolicies(TargetSet inForce, std::vector<std::string> nam
 // `names`, in their order and with repeats.
 std::string prunePolicyOrder(std::string_view order, const std::vector<std::string>& names);
 
-struct SaveRequest {
-    std::string domainFile;
-    std::string cidrFile;
-};
-
-// A JSON object; `domainFile` and `cidrFile` are texts (missing or null: empty),
-// other members are ignored. Decodes within the body's own buffer, which the larger
-// text then keeps, so a big body is not held twice.
-Result<SaveRequest> decodeSaveRequest(std::string body);
+// The save workflow: writes the two lists (the CIDR list only while the settings enable
+// it and the text is not empty), removes the router policies that nothing routes into
+// any more, trims the daemon's policy order and restarts the daemon. A list that cannot
+// be written ends it with the user-facing text as the error.
+Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::string cidrText);
 
 Task<void> configHandler(Request& request, Response& response);
 Task<void> saveHandler(Request& request, Response& response);

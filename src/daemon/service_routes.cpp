@@ -38,7 +38,9 @@ Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
     return zvCoreConfigFromJson(*value);
 }
 
-Task<void> getConfig(Response& response) {
+}  // namespace
+
+Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     auto load = loadZvCoreConfig();
     if (load.error) {
         respondError(response, "Failed to load ZvCore config", 500);
@@ -59,7 +61,7 @@ Task<void> getConfig(Response& response) {
     respondJSON(response, reply);
 }
 
-Task<void> postConfig(Request& request, Response& response) {
+Task<void> zvCoreConfigPostHandler(Request& request, Response& response) {
     auto config = decodeConfigBody(request);
     if (!config) {
         respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
@@ -85,8 +87,6 @@ Task<void> postConfig(Request& request, Response& response) {
     const auto outcome = co_await restartServiceProperly();
     respondJSON(response, restartJson(outcome));
 }
-
-}  // namespace
 
 Task<void> zvCoreStatusHandler(Request&, Response& response) {
     const auto state = co_await getServiceStatus();
@@ -123,16 +123,6 @@ Task<void> zvCoreToggleHandler(Request&, Response& response) {
         respondJSON(response, toggleJson("started", "Zelvora запущен", true));
     } else {
         respondJSON(response, toggleJson("failed", "Служба не запустилась. Статус: " + started.finalState, false));
-    }
-}
-
-Task<void> zvCoreConfigHandler(Request& request, Response& response) {
-    if (request.method == "GET") {
-        co_await getConfig(response);
-    } else if (request.method == "POST") {
-        co_await postConfig(request, response);
-    } else {
-        respondError(response, "Method not allowed", 405);
     }
 }
 

@@ -11,7 +11,8 @@ Task<void> zvCoreStatusHandler(Request& request, Response& response);
 Task<void> zvCoreToggleHandler(Request& request, Response& response);
 
 // /zvcore-config: GET reads the settings and the usable interfaces, POST replaces the
-// whole record and restarts the daemon. Register with answersOversizeBody.
-Task<void> zvCoreConfigHandler(Request& request, Response& response);
+// whole record and restarts the daemon (register it with answersOversizeBody).
+Task<void> zvCoreConfigGetHandler(Request& request, Response& response);
+Task<void> zvCoreConfigPostHandler(Request& request, Response& response);
 
 }  // namespace zv::daemon

@@ -7,9 +7,7 @@
 #include "common/files.h"
 #include "server/reply.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,66 +27,6 @@ AsyncMutex& geoDownloadMutex() {
     return mutex;
 }
 
-// The temporary file of one download: removed unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_ && !kept_) ::unlink(path_.c_str());
-    }
-
-    // Truncates a temporary an earlier crash left behind.
-    Result<void> create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return fail(systemErrorText("open", path_, errno));
-        created_ = true;
-        if (::fchmod(fd_, 0644) != 0) return fail(systemErrorText("chmod", path_, errno));
-        return {};
-    }
-
-    Result<void> write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(systemErrorText("write", path_, errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    // Flushed to disk first, so a power cut after the rename cannot leave an empty file;
-    // a replaced file keeps its mode.
-    Result<void> finish() {
-        if (::fsync(fd_) != 0) return fail(systemErrorText("sync", path_, errno));
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return fail(systemErrorText("close", path_, errno));
-        return {};
-    }
-
-    Result<void> renameTo(const std::string& target) {
-        struct stat old {};
-        if (::stat(target.c_str(), &old) == 0) ::chmod(path_.c_str(), old.st_mode & 07777);
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
-            return fail(systemErrorText("rename " + path_ + " to", target, errno));
-        }
-        kept_ = true;
-        return {};
-    }
-
-    bool opened() const { return created_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool kept_ = false;
-};
-
 std::string joinDirectory(const std::string& directory, const std::string& name) { return directory + name; }
 
 ordered updateReply(bool success, const std::string& message, const nlohmann::json& results,
@@ -101,7 +39,22 @@ ordered updateReply(bool success, const std::string& message, const nlohmann::js
     return reply;
 }
 
-void listGeoFiles(Response& response) {
+ordered geoUpdateReply(const GeoUpdateReport& report) {
+    if (report.directoryError) return updateReply(false, "Не удалось создать директорию", nlohmann::json::object());
+    nlohmann::json results = nlohmann::json::object();
+    for (const auto& [offer, error] : report.downloads) {
+        results[offer.filename] = error ? "ошибка: " + error->message : std::string("успешно");
+    }
+    if (report.settingsError) {
+        return updateReply(false, "Файлы загружены, но ошибка обновления конфигурации: " + report.settingsError->message,
+                           results);
+    }
+    return updateReply(report.restart->success, report.restart->message, results, report.restart->details);
+}
+
+}  // namespace
+
+Task<void> geoFilesListHandler(Request&, Response& response) {
     auto files = ordered::array();
     for (const auto& offer : offeredGeoFiles()) files.push_back(geoFileInfoJson(geoFileInfo(offer, kGeoDirectory)));
     ordered reply;
@@ -109,45 +62,51 @@ void listGeoFiles(Response& response) {
     reply["dir"] = kGeoDirectory;
     reply["files"] = std::move(files);
     respondJSON(response, reply);
+    co_return;
 }
 
-Task<void> downloadGeoFiles(Request& request, Response& response) {
+Task<void> geoFilesDownloadHandler(Request& request, Response& response) {
     auto names = decodeGeoFileNames(request.body);
     if (!names || request.bodyTooLarge) {
         respondJSON(response, updateReply(false, "Неверный формат данных", nlohmann::json::object()));
         co_return;
     }
-    const auto selected = selectGeoFiles(*names);
-    if (!makeDirectories(kGeoDirectory)) {
-        respondJSON(response, updateReply(false, "Не удалось создать директорию", nlohmann::json::object()));
-        co_return;
+    const auto report = co_await updateGeoFiles(selectGeoFiles(*names), GeoUpdateRun::fromPage);
+    respondJSON(response, geoUpdateReply(report));
+}
+
+Task<GeoUpdateReport> updateGeoFiles(std::vector<GeoFileSpec> files, GeoUpdateRun run) {
+    GeoUpdateReport report;
+    if (auto made = makeDirectories(kGeoDirectory); !made) {
+        report.directoryError = made.error();
+        co_return report;
     }
-    nlohmann::json results = nlohmann::json::object();
     std::vector<std::string> geoipPaths, geositePaths;
-    for (const auto& offer : selected) {
+    bool allDownloaded = true;
+    for (auto& offer : files) {
         auto downloaded = co_await downloadGeoFile(offer.url, offer.filename);
-        if (!downloaded) {
-            results[offer.filename] = "ошибка: " + downloaded.error().message;
-            continue;
+        std::optional<Error> error;
+        if (downloaded) {
+            const std::string path = joinDirectory(kGeoDirectory, offer.filename);
+            (offer.geoType == "geoip" ? geoipPaths : geositePaths).push_back(path);
+        } else {
+            error = downloaded.error();
+            allDownloaded = false;
         }
-        results[offer.filename] = "успешно";
-        (offer.geoType == "geoip" ? geoipPaths : geositePaths).push_back(joinDirectory(kGeoDirectory, offer.filename));
+        report.downloads.emplace_back(std::move(offer), std::move(error));
     }
     if (!geoipPaths.empty() || !geositePaths.empty()) {
         auto added = co_await addGeoPathsToConfig(geoipPaths, geositePaths);
         if (!added) {
-            respondJSON(response, updateReply(false, "Файлы загружены, но ошибка обновления конфигурации: " +
-                                                         added.error().message,
-                                              results));
-            co_return;
+            report.settingsError = added.error();
+            if (run == GeoUpdateRun::fromPage) co_return report;
         }
     }
     scheduleGeoIndexRebuild();
-    const auto outcome = co_await daemon::restartServiceProperly();
-    respondJSON(response, updateReply(outcome.success, outcome.message, results, outcome.details));
+    if (run == GeoUpdateRun::daily && !allDownloaded) co_return report;
+    report.restart = co_await daemon::restartServiceProperly();
+    co_return report;
 }
-
-}  // namespace
 
 const std::vector<GeoFileSpec>& offeredGeoFiles() {
     static const std::vector<GeoFileSpec> files = {
@@ -223,13 +182,14 @@ Task<Result<void>> downloadGeoFileTo(std::string url, std::string filename, GeoD
 
     if (auto parsed = parseHttpUrl(url); !parsed) co_return wrap("ошибка создания запроса: ", parsed.error());
     HttpRequest request{.url = url};
-    auto temporary = std::make_shared<TemporaryFile>(finalPath + ".tmp");
+    // A fixed temporary name: a crash leaves one file behind, which the next download reuses.
+    auto temporary = std::make_shared<AtomicFileWriter>(finalPath, finalPath + ".tmp");
     // Set by the sink, whose failures are told apart from transport ones.
     auto sinkError = std::make_shared<std::optional<std::string>>();
     HttpBodySink sink{
         .onHeader = [temporary, sinkError](const HttpResponse& head) -> Result<bool> {
             if (head.status != 200) return false;
-            if (auto created = temporary->create(); !created) {
+            if (auto created = temporary->open(); !created) {
                 *sinkError = "ошибка создания временного файла: " + created.error().message;
                 return std::unexpected(created.error());
             }
@@ -250,7 +210,7 @@ Task<Result<void>> downloadGeoFileTo(std::string url, std::string filename, GeoD
     }
     if (response->status != 200) co_return fail("HTTP " + std::to_string(response->status));
     if (auto finished = temporary->finish(); !finished) co_return wrap("ошибка записи: ", finished.error());
-    if (auto renamed = temporary->renameTo(finalPath); !renamed) {
+    if (auto renamed = temporary->replaceTarget(); !renamed) {
         co_return wrap("ошибка переноса файла: ", renamed.error());
     }
     co_return Result<void>{};
@@ -279,16 +239,6 @@ Task<Result<void>> addGeoPathsToConfigFile(std::vector<std::string> geoipPaths, 
     auto load = daemon::loadZvCoreConfig(settingsPath);
     if (load.error) co_return std::unexpected(*load.error);
     co_return daemon::saveZvCoreConfig(withGeoPaths(std::move(load.config), geoipPaths, geositePaths), settingsPath);
-}
-
-Task<void> geoFilesHandler(Request& request, Response& response) {
-    if (request.method == "GET") {
-        listGeoFiles(response);
-    } else if (request.method == "POST") {
-        co_await downloadGeoFiles(request, response);
-    } else {
-        respondError(response, "Method not allowed", 405);
-    }
 }
 
 }  // namespace zv::geo

@@ -4,12 +4,14 @@
 #include "common/async.h"
 #include "common/error.h"
 #include "common/http_client.h"
+#include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "geo/tag_index.h"
 #include "server/http.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,7 +74,25 @@ Task<Result<void>> addGeoPathsToConfigFile(std::vector<std::string> geoipPaths, 
 daemon::ZvCoreConfig withGeoPaths(daemon::ZvCoreConfig config, const std::vector<std::string>& geoipPaths,
                                   const std::vector<std::string>& geositePaths);
 
-// "/geo-files": GET lists, POST downloads, others get 405.
-Task<void> geoFilesHandler(Request& request, Response& response);
+// What one run of the update workflow did.
+struct GeoUpdateReport {
+    std::optional<Error> directoryError;  // the geo directory could not be made; nothing else was done
+    std::vector<std::pair<GeoFileSpec, std::optional<Error>>> downloads;  // in order; no error: downloaded
+    std::optional<Error> settingsError;   // downloaded, but not recorded in the daemon settings
+    std::optional<daemon::RestartOutcome> restart;  // set when the daemon was restarted
+};
+
+// Who runs the update: a download from the page stops at a settings failure and restarts
+// the daemon whatever came; the daily update re-indexes after a settings failure too,
+// and restarts the daemon only when every file came.
+enum class GeoUpdateRun { fromPage, daily };
+
+// The workflow both share: downloads `files` into the geo directory, records them in the
+// daemon settings, starts a rebuild of the tag index and restarts the daemon.
+Task<GeoUpdateReport> updateGeoFiles(std::vector<GeoFileSpec> files, GeoUpdateRun run);
+
+// "/geo-files": GET lists, POST downloads (register with answersOversizeBody).
+Task<void> geoFilesListHandler(Request& request, Response& response);
+Task<void> geoFilesDownloadHandler(Request& request, Response& response);
 
 }  // namespace zv::geo

@@ -2,28 +2,20 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "daemon/service.h"
 #include "geo/geo_files.h"
-#include "geo/tag_index.h"
-#include "common/files.h"
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <mutex>
 #include <vector>
 
 namespace zv::geo {
 
 namespace {
 
-struct SchedulerSlot {
-    std::mutex mutex;
-    std::shared_ptr<CancelSignal> stop;
-};
-
-SchedulerSlot& schedulerSlot() {
-    static SchedulerSlot slot;
-    return slot;
+// The stop signal of the running scheduler task; only the loop starts and stops it.
+std::shared_ptr<CancelSignal>& runningScheduler() {
+    static std::shared_ptr<CancelSignal> stop;
+    return stop;
 }
 
 }  // namespace
@@ -46,15 +38,14 @@ std::chrono::system_clock::time_point nextScheduledTime(const std::string& time,
 }
 
 void startGeoScheduler(const panel::ZvWebConfig& config) {
-    auto& slot = schedulerSlot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.stop) {
-        slot.stop->cancel();
-        slot.stop.reset();
+    auto& running = runningScheduler();
+    if (running) {
+        running->cancel();
+        running.reset();
     }
     if (!config.geoAutoUpdate || !panel::isValidTime(config.geoUpdateTime)) return;
-    slot.stop = std::make_shared<CancelSignal>();
-    spawnDetached(runGeoScheduler(config.geoUpdateTime, config.geoUpdateTimezone, slot.stop));
+    running = std::make_shared<CancelSignal>();
+    spawnDetached(runGeoScheduler(config.geoUpdateTime, config.geoUpdateTimezone, running));
 }
 
 Task<void> runGeoScheduler(std::string time, std::int64_t offsetHours, std::shared_ptr<CancelSignal> stop) {
@@ -73,33 +64,24 @@ Task<void> runGeoScheduler(std::string time, std::int64_t offsetHours, std::shar
 }
 
 Task<void> performAutoGeoUpdate() {
-    if (auto made = makeDirectories(kGeoDirectory); !made) {
-        logLine("geo scheduler: failed to create dir: " + made.error().message);
+    const auto report = co_await updateGeoFiles(offeredGeoFiles(), GeoUpdateRun::daily);
+    if (report.directoryError) {
+        logLine("geo scheduler: failed to create dir: " + report.directoryError->message);
         co_return;
     }
-    std::vector<std::string> geoipPaths, geositePaths;
-    bool allDownloaded = true;
-    for (const auto& offer : offeredGeoFiles()) {
-        auto downloaded = co_await downloadGeoFile(offer.url, offer.filename);
-        if (!downloaded) {
-            logLine("geo scheduler: failed to update " + offer.filename + ": " + downloaded.error().message);
-            allDownloaded = false;
-            continue;
+    for (const auto& [offer, error] : report.downloads) {
+        if (error) {
+            logLine("geo scheduler: failed to update " + offer.filename + ": " + error->message);
+        } else {
+            logLine("geo scheduler: updated " + offer.filename);
         }
-        logLine("geo scheduler: updated " + offer.filename);
-        (offer.geoType == "geoip" ? geoipPaths : geositePaths).push_back(kGeoDirectory + offer.filename);
     }
-    if (!geoipPaths.empty() || !geositePaths.empty()) {
-        auto added = co_await addGeoPathsToConfig(geoipPaths, geositePaths);
-        if (!added) logLine("geo scheduler: failed to update geo config: " + added.error().message);
-    }
-    scheduleGeoIndexRebuild();
-    if (!allDownloaded) co_return;
-    const auto outcome = co_await daemon::restartServiceProperly();
-    if (outcome.success) {
+    if (report.settingsError) logLine("geo scheduler: failed to update geo config: " + report.settingsError->message);
+    if (!report.restart) co_return;
+    if (report.restart->success) {
         logLine("geo scheduler: zvcore restarted successfully");
     } else {
-        logLine("geo scheduler: zvcore restart failed: " + outcome.message);
+        logLine("geo scheduler: zvcore restart failed: " + report.restart->message);
     }
 }
 

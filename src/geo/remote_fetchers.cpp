@@ -96,12 +96,9 @@ Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::o
     auto text = gunzip(compressed, limit);
     if (!text) return wrap("Ошибка чтения: ", text.error());
 
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::exception& error) {
-        return fail(std::string("Ошибка разбора JSON: ") + error.what());
-    }
+    auto parsed = parseJson(*text);
+    if (!parsed) return wrap("Ошибка разбора JSON: ", parsed.error());
+    nlohmann::json json = std::move(*parsed);
     if (!json.is_object()) {
         return fail(std::string("Ошибка разбора JSON: json: cannot unmarshal ") + json.type_name() +
                     " into an object of strings");
@@ -116,10 +113,6 @@ Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::o
 }
 
 Task<void> fetchProxyHandler(Request& request, Response& response) {
-    if (request.method != "POST") {
-        respondError(response, "Method not allowed", 405);
-        co_return;
-    }
     auto url = decodeFetchURL(request);
     if (!url) {
         respondJSON(response, fetchFailure("Неверный формат данных"));

@@ -148,8 +148,9 @@ std::string geoIndexJson(const GeoIndex& index) {
 }
 
 Result<GeoIndex> geoIndexFromJson(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return fail("invalid JSON");
+    auto parsed = parseJson(text);
+    if (!parsed) return fail("invalid JSON");
+    const nlohmann::json json = std::move(*parsed);
     GeoIndex index;
     if (json.is_null()) return index;
     if (!json.is_object()) return fail("the index is not an object");
@@ -169,7 +170,7 @@ Result<GeoIndex> geoIndexFromJson(std::string_view text) {
 Result<std::optional<GeoIndex>> loadGeoIndex(const std::string& path) {
     auto content = readFileContent(path, kMaxGeoIndexSize);
     if (!content) {
-        if (!fileExists(path)) return std::optional<GeoIndex>();
+        if (!pathExists(path)) return std::optional<GeoIndex>();
         return std::unexpected(content.error());
     }
     auto index = geoIndexFromJson(*content);

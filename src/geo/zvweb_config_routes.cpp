@@ -28,7 +28,9 @@ Result<std::int64_t> integerMember(const nlohmann::json& json, const char* key) 
 
 ordered failure(const char* message) { return ordered{{"success", false}, {"message", message}}; }
 
-void getSettings(Response& response) {
+}  // namespace
+
+Task<void> zvWebConfigGetHandler(Request&, Response& response) {
     const std::time_t now = std::time(nullptr);
     ordered reply;
     reply["success"] = true;
@@ -36,28 +38,27 @@ void getSettings(Response& response) {
     reply["systemTime"] = systemTimeText(now);
     reply["systemTzOffset"] = systemTzOffsetHours(now);
     respondJSON(response, reply);
+    co_return;
 }
 
-void postSettings(const Request& request, Response& response) {
+Task<void> zvWebConfigPostHandler(Request& request, Response& response) {
     auto value = decodeJsonValue(request.body);
     auto config = value ? zvWebConfigFromJson(*value) : Result<panel::ZvWebConfig>(std::unexpected(value.error()));
     if (request.bodyTooLarge || !config) {
         respondJSON(response, failure("Неверные данные JSON"));
-        return;
+        co_return;
     }
     if (config->geoAutoUpdate && !panel::isValidTime(config->geoUpdateTime)) {
         respondJSON(response, failure("Неверный формат времени (ожидается HH:MM)"));
-        return;
+        co_return;
     }
     if (auto saved = panel::saveZvWebConfig(*config); !saved) {
         respondJSON(response, ordered{{"success", false}, {"message", "Ошибка сохранения: " + saved.error().message}});
-        return;
+        co_return;
     }
     startGeoScheduler(*config);
     respondJSON(response, ordered{{"success", true}});
 }
-
-}  // namespace
 
 Result<panel::ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
     panel::ZvWebConfig config;
@@ -86,17 +87,6 @@ std::int64_t systemTzOffsetHours(std::time_t now) {
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) return 0;
     return static_cast<std::int64_t>(local.tm_gmtoff) / 3600;
-}
-
-Task<void> zvWebConfigHandler(Request& request, Response& response) {
-    if (request.method == "GET") {
-        getSettings(response);
-    } else if (request.method == "POST") {
-        postSettings(request, response);
-    } else {
-        respondError(response, "Method not allowed", 405);
-    }
-    co_return;
 }
 
 }  // namespace zv::geo

@@ -22,7 +22,8 @@ std::string systemTimeText(std::time_t now);
 std::int64_t systemTzOffsetHours(std::time_t now);
 
 // GET answers the settings with the router's time, POST saves them and restarts the
-// scheduler from them, other methods get 405.
-Task<void> zvWebConfigHandler(Request& request, Response& response);
+// scheduler from them.
+Task<void> zvWebConfigGetHandler(Request& request, Response& response);
+Task<void> zvWebConfigPostHandler(Request& request, Response& response);
 
 }  // namespace zv::geo

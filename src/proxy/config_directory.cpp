@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -38,26 +37,11 @@ constexpr const char* kRoutingFailed = "Ошибка обновления мар
 constexpr const char* kRoutingSaved = "Конфигурация routing сохранена";
 constexpr const char* kSaved = "Конфигурация Json сохранена";
 
-// Every read-change-write of the routing file, and every whole write of it, holds this,
-// so no update is lost to another that read the file before it was written. Nothing
-// awaits while it is held.
-std::mutex& routingFileMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // nullopt when nothing is at the path.
 Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::optional<std::string>{};
-    auto text = readFileContent(path, kMaxDocumentBytes);
+    auto text = readFileIfPresent(path, kMaxDocumentBytes);
     if (!text) return wrap("failed to read routing file: ", text.error());
-    return std::optional<std::string>(std::move(*text));
+    return text;
 }
 
 Result<void> writeDocument(const std::string& path, const json& document) {
@@ -92,13 +76,9 @@ Result<json> parseObject(const std::string& text) {
     if (nestedDeeperThan(text, kMaxNesting)) {
         return fail("failed to parse JSON: nested deeper than " + std::to_string(kMaxNesting) + " levels");
     }
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::exception& error) {
-        return fail(std::string("failed to parse JSON: ") + error.what());
-    }
-    if (!document.is_object()) return fail("JSON document is not an object");
+    auto document = parseJson(text);
+    if (!document) return wrap("failed to parse JSON: ", document.error());
+    if (!document->is_object()) return fail("JSON document is not an object");
     return document;
 }
 
@@ -152,7 +132,6 @@ Task<OperationOutcome> ConfigDirectory::saveAndTestJSON(std::string name, std::s
     // "routing_config" reaches the same file as a foreign file.
     if (name == "routing" || target == routingFile()) {
         {
-            std::lock_guard lock(routingFileMutex());
             if (auto written = writeDocument(target, document); !written) {
                 co_return failure(kWriteFailed, written.error());
             }
@@ -230,7 +209,6 @@ Result<std::vector<ProxyConfigInfo>> ConfigDirectory::listConfigs(bool extended)
 }
 
 Result<void> ConfigDirectory::updateRoutingConfig(const std::string& inboundTag, const std::string& outboundTag) const {
-    std::lock_guard lock(routingFileMutex());
     auto text = readIfPresent(routingFile());
     if (!text) return std::unexpected(text.error());
     json document = routingDocumentForUpdate(text->value_or(""));
@@ -239,7 +217,6 @@ Result<void> ConfigDirectory::updateRoutingConfig(const std::string& inboundTag,
 }
 
 Result<void> ConfigDirectory::saveBalancerRoutingConfig(const std::string& inboundTag, const json& routing) const {
-    std::lock_guard lock(routingFileMutex());
     auto text = readIfPresent(routingFile());
     if (!text) return std::unexpected(text.error());
     json document = routingDocumentForUpdate(text->value_or(""));
@@ -248,18 +225,13 @@ Result<void> ConfigDirectory::saveBalancerRoutingConfig(const std::string& inbou
 }
 
 Result<void> ConfigDirectory::removeFromRoutingConfig(const std::string& name) const {
-    std::lock_guard lock(routingFileMutex());
     auto text = readIfPresent(routingFile());
     if (!text) return std::unexpected(text.error());
     if (!*text) return {};
-    json document;
-    try {
-        document = json::parse(**text);
-    } catch (const json::exception& error) {
-        return fail(std::string("failed to parse routing file: ") + error.what());
-    }
-    if (!removeConfigurationRouting(document, name)) return {};
-    return writeDocument(routingFile(), document);
+    auto document = parseJson(**text);
+    if (!document) return wrap("failed to parse routing file: ", document.error());
+    if (!removeConfigurationRouting(*document, name)) return {};
+    return writeDocument(routingFile(), *document);
 }
 
 }  // namespace zv::proxy

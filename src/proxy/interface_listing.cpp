@@ -1,5 +1,6 @@
 #include "proxy/interface_listing.h"
 
+#include "common/json.h"
 #include "common/text.h"
 
 #include <array>
@@ -149,10 +150,10 @@ std::string balancerCreatedMessage(std::string_view name, std::size_t outbounds,
 }
 
 std::size_t countOutbounds(std::string_view document, std::size_t fallback) {
-    const auto parsed = json::parse(document, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fallback;
-    const auto outbounds = parsed.find("outbounds");
-    return outbounds != parsed.end() && outbounds->is_array() ? outbounds->size() : fallback;
+    const auto parsed = parseJson(document);
+    if (!parsed || !parsed->is_object()) return fallback;
+    const auto outbounds = parsed->find("outbounds");
+    return outbounds != parsed->end() && outbounds->is_array() ? outbounds->size() : fallback;
 }
 
 }  // namespace zv::proxy

@@ -30,12 +30,6 @@ std::optional<json> decodeObject(const Request& request) {
     return std::move(*value);
 }
 
-bool isPost(const Request& request, Response& response) {
-    if (request.method == "POST") return true;
-    respondError(response, "method not allowed", 405);
-    return false;
-}
-
 void respondOutcome(Response& response, bool success, const std::string& message) {
     respondJSON(response, json{{"success", success}, {"message", message}});
 }
@@ -69,7 +63,6 @@ Result<std::string> pingName(const Request& request) {
 using Measure = Task<Result<std::int64_t>> (*)(std::string);
 
 Task<void> latencyHandler(Request& request, Response& response, Measure measure) {
-    if (!isPost(request, response)) co_return;
     auto name = pingName(request);
     if (!name) {
         respondJSON(response, pingReply(false, 0, name.error().message));
@@ -86,7 +79,6 @@ Task<void> latencyHandler(Request& request, Response& response, Measure measure)
 }  // namespace
 
 Task<void> handleXRayCreateInterface(Request& request, Response& response) {
-    if (!isPost(request, response)) co_return;
     if (auto session = co_await router::checkRCISession(); !session) {
         respondOutcome(response, false, "Сессия RCI истекла или недоступна. Перезагрузите страницу");
         co_return;
@@ -116,7 +108,6 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response) {
 }
 
 Task<void> handleXRayDeleteInterface(Request& request, Response& response) {
-    if (!isPost(request, response)) co_return;
     auto body = decodeObject(request);
     std::string name;
     if (!body || !readTextMember(*body, "name", name) || !isPlainFileNameComponent(name)) {
@@ -147,7 +138,6 @@ Task<void> handleXRayInterfaces(Request&, Response& response) {
 }
 
 Task<void> handleFetchSubscription(Request& request, Response& response) {
-    if (!isPost(request, response)) co_return;
     auto body = decodeObject(request);
     std::string url;
     if (!body || !readTextMember(*body, "url", url)) {
@@ -175,13 +165,14 @@ Task<void> handleProxyServerPing(Request& request, Response& response) {
 }
 
 void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions) {
+    const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::array<std::pair<const char*, Handler>, 6> table{{
-        {"/proxy/create-interface", handleXRayCreateInterface},
-        {"/proxy/delete-interface", handleXRayDeleteInterface},
+        {"/proxy/create-interface", post(handleXRayCreateInterface)},
+        {"/proxy/delete-interface", post(handleXRayDeleteInterface)},
         {"/proxy/interfaces", handleXRayInterfaces},
-        {"/proxy/fetch-subscription", handleFetchSubscription},
-        {"/proxy/ping", handleProxyPing},
-        {"/proxy/server-ping", handleProxyServerPing},
+        {"/proxy/fetch-subscription", post(handleFetchSubscription)},
+        {"/proxy/ping", post(handleProxyPing)},
+        {"/proxy/server-ping", post(handleProxyServerPing)},
     }};
     for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
 }

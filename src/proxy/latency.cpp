@@ -4,6 +4,7 @@
 #include "proxy/config_store.h"
 #include "proxy/latency_parsing.h"
 #include "common/commands.h"
+#include "common/json.h"
 #include "common/files.h"
 
 #include <chrono>
@@ -66,8 +67,9 @@ Task<Result<std::int64_t>> measureServerPing(std::string name) {
     const std::string path = std::string(kXrayConfigDirectory) + "/" + name + "_config.json";
     const auto text = readFileContent(path, kConfigReadLimit);
     if (!text) co_return wrap("failed to read config: ", text.error());
-    const auto document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_discarded()) co_return fail("failed to parse config: not valid JSON");
+    const auto parsed = parseJson(*text);
+    if (!parsed) co_return fail("failed to parse config: not valid JSON");
+    const auto& document = *parsed;
     if (!document.is_object()) co_return fail(std::string("failed to parse config: ") + document.type_name() + " is no object");
     auto server = firstServerAddress(document);
     if (!server) co_return std::unexpected(server.error());

@@ -74,21 +74,9 @@ const std::regex& ipv4Pattern() {
     return pattern;
 }
 
-bool somethingAt(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
-}
-
 }  // namespace
 
-Task<Result<json>> getAllInterfaces() {
-    auto output = co_await router::readRCI("show/interface/");
-    if (!output) co_return std::unexpected(output.error());
-    auto listing = json::parse(*output, nullptr, false);
-    if (listing.is_discarded()) co_return fail("invalid interface listing: not JSON");
-    if (!listing.is_object()) co_return fail(std::string("invalid interface listing: ") + listing.type_name());
-    co_return listing;
-}
+Task<Result<json>> getAllInterfaces() { co_return co_await router::readRouterInterfaces(); }
 
 Task<Result<std::string>> getFirstFreeProxyInterface() {
     auto listing = co_await getAllInterfaces();
@@ -185,9 +173,9 @@ Task<OperationOutcome> deleteInterface(std::string name) {
     const std::string foreign = directory + "/" + name + ".json";
     const std::string panel = panelDocumentPath(name);
     std::string target;
-    if (somethingAt(foreign)) {
+    if (pathExists(foreign)) {
         target = foreign;
-    } else if (somethingAt(panel)) {
+    } else if (pathExists(panel)) {
         target = panel;
     } else {
         co_return OperationOutcome{"Конфигурация не найдена", Error{"config not found"}};

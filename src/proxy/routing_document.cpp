@@ -1,5 +1,7 @@
 #include "proxy/routing_document.h"
 
+#include "common/json.h"
+
 #include <utility>
 
 namespace zv::proxy {
@@ -65,8 +67,9 @@ json defaultRoutingDocument() {
 }
 
 json routingDocumentForUpdate(std::string_view text) {
-    json document = json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return defaultRoutingDocument();
+    auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_object()) return defaultRoutingDocument();
+    json document = std::move(*parsed);
     return document;
 }
 

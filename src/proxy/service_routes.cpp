@@ -131,10 +131,6 @@ Task<void> handleXRayAllConfigs(Request&, Response& response) {
 }
 
 Task<void> handleXRaySaveJSON(Request& request, Response& response) {
-    if (request.method != "POST") {
-        respondError(response, "method not allowed", 405);
-        co_return;
-    }
     auto decoded = decodeSaveRequest(request.body);
     if (!decoded || !isPlainFileNameComponent(decoded->name)) {
         respondError(response, "bad request", 400);
@@ -158,7 +154,7 @@ void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
         {"/proxy/check-requirements", handleCheckInstallRequirements},
         {"/proxy/configs", handleXRayConfigs},
         {"/proxy/all-configs", handleXRayAllConfigs},
-        {"/proxy/save-json", handleXRaySaveJSON},
+        {"/proxy/save-json", onlyMethod("POST", handleXRaySaveJSON, kMethodNotAllowedLower)},
     };
     for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
 }

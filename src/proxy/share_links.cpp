@@ -393,12 +393,9 @@ Result<json> parseVMESS(std::string_view link, std::string_view tag) {
     const auto text = stripSchemeAndRemark(link, "vmess://", "VMESS://");
     auto decoded = base64Decode(text);
     if (!decoded) return wrap("vmess base64 decode: ", decoded.error());
-    json object;
-    try {
-        object = json::parse(toValidUtf8(*decoded));  // a stray byte in a remark must not lose the link
-    } catch (const json::exception& e) {
-        return fail(std::string("vmess json: ") + e.what());
-    }
+    auto parsed = parseJson(toValidUtf8(*decoded));  // a stray byte in a remark must not lose the link
+    if (!parsed) return wrap("vmess json: ", parsed.error());
+    const json object = std::move(*parsed);
     if (!object.is_object()) return fail(std::string("vmess json: cannot read ") + object.type_name() + " as an object");
 
     const auto textOf = [&](const char* key) { return toString(member(object, key)); };

@@ -18,15 +18,9 @@ constexpr std::array<std::string_view, 8> kBodyMarkers = {"vless", "vmess", "tro
                                                           "socks4", "socks5", "http", "https"};
 constexpr std::array<std::string_view, 4> kPageSchemes = {"vless://", "vmess://", "trojan://", "ss://"};
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `lower` is lower case.
-bool equalsIgnoreCaseAt(std::string_view text, std::size_t at, std::string_view lower) {
-    if (at > text.size() || text.size() - at < lower.size()) return false;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        if (lowerAscii(text[at + i]) != lower[i]) return false;
-    }
-    return true;
+bool equalsIgnoreCaseAt(std::string_view text, std::size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
+    return equalsIgnoreCase(text.substr(at, word.size()), word);
 }
 
 // `lower` starts with "<".

@@ -11,11 +11,7 @@ namespace zv::router {
 namespace {
 
 // Not saved to the router's configuration: the entry must not survive a router restart.
-Task<void> sendHostCommand(Request& request, Response& response, std::string command, const char* failure) {
-    if (request.method != "POST") {
-        respondError(response, "Method not allowed", 405);
-        co_return;
-    }
+Task<void> sendHostCommand(Response& response, std::string command, const char* failure) {
     std::vector<std::string> commands{std::move(command)};
     const auto result = co_await executeRCICommands(std::move(commands));
     if (!result) {
@@ -27,14 +23,14 @@ Task<void> sendHostCommand(Request& request, Response& response, std::string com
 
 }  // namespace
 
-Task<void> dnsCheckAddHandler(Request& request, Response& response) {
+Task<void> dnsCheckAddHandler(Request&, Response& response) {
     std::string command = "ip host " + std::string(kDNSCheckHost) + " " + bridgeAddress();
-    co_await sendHostCommand(request, response, std::move(command), "Ошибка добавления DNS записи: ");
+    co_await sendHostCommand(response, std::move(command), "Ошибка добавления DNS записи: ");
 }
 
-Task<void> dnsCheckRemoveHandler(Request& request, Response& response) {
+Task<void> dnsCheckRemoveHandler(Request&, Response& response) {
     std::string command = "no ip host " + std::string(kDNSCheckHost);
-    co_await sendHostCommand(request, response, std::move(command), "Ошибка удаления DNS записи: ");
+    co_await sendHostCommand(response, std::move(command), "Ошибка удаления DNS записи: ");
 }
 
 Task<void> dnsVerifyHandler(Request& request, Response& response) {

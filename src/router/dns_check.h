@@ -14,7 +14,7 @@ namespace zv::router {
 inline constexpr std::string_view kDNSCheckHost = "zvweb-dns-check.home.arpa";
 inline constexpr std::string_view kDNSCheckAnswer = "zvweb-dns-ok";
 
-// "/dns-check-add" and "/dns-check-remove": POST only, gated.
+// "/dns-check-add" and "/dns-check-remove": gated, registered for POST only.
 Task<void> dnsCheckAddHandler(Request& request, Response& response);
 Task<void> dnsCheckRemoveHandler(Request& request, Response& response);
 

@@ -62,20 +62,22 @@ std::optional<std::pair<std::string, std::string>> firstCookie(const std::vector
 }  // namespace
 
 Result<int> parseRunningConfigPort(std::string_view body) {
-    std::vector<std::string> lines;
-    try {
-        const auto decoded = nlohmann::json::parse(body);
-        if (!decoded.is_object() && !decoded.is_null()) return fail("failed to parse RCI JSON: the reply is not a JSON object");
-        if (decoded.is_object()) {
-            if (const auto message = decoded.find("message"); message != decoded.end() && !message->is_null()) {
-                lines = message->get<std::vector<std::string>>();
-            }
+    const auto decoded = parseJson(body);
+    if (!decoded) return wrap("failed to parse RCI JSON: ", decoded.error());
+    if (!decoded->is_object() && !decoded->is_null()) return fail("failed to parse RCI JSON: the reply is not a JSON object");
+    const nlohmann::json* lines = nullptr;
+    if (decoded->is_object()) {
+        if (const auto message = decoded->find("message"); message != decoded->end() && !message->is_null()) {
+            lines = &*message;
         }
-    } catch (const nlohmann::json::exception& error) {
-        return fail(std::string("failed to parse RCI JSON: ") + error.what());
     }
-    for (const auto& raw : lines) {
-        const std::string_view line = trimSpace(raw);
+    if (lines && !lines->is_array()) return fail("failed to parse RCI JSON: message is not a list of lines");
+    if (!lines) return 0;
+    for (const auto& raw : *lines) {
+        if (!raw.is_string()) return fail("failed to parse RCI JSON: message is not a list of lines");
+    }
+    for (const auto& raw : *lines) {
+        const std::string_view line = trimSpace(raw.get_ref<const std::string&>());
         if (line.size() <= kPortPrefix.size() || !line.starts_with(kPortPrefix)) continue;
         const auto port = parseDecimalInt(trimSpace(line.substr(kPortPrefix.size())));
         if (port && isPort(*port)) return static_cast<int>(*port);
@@ -83,17 +85,14 @@ Result<int> parseRunningConfigPort(std::string_view body) {
     return 0;
 }
 
+Task<Result<int>> getKeeneticHTTPPort() {
+    co_return co_await getKeeneticHTTPPort(std::string(kRCIBaseURL) + std::string(kRunningConfigPath));
+}
+
 Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL) {
-    // Built outside the co_await: GCC 12 destroys aggregate temporaries there twice.
-    HttpRequest request;
-    request.url = std::move(runningConfigURL);
-    const auto reply = co_await httpExchange(std::move(request), routerClientOptions(kRunningConfigLimit));
-    if (!reply) co_return wrap("failed to query RCI API: ", reply.error());
-    if (reply->response.status != 200) {
-        co_return fail("RCI API returned status " + std::to_string(reply->response.status));
-    }
-    if (reply->bodyError) co_return wrap("failed to read RCI response: ", *reply->bodyError);
-    co_return parseRunningConfigPort(reply->response.body);
+    const auto reply = co_await fetchRCIAt(std::move(runningConfigURL), kRunningConfigLimit);
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return parseRunningConfigPort(*reply);
 }
 
 std::string keeneticBaseURL(std::string_view address, int port) {

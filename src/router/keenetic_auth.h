@@ -18,9 +18,10 @@ struct KeeneticChallenge {
     std::string realm, challenge, cookieName, cookieValue;
 };
 
-// The web port from the RCI running configuration ("ip http port N" lines), 0 when none.
-Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL = std::string(kRCIBaseURL) +
-                                                                     std::string(kRunningConfigPath));
+// The web port from the RCI running configuration ("ip http port N" lines), 0 when none;
+// the second form asks at another address (tests).
+Task<Result<int>> getKeeneticHTTPPort();
+Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL);
 
 // Port lines of a running-configuration reply; 0 when no line names a port.
 Result<int> parseRunningConfigPort(std::string_view body);

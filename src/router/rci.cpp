@@ -2,6 +2,7 @@
 
 #include "router/rci.h"
 
+#include "common/http_client.h"
 #include "common/json.h"
 
 #include <nlohmann/json.hpp>
@@ -74,14 +75,10 @@ Task<Result<void>> checkRCISession() {
     auto args = withOptions({"-X", "GET", std::string(kRCIBaseURL) + "show/system/"});
     const auto result = co_await runCurl(std::move(args));
     if (result.error) co_return wrap("RCI session check failed: ", *result.error);
-    std::string problem;
-    try {
-        // null or any other value is no answer of a working RCI
-        if (!nlohmann::json::parse(result.output).is_object()) problem = "the reply is not a JSON object";
-    } catch (const nlohmann::json::exception& error) {
-        problem = error.what();
-    }
-    if (!problem.empty()) co_return fail("invalid RCI response: " + problem);
+    const auto reply = parseJson(result.output);
+    if (!reply) co_return wrap("invalid RCI response: ", reply.error());
+    // null or any other value is no answer of a working RCI
+    if (!reply->is_object()) co_return fail("invalid RCI response: the reply is not a JSON object");
     co_return Result<void>{};
 }
 
@@ -90,6 +87,31 @@ Task<Result<std::string>> readRCI(std::string path) {
     auto result = co_await runCurl(std::move(args));
     if (result.error) co_return std::unexpected(std::move(*result.error));
     co_return std::move(result.output);
+}
+
+Task<Result<nlohmann::json>> readRouterInterfaces() {
+    auto output = co_await readRCI("show/interface/");
+    if (!output) co_return std::unexpected(output.error());
+    auto listing = parseJson(*output);
+    if (!listing) co_return wrap("invalid interface listing: ", listing.error());
+    if (!listing->is_object()) co_return fail(std::string("invalid interface listing: ") + listing->type_name());
+    co_return std::move(*listing);
+}
+
+Task<Result<std::string>> fetchRCI(std::string path, std::size_t bodyLimit) {
+    co_return co_await fetchRCIAt(std::string(kRCIBaseURL) + path, bodyLimit);
+}
+
+Task<Result<std::string>> fetchRCIAt(std::string url, std::size_t bodyLimit) {
+    HttpRequest request;  // not a temporary inside the co_await (GCC 12)
+    request.url = std::move(url);
+    auto exchange = co_await httpExchange(std::move(request), routerClientOptions(bodyLimit));
+    if (!exchange) co_return wrap("RCI request failed: ", exchange.error());
+    if (exchange->response.status != 200) {
+        co_return fail("RCI returned status " + std::to_string(exchange->response.status));
+    }
+    if (exchange->bodyError) co_return wrap("failed to read RCI response: ", *exchange->bodyError);
+    co_return std::move(exchange->response.body);
 }
 
 }  // namespace zv::router

@@ -1,13 +1,17 @@
 #pragma once
-// The router's local command interface (RCI). Every change goes through curl, so the
-// router sees the same requests whatever the panel's own HTTP stack does. Coroutine
-// arguments are taken by value: a task started later must not refer to the caller's
-// temporaries.
+// The router's local command interface (RCI): every call the panel makes to it, its base
+// address and its error texts. Every change goes through curl, so the router sees the
+// same requests whatever the panel's own HTTP stack does; a few reads use the router HTTP
+// client. Coroutine arguments are taken by value: a task started later must not refer to
+// the caller's temporaries.
 #include "common/async.h"
 #include "common/error.h"
 #include "common/commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +55,16 @@ Task<Result<void>> checkRCISession();
 
 // GET of kRCIBaseURL + path with curl; the output, or curl's error unchanged.
 Task<Result<std::string>> readRCI(std::string path);
+
+// The router's interface listing (show/interface/ through curl): an object keyed by
+// interface id.
+Task<Result<nlohmann::json>> readRouterInterfaces();
+
+// GET of kRCIBaseURL + path with the router HTTP client, the body cut at `bodyLimit`.
+// Errors: "RCI request failed: <inner>", "RCI returned status N", "failed to read RCI
+// response: <inner>".
+Task<Result<std::string>> fetchRCI(std::string path, std::size_t bodyLimit);
+// The same at a whole URL (tests point it at their own server).
+Task<Result<std::string>> fetchRCIAt(std::string url, std::size_t bodyLimit);
 
 }  // namespace zv::router

@@ -4,13 +4,6 @@
 
 namespace zv {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string_view findHeader(const std::vector<HeaderField>& fields, std::string_view name) {
     for (const auto& field : fields)
         if (equalsIgnoreCase(field.name, name)) return field.value;

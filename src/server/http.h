@@ -2,6 +2,7 @@
 // The request and reply as handlers see them; Beast stays inside the server.
 #include "common/async.h"
 #include "common/cancel.h"
+#include "common/text.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@ struct HeaderField {
 
 // Case-insensitive header lookups over an ordered list of fields.
 std::string_view findHeader(const std::vector<HeaderField>& fields, std::string_view name);
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 struct Request {
     std::string method;

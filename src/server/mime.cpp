@@ -1,5 +1,7 @@
 #include "server/mime.h"
 
+#include "common/text.h"
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -31,16 +33,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kByExten
     {".woff2", "font/woff2"},
     {".xml", "text/xml; charset=utf-8"},
 }};
-
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

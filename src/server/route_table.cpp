@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/paths.h"
+#include "server/reply.h"
 
 #include <algorithm>
 
@@ -15,6 +16,34 @@ void RouteTable::handle(std::string pattern, Handler handler, RouteOptions optio
     } else {
         exact_.push_back(std::move(route));
     }
+}
+
+namespace {
+
+// The refusal is written already; the task only completes.
+Task<void> answered() { co_return; }
+
+}  // namespace
+
+Handler onlyMethod(std::string method, Handler handler, std::string_view refusal) {
+    return [method = std::move(method), handler = std::move(handler), refusal](Request& request,
+                                                                                Response& response) -> Task<void> {
+        if (request.method != method) {
+            respondError(response, refusal, 405);
+            return answered();
+        }
+        return handler(request, response);
+    };
+}
+
+Handler byMethod(std::vector<std::pair<std::string, Handler>> handlers) {
+    return [handlers = std::move(handlers)](Request& request, Response& response) -> Task<void> {
+        for (const auto& [method, handler] : handlers) {
+            if (request.method == method) return handler(request, response);
+        }
+        respondError(response, kMethodNotAllowed, 405);
+        return answered();
+    };
 }
 
 const Route* RouteTable::find(std::string_view path) const {

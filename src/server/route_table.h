@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -19,6 +21,18 @@ struct RouteOptions {
     // itself; otherwise the server refuses such a request with 413.
     bool answersOversizeBody = false;
 };
+
+// The texts a route refuses other methods with: the routes of the panel's first
+// subsystems spell it capitalised, the proxy routes in lower case.
+inline constexpr std::string_view kMethodNotAllowed = "Method not allowed";
+inline constexpr std::string_view kMethodNotAllowedLower = "method not allowed";
+
+// Declared where a route is registered: `handler` answers `method`, any other method
+// gets 405 with `refusal`.
+Handler onlyMethod(std::string method, Handler handler, std::string_view refusal = kMethodNotAllowed);
+
+// One handler per method; any other method gets 405 with kMethodNotAllowed.
+Handler byMethod(std::vector<std::pair<std::string, Handler>> handlers);
 
 struct Route {
     std::string pattern;

@@ -4,8 +4,6 @@
 #include "server/cookies.h"
 #include "server/reply.h"
 
-#include <mutex>
-
 namespace zv {
 
 Result<std::string> generateSessionID() { return randomHex(32); }
@@ -23,27 +21,19 @@ Result<Session> SessionStore::Create() {
     if (!id) return std::unexpected(id.error());
     auto created = now_();
     Session session{*id, created, created, created + kSessionLifetime};
-    std::unique_lock lock(mu);
     sessions[session.ID] = session;
     return session;
 }
 
 std::optional<Session> SessionStore::Get(const std::string& id) {
-    {
-        std::shared_lock lock(mu);
-        auto it = sessions.find(id);
-        if (it == sessions.end()) return std::nullopt;
-        if (!(now_() > it->second.ExpiresAt)) return it->second;
-    }
-    std::unique_lock lock(mu);
     auto it = sessions.find(id);
-    // Another request may have extended it meanwhile; only a still-expired entry goes.
-    if (it != sessions.end() && now_() > it->second.ExpiresAt) sessions.erase(it);
+    if (it == sessions.end()) return std::nullopt;
+    if (!(now_() > it->second.ExpiresAt)) return it->second;
+    sessions.erase(it);
     return std::nullopt;
 }
 
 void SessionStore::Touch(const std::string& id) {
-    std::unique_lock lock(mu);
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     auto now = now_();
@@ -52,18 +42,15 @@ void SessionStore::Touch(const std::string& id) {
 }
 
 void SessionStore::Delete(const std::string& id) {
-    std::unique_lock lock(mu);
     sessions.erase(id);
 }
 
 void SessionStore::cleanup() {
-    std::unique_lock lock(mu);
     auto now = now_();
     std::erase_if(sessions, [&](const auto& entry) { return entry.second.ExpiresAt < now; });
 }
 
 std::size_t SessionStore::size() const {
-    std::shared_lock lock(mu);
     return sessions.size();
 }
 

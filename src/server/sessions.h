@@ -1,6 +1,6 @@
 #pragma once
 // Panel sessions: an in-memory table keyed by a random identifier carried in the
-// "app_session" cookie, with a sliding 30-minute lifetime.
+// "app_session" cookie, with a sliding 30-minute lifetime. Only the loop uses it.
 #include "common/error.h"
 #include "server/http.h"
 
@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace zv {
@@ -49,7 +48,6 @@ public:
 private:
     Now now_;
     std::map<std::string, Session> sessions;
-    mutable std::shared_mutex mu;
 };
 
 std::unique_ptr<SessionStore> NewSessionStore();

@@ -160,14 +160,14 @@ TEST(GeoFiles, DownloadReplacesTheFileWholeOrLeavesItAlone) {
             struct stat st {};
             ASSERT_EQ(::stat(file.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name << ": the replaced file's mode is kept";
-            EXPECT_FALSE(zv::fileExists(file + ".tmp")) << c.name;
+            EXPECT_FALSE(zv::pathExists(file + ".tmp")) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_TRUE(result.error().message.starts_with(c.error)) << c.name << ": " << result.error().message;
             EXPECT_EQ(slurp(file), "old") << c.name;
             // Without a 200 header nothing is written, not even the temporary; a failed copy
             // removes the temporary it wrote to.
-            EXPECT_EQ(zv::fileExists(file + ".tmp"), !c.headerArrived) << c.name;
+            EXPECT_EQ(zv::pathExists(file + ".tmp"), !c.headerArrived) << c.name;
         }
     }
 }
@@ -194,7 +194,7 @@ TEST(GeoFiles, DownloadErrorsBeforeAndOutsideTheTransfer) {
     });
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("ошибка загрузки: dial tcp")) << result.error().message;
-    EXPECT_FALSE(zv::fileExists(dir / "geosite_QN.dat.tmp"));
+    EXPECT_FALSE(zv::pathExists(dir / "geosite_QN.dat.tmp"));
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(KeeneticAuth, PortQueryFailures) {
     };
     const Case cases[] = {
         {"ok", rawReply("200 OK", "Content-Type: application/json\r\n", config), ""},
-        {"status", rawReply("500 Internal Server Error", "", config), "RCI API returned status 500"},
+        {"status", rawReply("500 Internal Server Error", "", config), "RCI returned status 500"},
         {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"message\":[", "failed to read RCI response: "},
         {"over 512 KiB is cut and then fails to parse",
          rawReply("200 OK", "", R"({"message":[")" + std::string(600 * 1024, 'x') + R"("]})"), "failed to parse RCI JSON: "},
@@ -222,7 +222,7 @@ TEST(KeeneticAuth, PortQueryFailures) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(zvtest::closedPort()) + "/rci/show/running-config";
     const auto unreachable = zvtest::runAlone([&] { return zv::router::getKeeneticHTTPPort(closed); });
     ASSERT_FALSE(unreachable);
-    EXPECT_EQ(unreachable.error().message.rfind("failed to query RCI API: ", 0), 0u) << unreachable.error().message;
+    EXPECT_EQ(unreachable.error().message.rfind("RCI request failed: ", 0), 0u) << unreachable.error().message;
 }
 
 TEST(KeeneticAuth, BaseUrl) {

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "proxy/latency.h"
 #include "proxy/latency_parsing.h"
+#include "support/programs_on_path.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -186,16 +187,9 @@ protected:
                        "printf '%s' \"${line#* }\"\n"
                        "exit \"${line%% *}\"\n");
         script("ip", "cat '" + (dir_ / "addr") + "'\n");
-        const char* path = ::getenv("PATH");
-        oldPath_ = path ? path : "";
-        ::setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
     }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
-    void script(const std::string& name, const std::string& body) {
-        zv::testing::spit(dir_ / name, "#!/bin/sh\n" + body);
-        fs::permissions(dir_ / name, fs::perms::owner_all);
-    }
+    void script(const std::string& name, const std::string& body) { programs_.install(name, body); }
 
     std::vector<std::string> calls() {
         std::vector<std::string> lines;
@@ -205,7 +199,7 @@ protected:
     }
 
     zv::testing::TempDir dir_;
-    std::string oldPath_;
+    zv::testing::ProgramsOnPath programs_{dir_.path()};
 };
 
 TEST_F(ProxyLatencyCommands, FirstAddressWithATimeAnswers) {

@@ -1,6 +1,7 @@
 #include "common/asio.h"
 
 #include "daemon/list_routes.h"
+#include "support/programs_on_path.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -173,8 +175,8 @@ class FakeRouter : public ListFilesOnDisk {
 protected:
     void SetUp() override {
         ListFilesOnDisk::SetUp();
-        put("curl",
-            "#!/bin/sh\n"
+        programs_.emplace(dir_.string());
+        programs_->install("curl",
             "while [ $# -gt 0 ]; do [ \"$1\" = --data ] && body=\"$2\"; shift; done\n"
             "printf '%s\\0' \"$body\" >> '" + path("bodies") + "'\n"
             "case \"$body\" in\n"
@@ -184,13 +186,9 @@ protected:
             "  *'policy Down\"'*) echo 'curl: (7) Failed to connect' >&2; exit 7 ;;\n"
             "  *) echo 'Ip::Policy: unable to find policy.' ;;\n"
             "esac\n");
-        fs::permissions(dir_ / "curl", fs::perms::owner_all);
-        const char* old = ::getenv("PATH");
-        oldPath_ = old ? old : "";
-        ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
     }
     void TearDown() override {
-        ::setenv("PATH", oldPath_.c_str(), 1);
+        programs_.reset();
         ListFilesOnDisk::TearDown();
     }
     std::vector<std::string> bodies() const {
@@ -199,7 +197,7 @@ protected:
         for (std::string body; std::getline(in, body, '\0');) out.push_back(body);
         return out;
     }
-    std::string oldPath_;
+    std::optional<zv::testing::ProgramsOnPath> programs_;
 };
 
 TEST_F(FakeRouter, CleanupRemovesNamesNoLongerInForce) {

@@ -1,6 +1,7 @@
 #include "common/asio.h"
 
 #include "router/rci.h"
+#include "support/programs_on_path.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +40,10 @@ TEST(Rci, PostCommandLine) {
 class FakeCurl : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto script = dir_ / "curl";
-        zv::testing::spit(script, "#!/bin/sh\n"
-                                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir_ / "args") + "'\n"
+        programs_.install("curl", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir_ / "args") + "'\n"
                                   "cat '" + (dir_ / "output") + "'\n"
                                   "exit $(cat '" + (dir_ / "status") + "')\n");
-        fs::permissions(script, fs::perms::owner_all);
-        const char* path = ::getenv("PATH");
-        oldPath_ = path ? path : "";
-        ::setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
     }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
     void answer(const std::string& output, int status) {
         std::ofstream(dir_ / "output") << output;
@@ -65,7 +59,7 @@ protected:
     }
 
     zv::testing::TempDir dir_;
-    std::string oldPath_;
+    zv::testing::ProgramsOnPath programs_{dir_.path()};
 };
 
 TEST_F(FakeCurl, CommandsTravelAsOneArgumentEach) {
