@@ -226,12 +226,23 @@ test("requests: method, body, and the headers that make the gate answer 401", as
   assert.equal(await api.getBr0IP(), "192.168.1.1");
 });
 
-test("updateGeoFiles is sent once, without retries", async () => {
-  const p = page([response(500, {})]);
-  const out = await settle(p, p.window.APIClient.updateGeoFiles(["all"]));
-  assert.equal(out.error.message, "HTTP 500");
-  assert.equal(p.requests.length, 1);
-  assert.equal(p.shown.length, 0);
+test("toggles, creations and the geo update are sent once, without retries", async () => {
+  const calls = [
+    (api) => api.updateGeoFiles(["all"]),
+    (api) => api.toggleZvCore(),
+    (api) => api.startProxy(),
+    (api) => api.stopProxy(),
+    (api) => api.installProxy(),
+    (api) => api.createProxyInterface("x", ["vless://a@b:1"]),
+    (api) => api.deleteProxyInterface("x"),
+  ];
+  for (const call of calls) {
+    const p = page([response(500, {})]);
+    const out = await settle(p, call(p.window.APIClient));
+    assert.ok(out.error ? out.error.message === "HTTP 500" : out.value.success === false, String(call));
+    assert.equal(p.requests.length, 1, String(call));
+    assert.equal(p.shown.length, 0, String(call));
+  }
 });
 
 test("the system-interfaces cache", async () => {

@@ -207,7 +207,9 @@
     },
     toggleZvCore: function () {
       var self = this;
-      return this.guarded(function () { return self.post("/zvcore-toggle"); }, function () { return { success: false }; });
+      // Sent once: a repeat after a lost reply would undo the first toggle.
+      return this.guarded(function () { return self.post("/zvcore-toggle", undefined, { retry: false }); },
+        function () { return { success: false }; });
     },
     getZvCoreConfig: function () {
       var self = this;
