@@ -27,8 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from bench import machine, write_readme  # noqa: E402
 from lib import BRIDGE_ADDR, Panel, read_text, reset_box, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
-from policies_support import BASE, CHECK_HOST, PolicyPage, write_lists  # noqa: E402
+from lib.browser import CHECK_HOST, Browser  # noqa: E402
+from policies_support import BASE, PolicyPage, write_lists  # noqa: E402
 
 LOAD_RUNS = 7
 SWITCH_RUNS = 30

@@ -9,7 +9,6 @@ BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"
 CIDRS = ZELVORA + "/ip.list"
-CHECK_HOST = "zvweb-dns-check.home.arpa"
 
 # A kernel interface target and the router's tunnel it belongs to, plus a policy whose
 # default route goes out through another tunnel.

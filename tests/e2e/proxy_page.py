@@ -6,12 +6,11 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, BoxTest, Xray, read_text, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, Xray, read_text, write_text  # noqa: E402
+from lib.browser import CHECK_HOST, BrowserTest  # noqa: E402
 from lib.outside_world import ADDRESS  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
-CHECK_HOST = "zvweb-dns-check.home.arpa"
 XRAY_DIR = Xray.CONFIG_DIR
 VLESS = "vless://11111111-2222-3333-4444-555555555555@%s:443?security=tls&sni=outside.test&type=tcp" % ADDRESS
 TROJAN = "trojan://secret@%s:8443?security=tls&sni=outside.test" % ADDRESS
@@ -34,16 +33,8 @@ def js(value):
     return json.dumps(value, ensure_ascii=False)
 
 
-class ProxyPageTest(BoxTest):
+class ProxyPageTest(BrowserTest):
     """Starts the panel, logs a fresh browser page in and shows the proxy section."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     def setUp(self):
         super().setUp()

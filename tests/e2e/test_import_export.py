@@ -6,10 +6,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, BoxTest, Sim, add_link, read_text, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import Sim, add_link, read_text  # noqa: E402
+from lib.browser import BrowserTest  # noqa: E402
 from backup_support import BackupBlock  # noqa: E402
-from policies_support import CHECK_HOST, CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES, PolicyPage, js, write_lists  # noqa: E402
+from policies_support import CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES, PolicyPage, js, write_lists  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "googlevideo.com,youtube.com/VPN",
@@ -27,20 +27,10 @@ HOSTILE = "<img src=x onerror=window.__pwned=1>"
 HOSTILE_TEXT = '"><script>window.__pwned=2</script>'
 
 
-class ImportExportTests(BoxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-
+class ImportExportTests(BrowserTest):
     def setUp(self):
         super().setUp()
-        self.hosts = read_text("/etc/hosts")
-        self.addCleanup(write_text, "/etc/hosts", self.hosts)
-        write_text("/etc/hosts", self.hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.hosts = self.map_check_host()
         self.b = self.browser
         self.b.call("newPage")
         self.page = PolicyPage(self.b)

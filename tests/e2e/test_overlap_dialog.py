@@ -6,14 +6,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, BoxTest, Sim, read_text, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Sim, read_text, write_text  # noqa: E402
+from lib.browser import BrowserTest  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"
 CIDRS = ZELVORA + "/ip.list"
-CHECK_HOST = "zvweb-dns-check.home.arpa"
 HOSTILE = "<img src=x onerror=window.__hit=1>"
 QUOTED = '"><script>window.__hit=2</script>'
 
@@ -57,21 +56,10 @@ return {
 """
 
 
-class OverlapDialogTests(BoxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-
+class OverlapDialogTests(BrowserTest):
     def setUp(self):
         super().setUp()
-        # The DNS check's name reaches the panel, so its warning never covers the page.
-        hosts = read_text("/etc/hosts")
-        self.addCleanup(write_text, "/etc/hosts", hosts)
-        write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.map_check_host()
         write_text(SETTINGS, "CIDR=true\nCIDRfile=%s\nDirectRouteEnabled=true\n" % CIDRS)
         write_text(DOMAINS, DOMAIN_FILE)
         write_text(CIDRS, CIDR_FILE)

@@ -8,30 +8,19 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, BoxTest, Sim, read_text, wait_until, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, Sim, read_text, wait_until, write_text  # noqa: E402
+from lib.browser import CHECK_HOST, BrowserTest  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
-CHECK_HOST = "zvweb-dns-check.home.arpa"
 SECTIONS = [("dashboard-content", "Dashboard"), ("proxy-content", "Proxy"), ("zvcore-content", "ZelvoraCore"),
             ("info-content", "Info"), ("settings-content", "Settings")]
 
 
-class PageTests(BoxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-
+class PageTests(BrowserTest):
     def setUp(self):
         super().setUp()
-        self.hosts = read_text("/etc/hosts")
-        self.addCleanup(write_text, "/etc/hosts", self.hosts)
         # The check name reaches the panel unless a test says otherwise, so no warning covers the page.
-        write_text("/etc/hosts", self.hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.hosts = self.map_check_host()
         self.panel = self.start_panel()
         self.b = self.browser
         self.b.call("newPage")

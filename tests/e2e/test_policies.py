@@ -5,10 +5,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, BoxTest, Sim, Zvcore, add_link, read_text, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import Sim, Zvcore, add_link, read_text  # noqa: E402
+from lib.browser import BrowserTest  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
-from policies_support import (CHECK_HOST, CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES,  # noqa: E402
+from policies_support import (CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES,  # noqa: E402
                               PolicyPage, write_lists)
 
 DOMAIN_FILE = "\n".join([
@@ -20,20 +20,10 @@ HOSTILE = "<img src=x onerror=window.__pwned=1>"
 HOSTILE_TEXT = '"><script>window.__pwned=2</script>'
 
 
-class PoliciesPageTests(BoxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-
+class PoliciesPageTests(BrowserTest):
     def setUp(self):
         super().setUp()
-        self.hosts = read_text("/etc/hosts")
-        self.addCleanup(write_text, "/etc/hosts", self.hosts)
-        write_text("/etc/hosts", self.hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.hosts = self.map_check_host()
         self.b = self.browser
         self.b.call("newPage")
         self.page = PolicyPage(self.b)

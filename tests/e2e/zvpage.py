@@ -7,25 +7,16 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, BoxTest, read_text, wait_until, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from lib import BRIDGE_ADDR, PANEL_PORT, read_text, wait_until  # noqa: E402
+from lib.browser import BrowserTest  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
-CHECK_HOST = "zvweb-dns-check.home.arpa"
 WAIT_MS = 20000
 
 
-class PageTest(BoxTest):
+class PageTest(BrowserTest):
     """One browser for the class; each test gets a fresh panel and page (not yet logged in)."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     # Tests that need the box's outside world name it here: it is started (and its names
     # mapped in /etc/hosts) before the hosts file is saved for the clean-up to restore.
@@ -35,10 +26,7 @@ class PageTest(BoxTest):
         super().setUp()
         if self.outside_names is not None:
             self.world = Outside.start(names=self.outside_names)
-        hosts = read_text("/etc/hosts")
-        self.addCleanup(write_text, "/etc/hosts", hosts)
-        # The DNS check name reaches the panel, so no warning covers the page.
-        write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        self.map_check_host()
         self.b = self.browser
         self.b.call("newPage")
 

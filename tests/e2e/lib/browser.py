@@ -7,8 +7,11 @@ import subprocess
 import unittest
 
 from . import ROOT
+from .base import BRIDGE_ADDR, read_text, write_text
+from .panel import BoxTest
 
 DRIVER = os.path.join(ROOT, "tests", "e2e", "browser", "driver.js")
+CHECK_HOST = "zvweb-dns-check.home.arpa"
 CHROMIUM = os.environ.get("ZV_CHROMIUM", "/usr/lib/chromium/chromium")
 
 
@@ -70,3 +73,25 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class BrowserTest(BoxTest):
+    """One browser for the class; each test opens its own page with `b.call("newPage")`."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        super().tearDownClass()
+
+    def map_check_host(self):
+        """Maps the DNS check's name to the panel, so its warning never covers the page; the
+        hosts file is put back when the test ends. Returns the text it had before."""
+        hosts = read_text("/etc/hosts")
+        self.addCleanup(write_text, "/etc/hosts", hosts)
+        write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
+        return hosts
