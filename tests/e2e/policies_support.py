@@ -3,7 +3,8 @@ list files and settings on the box, reading the target list, the fields, the dia
 the notices, pasting into a field and saving."""
 import json
 
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, write_text
+from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Sim, add_link, write_text
+from lib.browser import BrowserTest
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SETTINGS = ZELVORA + "/zvcore.conf"
@@ -175,3 +176,22 @@ class PolicyPage:
         if not asked:
             self.wait_ready()
         return asked
+
+
+class PolicyPageTest(BrowserTest):
+    """A fresh page per test; start() puts the lists and the router in place, starts the
+    panel and opens the policies section."""
+
+    def setUp(self):
+        super().setUp()
+        self.hosts = self.map_check_host()
+        self.b = self.browser
+        self.b.call("newPage")
+        self.page = PolicyPage(self.b)
+
+    def start(self, domains, cidrs, cidr=True):
+        add_link("nwg0")
+        Sim.update(interfaces={**Sim.state()["interfaces"], **ROUTER_INTERFACES}, policies=ROUTER_POLICIES)
+        write_lists(domains, cidrs, cidr)
+        self.panel = self.start_panel()
+        self.page.open()

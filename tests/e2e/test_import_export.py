@@ -6,10 +6,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, add_link, read_text  # noqa: E402
-from lib.browser import BrowserTest  # noqa: E402
+from lib import read_text  # noqa: E402
 from backup_support import BackupBlock  # noqa: E402
-from policies_support import CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES, PolicyPage, js, write_lists  # noqa: E402
+from policies_support import CIDRS, DOMAINS, PolicyPageTest, js  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "googlevideo.com,youtube.com/VPN",
@@ -27,21 +26,13 @@ HOSTILE = "<img src=x onerror=window.__pwned=1>"
 HOSTILE_TEXT = '"><script>window.__pwned=2</script>'
 
 
-class ImportExportTests(BrowserTest):
+class ImportExportTests(PolicyPageTest):
     def setUp(self):
         super().setUp()
-        self.hosts = self.map_check_host()
-        self.b = self.browser
-        self.b.call("newPage")
-        self.page = PolicyPage(self.b)
         self.backup = BackupBlock(self.b)
 
     def start(self, domains=DOMAIN_FILE, cidrs=CIDR_FILE):
-        add_link("nwg0")
-        Sim.update(interfaces={**Sim.state()["interfaces"], **ROUTER_INTERFACES}, policies=ROUTER_POLICIES)
-        write_lists(domains, cidrs)
-        self.panel = self.start_panel()
-        self.page.open()
+        super().start(domains, cidrs)
 
     def lists(self):
         return self.b.evaluate("return {p: StateManager.get('policies'), d: StateManager.get('data.domains'),"

@@ -18,13 +18,14 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import unittest
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import box  # noqa: E402
+from lib import wait_until  # noqa: E402
 
 IPK_DIR = os.environ.get("ZVWEB_IPK_DIR")
 BRIDGE_ADDR = "192.168.1.1"
@@ -44,17 +45,6 @@ ADMIN_FILES = {
 }
 # Start-up under qemu on a loaded machine: generous.
 START_TIMEOUT = 90
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %ds waiting for %s" % (timeout, what))
-        time.sleep(0.1)
 
 
 def read(path, mode="r"):

@@ -6,10 +6,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import Sim, Zvcore, add_link, read_text  # noqa: E402
-from lib.browser import BrowserTest  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
-from policies_support import (CIDRS, DOMAINS, ROUTER_INTERFACES, ROUTER_POLICIES,  # noqa: E402
-                              PolicyPage, write_lists)
+from policies_support import CIDRS, DOMAINS, PolicyPageTest  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN",
@@ -20,20 +18,9 @@ HOSTILE = "<img src=x onerror=window.__pwned=1>"
 HOSTILE_TEXT = '"><script>window.__pwned=2</script>'
 
 
-class PoliciesPageTests(BrowserTest):
-    def setUp(self):
-        super().setUp()
-        self.hosts = self.map_check_host()
-        self.b = self.browser
-        self.b.call("newPage")
-        self.page = PolicyPage(self.b)
-
+class PoliciesPageTests(PolicyPageTest):
     def start(self, domains=DOMAIN_FILE, cidrs=CIDR_FILE, cidr=True):
-        add_link("nwg0")
-        Sim.update(interfaces={**Sim.state()["interfaces"], **ROUTER_INTERFACES}, policies=ROUTER_POLICIES)
-        write_lists(domains, cidrs, cidr)
-        self.panel = self.start_panel()
-        self.page.open()
+        super().start(domains, cidrs, cidr)
 
     def assert_no_script_ran(self):
         self.assertIsNone(self.b.evaluate("return window.__pwned === undefined ? null : window.__pwned"))
