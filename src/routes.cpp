@@ -15,6 +15,8 @@
 #include "router/router_address.h"
 #include "server/static_files.h"
 
+#include <memory>
+
 namespace zv {
 
 RouteTable setupRoutes(SessionManager& sessions) {
@@ -28,11 +30,11 @@ RouteTable setupRoutes(SessionManager& sessions) {
 
     routes.handle(
         "/login",
-        [&sessions](Request& request, Response& response) -> Task<void> {
+        [&sessions, throttle = std::make_shared<LoginThrottle>()](Request& request, Response& response) -> Task<void> {
             static const CredentialCheck check = [](const std::string& login, const std::string& password) {
                 return router::authenticateWithKeenetic(router::routerBaseURL(), login, password);
             };
-            co_await loginHandler(request, response, sessions, check);
+            co_await loginHandler(request, response, sessions, *throttle, check);
         },
         RouteOptions{kLoginFormLimit, true});
     routes.handle("/logout", [&sessions](Request& request, Response& response) {
@@ -40,7 +42,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
     });
     gated("/ping", pingHandler);
     gated("/zvcore-status", daemon::zvCoreStatusHandler);
-    gated("/zvcore-toggle", daemon::zvCoreToggleHandler);
+    gated("/zvcore-toggle", onlyMethod("POST", daemon::zvCoreToggleHandler));
     gated("/zvcore-config",
           byMethod({{"GET", daemon::zvCoreConfigGetHandler}, {"POST", daemon::zvCoreConfigPostHandler}}),
           RouteOptions{kDefaultBodyLimit, true});

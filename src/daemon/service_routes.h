@@ -7,7 +7,7 @@ namespace zv::daemon {
 // /zvcore-status: {"status","message"} for any method.
 Task<void> zvCoreStatusHandler(Request& request, Response& response);
 
-// /zvcore-toggle: stops a running daemon, starts a stopped one.
+// /zvcore-toggle (POST): stops a running daemon, starts a stopped one.
 Task<void> zvCoreToggleHandler(Request& request, Response& response);
 
 // /zvcore-config: GET reads the settings and the usable interfaces, POST replaces the

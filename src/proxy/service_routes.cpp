@@ -144,17 +144,19 @@ Task<void> handleXRaySaveJSON(Request& request, Response& response) {
 }
 
 void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
+    // Routes that act must not act on a GET (a link or an image can send one).
+    const auto postOnly = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::pair<const char*, Handler> table[] = {
         {"/proxy/check", handleXRayCheck},
         {"/proxy/status", handleProxyStatus},
-        {"/proxy/start", handleXRayStart},
-        {"/proxy/stop", handleXRayStop},
-        {"/proxy/restart", handleXRayRestart},
-        {"/proxy/install", handleXRayInstall},
+        {"/proxy/start", postOnly(handleXRayStart)},
+        {"/proxy/stop", postOnly(handleXRayStop)},
+        {"/proxy/restart", postOnly(handleXRayRestart)},
+        {"/proxy/install", postOnly(handleXRayInstall)},
         {"/proxy/check-requirements", handleCheckInstallRequirements},
         {"/proxy/configs", handleXRayConfigs},
         {"/proxy/all-configs", handleXRayAllConfigs},
-        {"/proxy/save-json", onlyMethod("POST", handleXRaySaveJSON, kMethodNotAllowedLower)},
+        {"/proxy/save-json", postOnly(handleXRaySaveJSON)},
     };
     for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
 }

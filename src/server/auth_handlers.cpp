@@ -6,6 +6,9 @@
 #include "server/reply.h"
 #include "server/static_files.h"
 
+#include <chrono>
+#include <string>
+
 namespace zv {
 
 namespace {
@@ -31,6 +34,15 @@ Result<FormFields> parseLoginForm(const Request& request) {
     return fields;
 }
 
+constexpr std::string_view kWrongCredentials = "Неверный логин или пароль";
+
+// A held-back client gets the ordinary failure text and how long to wait.
+std::string blockedText(std::chrono::seconds wait) {
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(wait).count();
+    return std::string(kWrongCredentials) + ". Слишком много неудачных попыток, повторите через " +
+           std::to_string(minutes) + " мин.";
+}
+
 void respondLogin(Response& response, bool success, std::string_view error) {
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     if (success) reply["success"] = true;
@@ -45,7 +57,7 @@ Task<void> indexHandler(Request&, Response& response) {
     co_return;
 }
 
-Task<void> loginHandler(Request& request, Response& response, SessionManager& sessions,
+Task<void> loginHandler(Request& request, Response& response, SessionManager& sessions, LoginThrottle& throttle,
                         const CredentialCheck& checkCredentials) {
     if (request.method == "GET") {
         serveEmbeddedFile(response, "public/login.html", "Login page not found");
@@ -62,8 +74,20 @@ Task<void> loginHandler(Request& request, Response& response, SessionManager& se
         respondLogin(response, false, "Логин и пароль обязательны");
         co_return;
     }
-    if (auto checked = co_await checkCredentials(login, password); !checked) {
-        respondLogin(response, false, "Неверный логин или пароль");
+    const std::string address = request.clientAddress;
+    if (const auto wait = throttle.beginAttempt(address); wait.count() > 0) {
+        respondLogin(response, false, blockedText(wait));
+        co_return;
+    }
+    const auto checked = co_await checkCredentials(login, password);
+    const bool blocked = throttle.finishAttempt(address, checked.has_value());
+    if (!checked) {
+        // The address only: neither the form's fields nor the router's reply reach the log.
+        logLine("login: failed attempt from " + address);
+        if (blocked)
+            logLine("login: " + address + " blocked for " + std::to_string(LoginThrottle::kBlockTime.count()) +
+                    " minutes after " + std::to_string(LoginThrottle::kFailureLimit) + " failed attempts");
+        respondLogin(response, false, kWrongCredentials);
         co_return;
     }
     if (auto session = sessions.CreateSession(response); !session) {

@@ -1,6 +1,7 @@
 #pragma once
 // The handlers that belong to the server itself: main page, login, logout, keep-alive.
 #include "common/error.h"
+#include "server/login_throttle.h"
 #include "server/sessions.h"
 
 #include <functional>
@@ -15,7 +16,8 @@ using CredentialCheck = std::function<Task<Result<void>>(const std::string& logi
 inline constexpr std::size_t kLoginFormLimit = 10 << 20;
 
 Task<void> indexHandler(Request& request, Response& response);
-Task<void> loginHandler(Request& request, Response& response, SessionManager& sessions,
+// Credentials are checked against the router unless `throttle` holds the client's address back.
+Task<void> loginHandler(Request& request, Response& response, SessionManager& sessions, LoginThrottle& throttle,
                         const CredentialCheck& checkCredentials);
 Task<void> logoutHandler(Request& request, Response& response, SessionManager& sessions);
 Task<void> pingHandler(Request& request, Response& response);

@@ -28,6 +28,8 @@ struct Request {
     std::string rawQuery; // without "?"
     std::vector<HeaderField> headers;
     std::string body;
+    // The connection's peer address: who the client is for throttling, never a header.
+    std::string clientAddress;
     // Set when the body was larger than the route allows; the body was not read.
     bool bodyTooLarge = false;
     // Fires when the client closes its connection while the handler runs, so work done

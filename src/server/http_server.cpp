@@ -3,6 +3,7 @@
 #include "server/http_server.h"
 
 #include "common/log.h"
+#include "server/cross_site.h"
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/reply.h"
@@ -116,6 +117,7 @@ private:
 
 struct Connection {
     beast::tcp_stream* stream = nullptr;
+    std::string peerAddress;
     bool idle = true;
     // No complete request header yet (a new or kept-alive connection): its slot may be
     // taken back for a newcomer.
@@ -239,8 +241,10 @@ Task<void> HttpServer::shutdown() {
 }
 
 Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
+    boost::system::error_code peerError;
+    const auto peer = socket.remote_endpoint(peerError);
     beast::tcp_stream stream(std::move(socket));
-    connections.push_back(Connection{&stream, true});
+    connections.push_back(Connection{&stream, peerError ? std::string() : peer.address().to_string()});
     auto self = std::prev(connections.end());
     beast::flat_buffer buffer;
     bool first = true;
@@ -308,6 +312,7 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     }
     request.path = std::move(*decoded);
     request.rawQuery = std::string(rawQuery);
+    request.clientAddress = connection.peerAddress;
     for (const auto& field : head)
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     bool keepAlive = head.keep_alive();
@@ -357,7 +362,10 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     }
 
     Response response;
-    if (!route) {
+    // Ahead of every route, so the public login is covered as well.
+    if (isCrossSiteRequest(request)) {
+        respondError(response, "Forbidden", 403);
+    } else if (!route) {
         if (!match.redirectTo.empty()) {
             redirect(request, response, match.redirectTo, 301);
         } else {

@@ -8,12 +8,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import FORM_TYPE, ZELVORA, BoxTest, Sim, form, write_text  # noqa: E402
+from lib import BRIDGE_ADDR, FORM_TYPE, ZELVORA, BoxTest, Sim, form, ip, write_text  # noqa: E402
 
 SUCCESS = b'{"success":true}\n'
 WRONG = '{"error":"Неверный логин или пароль"}\n'.encode()
 REQUIRED = '{"error":"Логин и пароль обязательны"}\n'.encode()
 BAD_FORM = '{"error":"Неверные данные формы"}\n'.encode()
+HELD_BACK = '{"error":"Неверный логин или пароль. Слишком много неудачных попыток, повторите через 15 мин."}\n'.encode()
 SESSION_LINE = re.compile(r"^app_session=[0-9a-f]{64}; Path=/; Max-Age=1800; HttpOnly; SameSite=Strict$")
 
 
@@ -136,6 +137,41 @@ class LoginTests(BoxTest):
         self.assertEqual(resp.header("Content-Type"), "text/html; charset=utf-8")
         self.assertEqual(resp.header_all("Set-Cookie"), [])
         self.assertEqual(Sim.requests(mark, server="auth"), [])
+
+
+class ThrottleTests(BoxTest):
+    OTHER = "192.168.1.2"  # a second address of the box, for a second client
+
+    def test_sixth_attempt_after_five_failures_is_refused_without_asking_the_router(self):
+        Sim.update(users={"admin": "Right-Secret"})
+        panel = self.start_panel()
+        ip("addr", "add", self.OTHER + "/24", "dev", "br0")
+
+        def attempt(password, **kw):
+            mark = Sim.mark()
+            resp = panel.request("POST", "/login", {**FORM_TYPE, **kw.pop("headers", {})},
+                                 form(login="admin", password=password), **kw)
+            return resp, len(Sim.requests(mark, server="auth"))
+
+        for n in range(5):
+            resp, asked = attempt("Wrong-Guess-%d" % n)
+            self.assertEqual((resp.body, asked), (WRONG, 2), n)
+        # The right password too: the address is held back, the router is not asked.
+        resp, asked = attempt("Right-Secret")
+        self.assertEqual((resp.status, resp.body, asked), (200, HELD_BACK, 0), resp)
+        self.assertEqual(resp.header_all("Set-Cookie"), [])
+        # A forwarding header does not make the same connection another client.
+        resp, asked = attempt("Right-Secret", headers={"X-Forwarded-For": self.OTHER, "X-Real-IP": self.OTHER})
+        self.assertEqual((resp.body, asked), (HELD_BACK, 0))
+        # Another address logs in as usual.
+        resp, asked = attempt("Right-Secret", source=self.OTHER)
+        self.assertEqual((resp.body, asked), (SUCCESS, 2))
+
+        log = panel.output()[1]
+        self.assertEqual(log.count("login: failed attempt from %s\n" % BRIDGE_ADDR), 5, log)
+        self.assertIn("login: %s blocked for 15 minutes after 5 failed attempts" % BRIDGE_ADDR, log)
+        self.assertNotIn("Guess", log)
+        self.assertNotIn("Secret", log)
 
 
 class WebPortTests(BoxTest):

@@ -114,7 +114,7 @@ class ControlTests(ProxyTest):
                 old = Xray.pids()
                 Xray.set_init_mode(mode)
                 started = time.monotonic()
-                self.assert_reply(path, reply)
+                self.assert_reply(path, reply, method="POST")
                 elapsed = time.monotonic() - started
                 self.assertEqual(Xray.init_calls(), calls)
                 self.assertEqual(bool(Xray.pids()), after)
@@ -149,7 +149,7 @@ class InstallTests(ProxyTest):
         # Installed, the check finds it.
         Xray.reset()
         Xray.uninstall()
-        self.assert_reply("/proxy/install", {"installed": True})
+        self.assert_reply("/proxy/install", {"installed": True}, method="POST")
         self.assert_reply("/proxy/check", {"installed": True, "version": VERSION})
 
     def test_requirements(self):

@@ -143,6 +143,23 @@ class ZvcorePageTest(PageTest):
         self.assertEqual(status(), ("Статус: Ошибка получения статуса", "Запустить"))
         self.assert_no_script_errors()
 
+    def test_toggle_is_sent_once_after_a_server_error(self):
+        self.open_section()
+        self.b.call("clearEvents")
+        self.b.call("answerOnce", path="/zvcore-toggle", status=500)
+        self.click("#zvcore-toggle")
+        # The button comes back only after the toggle's request, retries included, is over.
+        self.wait("return !document.getElementById('zvcore-toggle').disabled")
+        self.assertEqual([e["method"] for e in self.requests("/zvcore-toggle")], ["POST"])
+        self.assertNotIn("stop", Zvcore.calls())
+        self.assertEqual(self.text("#zvcore-status"), "Статус: Запущен и работает")
+        self.assertEqual([t for t in self.toasts() if t.startswith("Попытка")], [])
+        # The next click reaches the panel.
+        self.click("#zvcore-toggle")
+        self.wait("return document.getElementById('zvcore-status').textContent === 'Статус: Остановлен'")
+        self.assertEqual(len(self.requests("/zvcore-toggle")), 2)
+        self.assert_no_script_errors()
+
     def serve_geo(self, world, delay=None):
         for name, url in GEO:
             host, path = split_url(url)

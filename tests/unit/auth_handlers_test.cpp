@@ -13,6 +13,7 @@ struct Attempt {
 struct LoginFixture {
     zv::SessionStore store;
     zv::SessionManager sessions{store};
+    zv::LoginThrottle throttle;
     std::vector<Attempt> attempts;
     bool accept = true;
     zv::CredentialCheck check = [this](const std::string& login, const std::string& password) -> zv::Task<zv::Result<void>> {
@@ -22,8 +23,10 @@ struct LoginFixture {
     };
 
     zv::Response post(std::string body, std::string query = "",
-                      std::string type = "application/x-www-form-urlencoded", bool tooLarge = false) {
+                      std::string type = "application/x-www-form-urlencoded", bool tooLarge = false,
+                      std::string client = "192.168.1.10") {
         zv::Request request;
+        request.clientAddress = std::move(client);
         request.method = "POST";
         request.path = "/login";
         request.rawQuery = std::move(query);
@@ -31,7 +34,7 @@ struct LoginFixture {
         request.body = std::move(body);
         request.bodyTooLarge = tooLarge;
         zv::Response response;
-        zv::testing::runTask(zv::loginHandler(request, response, sessions, check));
+        zv::testing::runTask(zv::loginHandler(request, response, sessions, throttle, check));
         return response;
     }
 };
@@ -91,6 +94,26 @@ TEST(Login, EachSuccessCreatesOneMoreSession) {
     fixture.post("login=a&password=b");
     fixture.post("login=a&password=b");
     EXPECT_EQ(fixture.store.size(), 2u);
+}
+
+TEST(Login, RepeatedFailuresHoldTheAddressBackWithoutAskingTheRouter) {
+    LoginFixture fixture;
+    fixture.accept = false;
+    const std::string form = "login=admin&password=guess";
+    for (int i = 0; i < 5; ++i) fixture.post(form);
+    EXPECT_EQ(fixture.attempts.size(), 5u);
+
+    fixture.accept = true;
+    auto refused = fixture.post("login=admin&password=right");
+    EXPECT_EQ(refused.body,
+              "{\"error\":\"Неверный логин или пароль. Слишком много неудачных попыток, повторите через 15 мин.\"}\n");
+    EXPECT_FALSE(refused.hasHeader("Set-Cookie"));
+    EXPECT_EQ(fixture.attempts.size(), 5u) << "the router was not asked";
+
+    const auto other = "login=admin&password=right";
+    EXPECT_EQ(fixture.post(other, "", "application/x-www-form-urlencoded", false, "192.168.1.11").body,
+              "{\"success\":true}\n");
+    EXPECT_EQ(fixture.attempts.size(), 6u);
 }
 
 TEST(Logout, AnyMethodClearsAndRedirects) {

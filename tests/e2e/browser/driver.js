@@ -105,6 +105,14 @@ const OPS = {
     await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage });
     return cmd.path;
   },
+  // The next request of the page for cmd.path gets cmd.status from the browser itself (a
+  // server failure the panel cannot be made to give); later ones reach the panel again.
+  async answerOnce(cmd) {
+    await page.route((url) => url.pathname === cmd.path,
+      (route) => route.fulfill({ status: cmd.status, contentType: "application/json", body: cmd.body || "{}" }),
+      { times: 1 });
+    return true;
+  },
   cookies: async () => context.cookies(),
   events: async () => events,
   clearEvents: async () => {

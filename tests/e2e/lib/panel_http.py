@@ -44,14 +44,15 @@ class Response:
         return "<Response %d %r %r>" % (self.status, self.headers, self.body[:200])
 
 
-def request(method, path, headers=None, body=None, host=BRIDGE_ADDR, port=PANEL_PORT, timeout=10):
+def request(method, path, headers=None, body=None, host=BRIDGE_ADDR, port=PANEL_PORT, timeout=10, source=None):
     """One request on a fresh connection, exactly as given: no redirects followed, no
     cookies kept, no headers added except Host (unless given) and Content-Length (with a
-    body). headers is a dict or a list of (name, value) pairs."""
+    body). headers is a dict or a list of (name, value) pairs; source is the address to
+    send from (one of the box's own)."""
     pairs = list(headers.items()) if isinstance(headers, dict) else list(headers or [])
     if isinstance(body, str):
         body = body.encode()
-    conn = http.client.HTTPConnection(host, port, timeout=timeout)
+    conn = http.client.HTTPConnection(host, port, timeout=timeout, source_address=(source, 0) if source else None)
     try:
         has_host = any(n.lower() == "host" for n, _ in pairs)
         conn.putrequest(method, path, skip_host=has_host, skip_accept_encoding=True)
