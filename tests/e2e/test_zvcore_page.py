@@ -196,6 +196,8 @@ class ZvcorePageTest(PageTest):
         self.click("#geo-update-all")
         self.wait_toast("Служба перезапущена")
         self.wait("return !document.getElementById('geo-update-all').disabled")
+        # The list is asked for again after the update: "Загрузка..." until it comes.
+        self.wait("return document.querySelectorAll('#geo-files-list .geo-file-row').length === 2")
         rows = self.geo_rows()
         self.assertEqual([r[:2] for r in rows], [["✓", "geoip_QN.dat"], ["✓", "geosite_QN.dat"]])
         for row in rows:
