@@ -16,7 +16,8 @@ public:
     using Now = std::function<Clock::time_point()>;
 
     // This many failures in a row block the address for kBlockTime, counted from the last
-    // one. Failures that quiet time forgets too, so an old typo does not count towards a block.
+    // one. Failures are also forgotten after kBlockTime without another, so an old typo does
+    // not count towards a block.
     static constexpr int kFailureLimit = 5;
     static constexpr std::chrono::minutes kBlockTime{15};
     // Addresses kept; beyond it, the one heard from longest ago is forgotten.
