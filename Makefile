@@ -92,13 +92,15 @@ FUZZ_TARGETS := tag_reader share_links subscriptions http_request lists settings
 	http_client proxy_outputs
 # Product sources the targets use, compiled once into one archive; a target links only
 # the objects it needs.
-FUZZ_SOURCES := $(wildcard src/common/*.cpp) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
+FUZZ_SOURCES := $(filter-out src/common/commands.cpp src/common/log.cpp,$(wildcard src/common/*.cpp)) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
 	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/route_table.cpp \
 	src/daemon/list_files.cpp src/daemon/save_request.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
 	src/geo/tag_reader.cpp src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp \
 	src/proxy/subscriptions.cpp
 FUZZ_OBJECTS := $(FUZZ_SOURCES:%.cpp=$(FUZZ_DIR)/obj/%.o)
 FUZZ_BINARIES := $(FUZZ_TARGETS:%=$(FUZZ_DIR)/%_fuzz)
+# Undefined behaviour stops a run like a crash does.
+FUZZ_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 FUZZ_RUN_tag_reader := -max_len=4096 -rss_limit_mb=256
 FUZZ_RUN_share_links := -dict=tests/fuzz/share_links.dict -max_len=4096 -rss_limit_mb=256
 FUZZ_RUN_subscriptions := -dict=tests/fuzz/subscriptions.dict -max_len=65536 -rss_limit_mb=512
@@ -131,13 +133,13 @@ fuzz-build: $(FUZZ_BINARIES)
 fuzz: fuzz-build
 	@if [ "$${FUZZ_SECONDS:-60}" != 0 ]; then \
 	  $(foreach t,$(FUZZ_TARGETS),mkdir -p $(FUZZ_DIR)/corpus/$(t) && \
-	    $(FUZZ_DIR)/$(t)_fuzz $(FUZZ_RUN_$(t)) -max_total_time=$${FUZZ_SECONDS:-60} \
+	    $(FUZZ_ENV) $(FUZZ_DIR)/$(t)_fuzz $(FUZZ_RUN_$(t)) -max_total_time=$${FUZZ_SECONDS:-60} \
 	      $(FUZZ_DIR)/corpus/$(t) tests/fuzz/corpus/$(t) &&) true; \
 	fi
 
 fuzz-check: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
-	  $(FUZZ_DIR)/$${t}_fuzz -rss_limit_mb=512 tests/fuzz/corpus/$$t/* >$(FUZZ_DIR)/$$t.check.log 2>&1 || \
+	  $(FUZZ_ENV) $(FUZZ_DIR)/$${t}_fuzz -rss_limit_mb=512 tests/fuzz/corpus/$$t/* >$(FUZZ_DIR)/$$t.check.log 2>&1 || \
 	    { cat $(FUZZ_DIR)/$$t.check.log; echo "fuzz-check: $$t failed on its seed corpus"; exit 1; }; \
 	done
 
