@@ -9,6 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
 
 .PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench soak fuzz clean
+.PHONY: fuzz-tools fuzz-build fuzz-check
 .PHONY: mipsel mipsel-test ipk package-test bench-router
 
 all: build
@@ -62,7 +63,7 @@ js-test: deps
 e2e-test: build
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD)/zvweb; fi
 
-test: unit-test arm-test mipsel-test js-test e2e-test package-test
+test: unit-test arm-test mipsel-test js-test e2e-test package-test fuzz-check
 
 demo: build
 	@tools/routerbox/demo.sh $(BUILD)/zvweb
@@ -75,32 +76,75 @@ bench-router: aarch64 mipsel
 	@/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/router_idle.py \
 	  $(BUILD_ARM)/zvweb.stripped $(BUILD_MIPSEL)/zvweb.stripped $(wildcard $(BUILD_STATIC)/zvweb)
 
-# Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer); not part of `make test`.
-# Builds every target, then runs each for FUZZ_SECONDS (default 60; 0 builds only).
+# Coverage-guided fuzzing of the parsers of outside data (clang's libFuzzer, ASan + UBSan).
+# `fuzz` builds every target, then runs each for FUZZ_SECONDS (default 60; 0 builds only),
+# growing build-fuzz/corpus/<target> from the seeds in tests/fuzz/corpus/<target>.
+# `fuzz-check` (part of `make test`) runs each target over its seeds only, so none can rot.
 # clang 16 is the first to compile libstdc++ 12's <expected>, but it still announces C++20
 # concepts as unfinished, so the library hides the header unless told otherwise; Boost 1.74
 # sees clang's coroutines only with libc++ unless told likewise.
 FUZZ_CXX ?= clang++-16
+FUZZ_DIR := build-fuzz
+FUZZ_LAUNCHER := $(shell command -v ccache)
 FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 	-D__cpp_concepts=202002L -Wno-macro-redefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1
-fuzz:
+FUZZ_TARGETS := tag_reader share_links subscriptions http_request lists settings json_requests dns_reply \
+	http_client proxy_outputs
+# Product sources the targets use, compiled once into one archive; a target links only
+# the objects it needs.
+FUZZ_SOURCES := $(filter-out src/common/commands.cpp src/common/log.cpp,$(wildcard src/common/*.cpp)) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
+	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/route_table.cpp \
+	src/daemon/list_files.cpp src/daemon/save_request.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
+	src/geo/tag_reader.cpp src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp \
+	src/proxy/subscriptions.cpp
+FUZZ_OBJECTS := $(FUZZ_SOURCES:%.cpp=$(FUZZ_DIR)/obj/%.o)
+FUZZ_BINARIES := $(FUZZ_TARGETS:%=$(FUZZ_DIR)/%_fuzz)
+# Undefined behaviour stops a run like a crash does.
+FUZZ_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+FUZZ_RUN_tag_reader := -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_share_links := -dict=tests/fuzz/share_links.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_subscriptions := -dict=tests/fuzz/subscriptions.dict -max_len=65536 -rss_limit_mb=512
+FUZZ_RUN_http_request := -dict=tests/fuzz/http_request.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_lists := -dict=tests/fuzz/lists.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_settings := -dict=tests/fuzz/settings.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_json_requests := -dict=tests/fuzz/json_requests.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_dns_reply := -dict=tests/fuzz/dns_reply.dict -max_len=1024 -rss_limit_mb=256
+FUZZ_RUN_http_client := -dict=tests/fuzz/http_client.dict -max_len=4096 -rss_limit_mb=512
+FUZZ_RUN_proxy_outputs := -dict=tests/fuzz/proxy_outputs.dict -max_len=4096 -rss_limit_mb=256
+
+fuzz-tools: deps
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "fuzz: needs clang 16 and its runtime (apt-get install clang-16 libclang-rt-16-dev)"; exit 2; }
-	@mkdir -p build-fuzz/corpus-tags build-fuzz/corpus-links build-fuzz/corpus-subscriptions
-	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
-	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/share_links_fuzz.cpp src/proxy/share_links.cpp src/common/json.cpp \
-		src/common/text.cpp -o build-fuzz/share_links_fuzz
-	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/subscriptions_fuzz.cpp src/proxy/subscriptions.cpp src/proxy/share_links.cpp \
-		src/common/json.cpp src/common/text.cpp -o build-fuzz/subscriptions_fuzz
+
+$(FUZZ_DIR)/obj/%.o: %.cpp | fuzz-tools
+	@mkdir -p $(@D)
+	@$(FUZZ_LAUNCHER) $(FUZZ_CXX) $(FUZZ_FLAGS) -MMD -MP -c $< -o $@
+
+$(FUZZ_DIR)/libzvfuzz.a: $(FUZZ_OBJECTS)
+	@rm -f $@ && ar rcs $@ $^
+
+$(FUZZ_DIR)/%_fuzz: tests/fuzz/%_fuzz.cpp $(FUZZ_DIR)/libzvfuzz.a | fuzz-tools
+	@$(FUZZ_LAUNCHER) $(FUZZ_CXX) $(FUZZ_FLAGS) -MMD -MP -c $< -o $@.o
+	@$(FUZZ_CXX) $(FUZZ_FLAGS) $@.o $(FUZZ_DIR)/libzvfuzz.a -lssl -lcrypto -lz -o $@
+
+-include $(FUZZ_OBJECTS:.o=.d) $(FUZZ_BINARIES:=.d)
+
+fuzz-build: $(FUZZ_BINARIES)
+
+fuzz: fuzz-build
 	@if [ "$${FUZZ_SECONDS:-60}" != 0 ]; then \
-	  build-fuzz/tag_reader_fuzz -max_len=4096 -rss_limit_mb=256 -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-tags && \
-	  build-fuzz/share_links_fuzz -dict=tests/fuzz/share_links.dict -max_len=4096 -rss_limit_mb=256 \
-	    -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-links && \
-	  build-fuzz/subscriptions_fuzz -dict=tests/fuzz/subscriptions.dict -max_len=65536 -rss_limit_mb=512 \
-	    -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus-subscriptions; \
+	  $(foreach t,$(FUZZ_TARGETS),mkdir -p $(FUZZ_DIR)/corpus/$(t) && \
+	    $(FUZZ_ENV) $(FUZZ_DIR)/$(t)_fuzz $(FUZZ_RUN_$(t)) -max_total_time=$${FUZZ_SECONDS:-60} \
+	      $(FUZZ_DIR)/corpus/$(t) tests/fuzz/corpus/$(t) &&) true; \
 	fi
 
+fuzz-check: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  $(FUZZ_ENV) $(FUZZ_DIR)/$${t}_fuzz -rss_limit_mb=512 tests/fuzz/corpus/$$t/* >$(FUZZ_DIR)/$$t.check.log 2>&1 || \
+	    { cat $(FUZZ_DIR)/$$t.check.log; echo "fuzz-check: $$t failed on its seed corpus"; exit 1; }; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_MIPSEL) $(BUILD_STATIC) $(BUILD_IPK)
+	rm -rf $(BUILD) $(BUILD_ARM) $(BUILD_MIPSEL) $(BUILD_STATIC) $(BUILD_IPK) $(FUZZ_DIR)
 
 # 30 minutes of steady mixed load with memory, descriptors and threads sampled; see bench/README.md.
 soak: build

@@ -33,6 +33,12 @@ std::optional<std::string> addressOfFirst(const json& settings, const char* list
     return address->get<std::string>();
 }
 
+// Whole milliseconds; nothing for a time too large to count (converting it would be undefined).
+std::optional<std::int64_t> wholeMilliseconds(double ms) {
+    if (!(ms >= 0 && ms < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(ms);
+}
+
 }  // namespace
 
 std::optional<double> parsePlainDecimal(std::string_view text) {
@@ -62,7 +68,9 @@ Result<std::int64_t> parseCurlTiming(std::string_view output) {
     if (parts[0] != "204" && parts[0] != "200") return fail("unexpected status code: " + std::string(parts[0]));
     const auto seconds = parsePlainDecimal(parts[1]);
     if (!seconds) return fail("failed to parse time '" + std::string(parts[1]) + "': not a decimal number");
-    return static_cast<std::int64_t>(*seconds * 1000);
+    const auto ms = wholeMilliseconds(*seconds * 1000);
+    if (!ms) return fail("failed to parse time '" + std::string(parts[1]) + "': out of range");
+    return *ms;
 }
 
 std::optional<std::string> interfaceCarryingAddress(std::string_view ipOutput, std::string_view address) {
@@ -92,13 +100,13 @@ Result<std::int64_t> averagePingTime(std::string_view output) {
         if (at == std::string_view::npos) continue;
         const auto values = fields(line.substr(at + 5));
         if (values.empty()) continue;
-        if (auto value = parsePlainDecimal(values.front())) {
+        if (auto value = parsePlainDecimal(values.front()); value && wholeMilliseconds(*value)) {
             sum += *value;
             ++count;
         }
     }
     if (count == 0) return fail("no ping responses received");
-    return static_cast<std::int64_t>(sum / static_cast<double>(count));
+    return wholeMilliseconds(sum / static_cast<double>(count)).value_or(0);
 }
 
 Result<std::string> firstServerAddress(const json& document) {

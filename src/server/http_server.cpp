@@ -60,20 +60,6 @@ std::string statusLine(int status) {
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Splits origin-form and absolute-form targets into path and query.
-bool splitTarget(std::string_view target, std::string_view& path, std::string_view& query) {
-    if (!target.starts_with('/')) {
-        auto scheme = target.find("://");
-        if (scheme == std::string_view::npos) return false;
-        auto slash = target.find('/', scheme + 3);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    auto mark = target.find('?');
-    path = target.substr(0, mark);
-    query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-    return true;
-}
-
 // Nothing reads the socket while a handler runs, so it turning readable means the client
 // closed it (end of stream or an error) or already sent its next request. Only the first
 // fires the request's clientGone; the watch ends with the handler.
@@ -301,7 +287,7 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
     std::string_view rawPath, rawQuery;
-    if (!splitTarget(request.target, rawPath, rawQuery)) {
+    if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
         co_await writeSimple(stream, 400, "400 Bad Request");
         co_return false;
     }

@@ -2,6 +2,19 @@
 
 namespace zv {
 
+bool splitRequestTarget(std::string_view target, std::string_view& path, std::string_view& query) {
+    if (!target.starts_with('/')) {
+        auto scheme = target.find("://");
+        if (scheme == std::string_view::npos) return false;
+        auto slash = target.find('/', scheme + 3);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    auto mark = target.find('?');
+    path = target.substr(0, mark);
+    query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    return true;
+}
+
 std::string cleanPath(std::string_view path) {
     std::vector<std::string_view> segments;
     std::size_t pos = 0;

@@ -9,6 +9,11 @@
 
 namespace zv {
 
+// Splits an origin-form ("/path?query") or absolute-form ("http://host/path?query")
+// request target into its path and its query without "?"; an absolute form without
+// a path gives "/". False for any other form.
+bool splitRequestTarget(std::string_view target, std::string_view& path, std::string_view& query);
+
 // Lexical cleaning: always starts with "/", no empty, "." or ".." segments,
 // never climbs above the root; a trailing slash survives unless the result is "/".
 std::string cleanPath(std::string_view path);

@@ -1,4 +1,4 @@
-// libFuzzer target for the share-link parsers (`make fuzz`; not run in CI).
+// libFuzzer target for the share-link parsers (`make fuzz`; `make fuzz-check` runs it over its seeds).
 //
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/share_links_fuzz.cpp
 //         src/proxy/share_links.cpp src/common/json.cpp src/common/text.cpp -o build-fuzz/share_links_fuzz

@@ -1,4 +1,4 @@
-// libFuzzer target for subscription bodies (`make fuzz`; not run in CI).
+// libFuzzer target for subscription bodies (`make fuzz`; `make fuzz-check` runs it over its seeds).
 //
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/subscriptions_fuzz.cpp
 //         src/proxy/subscriptions.cpp src/proxy/share_links.cpp src/common/json.cpp src/common/text.cpp

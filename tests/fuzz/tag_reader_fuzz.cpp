@@ -1,4 +1,4 @@
-// libFuzzer target for the geo tag reader (`make fuzz`; not run in CI).
+// libFuzzer target for the geo tag reader (`make fuzz`; `make fuzz-check` runs it over its seeds).
 //
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 //       tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz

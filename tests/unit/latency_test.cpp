@@ -35,6 +35,7 @@ TEST(ProxyLatencyCurl, TimingOutput) {
         {"", 0, "invalid curl output format: ''"},
         {"204 fast", 0, "failed to parse time 'fast': not a decimal number"},
         {"204 nan", 0, "failed to parse time 'nan': not a decimal number"},
+        {"204 99999999999999999", 0, "failed to parse time '99999999999999999': out of range"},
     };
     for (const auto& c : cases) {
         auto ms = parseCurlTiming(c.output);
@@ -105,10 +106,12 @@ TEST(ProxyLatencyPing, AveragesTheReplyTimes) {
         {"time=0.045 ms\ntime=0.050 ms\n", 0},
         {"time=\ntime=7 ms\ntime=x ms\n", 7},  // empty and unreadable values are skipped
         {"a time=3 ms time=100 ms\n", 3},       // only the first "time=" of a line
+        {"time=99999999999999999999 ms\ntime=4 ms\n", 4},  // too large to count: skipped
     };
     for (const auto& c : cases) EXPECT_EQ(averagePingTime(c.output).value(), c.ms) << c.output;
 
-    for (const char* none : {"", "--- statistics ---\n3 packets transmitted, 0 received\n", "time=inf ms\n"}) {
+    for (const char* none : {"", "--- statistics ---\n3 packets transmitted, 0 received\n", "time=inf ms\n",
+                             "time=99999999999999999999 ms\n"}) {
         auto ms = averagePingTime(none);
         ASSERT_FALSE(ms) << none;
         EXPECT_EQ(ms.error().message, "no ping responses received");

@@ -36,6 +36,30 @@ TEST(CleanPath, Table) {
     for (const auto& c : cases) EXPECT_EQ(zv::cleanPath(c.input), c.expected) << c.input;
 }
 
+TEST(SplitRequestTarget, Table) {
+    const struct {
+        const char* target;
+        bool ok;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"/", true, "/", ""},
+        {"/save?x=1?y", true, "/save", "x=1?y"},
+        {"/a?", true, "/a", ""},
+        {"http://192.168.1.1:8088/geo/list?files=all", true, "/geo/list", "files=all"},
+        {"http://192.168.1.1:8088", true, "/", ""},
+        {"*", false, "", ""},
+        {"192.168.1.1:8088", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string_view path, query;
+        EXPECT_EQ(zv::splitRequestTarget(c.target, path, query), c.ok) << c.target;
+        if (!c.ok) continue;
+        EXPECT_EQ(path, c.path) << c.target;
+        EXPECT_EQ(query, c.query) << c.target;
+    }
+}
+
 TEST(UrlPathEscape, Table) {
     const struct {
         std::string input;
