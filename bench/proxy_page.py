@@ -188,11 +188,11 @@ def picker(browser, world):
     world.route("/sub2000", body="\n".join(links) + "\n")
     url = Outside.url("/sub2000")
     result = browser.evaluate(
-        "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push(e.duration)));"
+        "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push([e.startTime, e.duration])));"
         " obs.observe({entryTypes: ['longtask']});"
         " const reply = await APIClient.fetchSubscription(%s); const links = reply.links;"
         " const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
-        " const t0 = performance.now(); const picked = ServerSelectionModal.show(links); await frame(); const open = performance.now() - t0;"
+        " const fetched = performance.now(); const t0 = performance.now(); const picked = ServerSelectionModal.show(links); await frame(); const open = performance.now() - t0;"
         " const search = document.getElementById('server-search'); search.value = '1999'; search.dispatchEvent(new Event('input'));"
         " await new Promise(r => setTimeout(r, 350)); await frame();"
         " const shown = document.getElementById('server-total-count').textContent;"
@@ -201,12 +201,15 @@ def picker(browser, world):
         " const toggle = performance.now() - t1;"
         " const t2 = performance.now(); document.getElementById('server-confirm').click(); const chosen = await picked;"
         " const confirm = performance.now() - t2; await frame(); await new Promise(r => setTimeout(r, 100)); obs.disconnect();"
-        " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: Math.max(0, ...window.__long)}"
+        " const longest = (from) => Math.max(0, ...window.__long.filter(t => t[0] + t[1] > from).map(t => t[1]));"
+        " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: longest(t0),"
+        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] < fetched).map(t => t[1]))}"
         % json.dumps(url))
     report("server picker with a subscription of %d servers: opened and drawn in %.0f ms, search for one server shows %s,"
-           " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task %.0f ms"
+           " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task from opening to confirming %.0f ms"
+           " (while the subscription was fetched and parsed before: %.0f ms)"
            % (result["count"], result["open"], result["shown"], result["toggle"], result["confirm"], result["chosen"],
-              result["longest"]))
+              result["longest"], result["fetching"]))
     return result["longest"]
 
 
