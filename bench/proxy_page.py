@@ -203,11 +203,11 @@ def picker(browser, world):
         " const confirm = performance.now() - t2; await frame(); await new Promise(r => setTimeout(r, 100)); obs.disconnect();"
         " const longest = (from) => Math.max(0, ...window.__long.filter(t => t[0] + t[1] > from).map(t => t[1]));"
         " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: longest(t0),"
-        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] < fetched).map(t => t[1]))}"
+        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] + t[1] <= fetched).map(t => t[1]))}"
         % json.dumps(url))
     report("server picker with a subscription of %d servers: opened and drawn in %.0f ms, search for one server shows %s,"
            " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task from opening to confirming %.0f ms"
-           " (while the subscription was fetched and parsed before: %.0f ms)"
+           " (the opening one also holds the end of the subscription's fetch); longest of the fetch before: %.0f ms"
            % (result["count"], result["open"], result["shown"], result["toggle"], result["confirm"], result["chosen"],
               result["longest"], result["fetching"]))
     return result["longest"]

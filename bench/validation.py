@@ -118,7 +118,10 @@ def main(argv):
     browser = Browser()
     try:
         browser.login(BASE)
-        browser.wait_for("return typeof DataValidator === 'object' && !!StateManager", 20000)
+        # The shell loads the router's lists at the end of its start-up; filling the page state
+        # before that is over would have them replaced under a run (timing an empty check).
+        browser.wait_for("return typeof DataValidator === 'object' && window.App && App.DNSCheck.last !== null", 60000)
+        browser.evaluate("await App.DNSCheck.last; return true")
         runs = [("big", check(browser, 30, 2000, 50000, 20000)),
                 ("small", check(browser, 30, 200, 5000, 2000, repeat=10)),
                 ("overlaps", check(browser, 30, 2000, 50000, 20000, 0.01))]
