@@ -143,29 +143,42 @@ def interfaces(browser, world):
     Sim.update(interfaces=state)
     world.route("/generate_204", status=204, delay=0.1)
     browser.evaluate(
-        "window.__flight = {names: new Map(), most: 0, requests: 0, mostRequests: 0, starts: [], groups: 0};"
+        "window.__flight = {names: new Map(), most: 0, requests: 0, mostRequests: 0, starts: [], groups: 0, failed: [], retried: 0};"
         " const real = window.fetch;"
         " window.fetch = async (url, init) => { const path = String(url);"
         "   if (!path.endsWith('/proxy/ping') && !path.endsWith('/proxy/server-ping')) return real(url, init);"
         "   const f = window.__flight; const name = JSON.parse(init.body).name;"
-        "   if (f.names.size === 0) f.groups++; f.names.set(name, (f.names.get(name) || 0) + 1); f.most = Math.max(f.most, f.names.size);"
-        "   f.requests++; f.mostRequests = Math.max(f.mostRequests, f.requests); f.starts.push([name, performance.now()]);"
-        "   try { return await real(url, init); } finally { f.requests--; const left = f.names.get(name) - 1;"
+        "   const again = f.starts.some(s => s[0] === name && s[2] === path.slice(-11));"
+        "   if (f.names.size === 0 && !again) f.groups++; if (again) f.retried++; f.names.set(name, (f.names.get(name) || 0) + 1); f.most = Math.max(f.most, f.names.size);"
+        "   f.requests++; f.mostRequests = Math.max(f.mostRequests, f.requests); f.starts.push([name, performance.now(), path.slice(-11)]);"
+        "   try { const r = await real(url, init); if (r.status !== 200) f.failed.push(name + ' HTTP ' + r.status); return r; }"
+        "   catch (e) { f.failed.push(name + ' ' + e); throw e; } finally { f.requests--; const left = f.names.get(name) - 1;"
         "     if (left) f.names.set(name, left); else f.names.delete(name); } };"
         " return true")
     started = time.monotonic()
     browser.call("click", selector=".proxy-tab[data-tab='interfaces']", timeout=60000)
-    browser.wait_for("return document.querySelectorAll('.proxy-tile').length === %d"
-                     " && window.__flight.starts.length === %d && window.__flight.requests === 0"
-                     " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')"
-                     % (INTERFACES, 2 * INTERFACES), 120000)
+    try:
+        browser.wait_for("return document.querySelectorAll('.proxy-tile').length === %d"
+                         " && window.__flight.starts.length - window.__flight.retried === %d && window.__flight.requests === 0"
+                         " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')"
+                         % (INTERFACES, 2 * INTERFACES), 120000)
+    except Exception:
+        print(browser.evaluate("const f = window.__flight; return {tiles: document.querySelectorAll('.proxy-tile').length,"
+                               " starts: f.starts.length, failed: f.failed, list: f.starts.map(s => s[0] + '@' + Math.round(s[1])).join(' '), requests: f.requests, names: [...f.names.keys()],"
+                               " latency: [...document.querySelectorAll('.latency')].map(i => i.textContent),"
+                               " tab: document.querySelector('.proxy-tab.active').dataset.tab,"
+                               " pane: !document.querySelector('.proxy-interfaces-pane').hidden}"), flush=True)
+        raise
     round_ms = (time.monotonic() - started) * 1000
-    flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests, groups: f.groups}")
+    flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests, groups: f.groups,"
+                              " retried: f.retried, failed: f.failed}")
     online = browser.evaluate("return document.querySelectorAll('.latency-online').length")
-    groups = flight["groups"]  # a request that starts with no interface in flight opens a group
+    groups = flight["groups"]  # a first request that starts with no interface in flight opens a group
     report("interfaces tab, %d enabled interfaces (outside world answering after 100 ms): latency round %.0f ms from the"
-           " tab click, %d groups of requests, at most %d interfaces and %d requests in flight; %d interface indicators online"
-           % (INTERFACES, round_ms, groups, flight["most"], flight["mostRequests"], online))
+           " tab click, %d groups of requests, at most %d interfaces and %d requests in flight; %d interface indicators online;"
+           " %d requests repeated by the page's retry after a failure (%s)"
+           % (INTERFACES, round_ms, groups, flight["most"], flight["mostRequests"], online, flight["retried"],
+              ", ".join(flight["failed"]) or "none failed"))
     return flight["most"]
 
 
@@ -175,11 +188,11 @@ def picker(browser, world):
     world.route("/sub2000", body="\n".join(links) + "\n")
     url = Outside.url("/sub2000")
     result = browser.evaluate(
-        "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push(e.duration)));"
+        "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push([e.startTime, e.duration])));"
         " obs.observe({entryTypes: ['longtask']});"
         " const reply = await APIClient.fetchSubscription(%s); const links = reply.links;"
         " const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
-        " const t0 = performance.now(); const picked = ServerSelectionModal.show(links); await frame(); const open = performance.now() - t0;"
+        " const fetched = performance.now(); const t0 = performance.now(); const picked = ServerSelectionModal.show(links); await frame(); const open = performance.now() - t0;"
         " const search = document.getElementById('server-search'); search.value = '1999'; search.dispatchEvent(new Event('input'));"
         " await new Promise(r => setTimeout(r, 350)); await frame();"
         " const shown = document.getElementById('server-total-count').textContent;"
@@ -188,12 +201,15 @@ def picker(browser, world):
         " const toggle = performance.now() - t1;"
         " const t2 = performance.now(); document.getElementById('server-confirm').click(); const chosen = await picked;"
         " const confirm = performance.now() - t2; await frame(); await new Promise(r => setTimeout(r, 100)); obs.disconnect();"
-        " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: Math.max(0, ...window.__long)}"
+        " const longest = (from) => Math.max(0, ...window.__long.filter(t => t[0] + t[1] > from).map(t => t[1]));"
+        " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: longest(t0),"
+        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] + t[1] <= fetched).map(t => t[1]))}"
         % json.dumps(url))
     report("server picker with a subscription of %d servers: opened and drawn in %.0f ms, search for one server shows %s,"
-           " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task %.0f ms"
+           " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task from opening to confirming %.0f ms"
+           " (the opening one also holds the end of the subscription's fetch); longest of the fetch before: %.0f ms"
            % (result["count"], result["open"], result["shown"], result["toggle"], result["confirm"], result["chosen"],
-              result["longest"]))
+              result["longest"], result["fetching"]))
     return result["longest"]
 
 
@@ -209,9 +225,11 @@ def main(argv):
     browser = Browser()
     try:
         browser.login(BASE)
-        browser.wait_for("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'")
-        browser.evaluate("App.show('proxy-content'); return true")
-        browser.wait_for("return !document.querySelector('.proxy-installed').hidden", 20000)
+        # The shell shows the first section at the end of its start-up: show ours after that.
+        browser.wait_for("return window.App && App.DNSCheck.last !== null", 60000)
+        browser.evaluate("await App.DNSCheck.last; App.show('proxy-content'); return true")
+        browser.wait_for("const tab = document.querySelector(\".proxy-tab[data-tab='json']\");"
+                         " return !!tab && tab.offsetParent !== null", 30000)
         worst_key, worst_bare, worst_draw = editor(browser)
         most = interfaces(browser, world)
         longest = picker(browser, world)

@@ -70,16 +70,22 @@ return { domains: count(data.domains, (e) => e.domains.split(",").length), entri
          ranges: count(data.cidrs, (s) => s.cidrs.length) };
 """
 
+# Each sample is the mean of `repeat` checks, so a small set measures well above the clock's
+# resolution.
 TIME_CHECK = """
+const repeat = %%d;
 const times = [];
 let answer = null;
 for (let run = 0; run <= %d; run++) {
-  ValidationCache.clearAllCaches();
-  const start = performance.now();
-  answer = await DataValidator.validateAll();
-  const ms = performance.now() - start;
-  ModalManager.close();
-  if (run > 0) times.push(ms);
+  let ms = 0;
+  for (let k = 0; k < repeat; k++) {
+    ValidationCache.clearAllCaches();
+    const start = performance.now();
+    answer = await DataValidator.validateAll();
+    ms += performance.now() - start;
+    ModalManager.close();
+  }
+  if (run > 0) times.push(ms / repeat);
 }
 const copies = [];
 for (let run = 0; run < 5; run++) {
@@ -96,9 +102,9 @@ def report(text):
     REPORT.append("- " + text)
 
 
-def check(browser, targets, entries, domains, ranges, shared=0):
+def check(browser, targets, entries, domains, ranges, shared=0, repeat=1):
     sizes = browser.evaluate(MAKE_LISTS % [targets, entries, domains, ranges, shared])
-    result = browser.evaluate(TIME_CHECK)
+    result = browser.evaluate(TIME_CHECK % repeat)
     times = result["times"]
     return sizes, statistics.median(times), times[-1], result["answer"], result["copy"]
 
@@ -112,9 +118,12 @@ def main(argv):
     browser = Browser()
     try:
         browser.login(BASE)
-        browser.wait_for("return typeof DataValidator === 'object' && !!StateManager", 20000)
+        # The shell loads the router's lists at the end of its start-up; filling the page state
+        # before that is over would have them replaced under a run (timing an empty check).
+        browser.wait_for("return typeof DataValidator === 'object' && window.App && App.DNSCheck.last !== null", 60000)
+        browser.evaluate("await App.DNSCheck.last; return true")
         runs = [("big", check(browser, 30, 2000, 50000, 20000)),
-                ("small", check(browser, 30, 200, 5000, 2000)),
+                ("small", check(browser, 30, 200, 5000, 2000, repeat=10)),
                 ("overlaps", check(browser, 30, 2000, 50000, 20000, 0.01))]
     finally:
         browser.close()
@@ -125,10 +134,14 @@ def main(argv):
         what = {"big": "big lists", "small": "lists ten times smaller",
                 "overlaps": "big lists, 1% also in a second target (check + overlap dialog)"}[name]
         report("save-time check, %s (%d domains in %d entries, %d ranges, 30 targets): median %.1f ms, worst %.1f ms"
-               " (of %d); passed: %s; reference JSON deep copy of the lists %.1f ms"
+               " (of %d%s); passed: %s; reference JSON deep copy of the lists %.1f ms"
                % (what, sizes["domains"], sizes["entries"], sizes["ranges"], median, worst, RUNS,
+                  ", each the mean of 10 checks" if name == "small" else "",
                   "yes" if answer else "no, dialog shown", copy))
-    report("growth big / small: x%.1f for x10 lists" % (figures["big"] / figures["small"]))
+    if figures["small"] > 0:
+        report("growth big / small: x%.1f for x10 lists" % (figures["big"] / figures["small"]))
+    else:
+        report("growth big / small: not measurable, the small set timed at 0 ms")
     node = subprocess.run(["node", os.path.join(HERE, "sanitize.js")], capture_output=True, text=True, check=True)
     report(node.stdout.strip().splitlines()[-1])
     report("targets: check <= %d ms: %s" % (LIMIT_MS, "met" if figures["big"] <= LIMIT_MS else "MISSED"))

@@ -41,6 +41,7 @@ OPEN_RUNS = 20
 PICKER_RUNS = 10
 TAGS = 2000
 PORTALS = 50000
+IPLIST_PAGE = 500  # rows the iplist picker draws before waiting for the user to scroll
 PICKER_WAIT = 100
 SEARCH_WAIT = 300
 LIMITS = {"section": 300, "geo": 100, "iplist search": 50}
@@ -105,25 +106,44 @@ def section_times(browser):
     return out
 
 
-def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_found, runs=PICKER_RUNS):
-    """(open, search) times of RUNS openings after a warm-up, each closed again."""
-    opens, searches = [], []
+def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_found, runs=PICKER_RUNS, scroll=False):
+    """Per opening after a warm-up, each closed again: the first rows on screen, the list drawn
+    as far as it goes unasked (all tags; an iplist's first page), the longest task meanwhile,
+    with `scroll` the list's end scrolled into view to the next page drawn, and the search."""
+    figures = {"first": [], "all": [], "task": [], "scroll": [], "search": []}
     for run in range(runs + 1):
         t = browser.evaluate(FRAME_AFTER + """
+          const count = () => document.querySelectorAll('#%s .picker-item').length;
+          const tasks = [];
+          const watch = new PerformanceObserver(list => list.getEntries().forEach(e => tasks.push(e.duration)));
+          watch.observe({entryTypes: ['longtask']});
           const start = performance.now();
           %s.show();
-          const open = await frameAfter(() => document.querySelectorAll('#%s .picker-item').length === %d, start);
+          const first = await frameAfter(() => count() > 0, start);
+          const all = await frameAfter(() => count() === %d, start);
+          await new Promise(resolve => setTimeout(resolve, 50));
+          watch.disconnect();
+          let scrolled = null;
+          if (%s) {
+            const list = document.getElementById('%s');
+            const at = performance.now();
+            list.scrollTop = list.scrollHeight;
+            scrolled = await frameAfter(() => count() === %d, at);
+          }
           const box = document.getElementById('%s');
           box.value = %s;
           const typed = performance.now();
           box.dispatchEvent(new Event('input', {bubbles: true}));
-          const found = await frameAfter(() => document.querySelectorAll('#%s .picker-item').length === %d, typed);
+          const found = await frameAfter(() => count() === %d, typed);
           ModalManager.close();
-          return [open, found];""" % (manager, list_id, expect_all, search_id, json.dumps(term), list_id, expect_found))
+          return [first, all, Math.max(0, ...tasks), scrolled, found];""" % (
+            list_id, manager, expect_all, "true" if scroll else "false", list_id, 2 * expect_all,
+            search_id, json.dumps(term), expect_found))
         if run:
-            opens.append(t[0])
-            searches.append(t[1])
-    return opens, searches
+            for key, value in zip(("first", "all", "task", "scroll", "search"), t):
+                if value is not None:
+                    figures[key].append(value)
+    return figures
 
 
 def iplist_search_work(browser):
@@ -159,8 +179,9 @@ def main(argv):
         open_page(browser)
         section = section_times(browser)
         browser.evaluate("App.show('dashboard-content'); return true")
-        geo_open, geo_search = picker_times(browser, "GeoTagsManager", "geo-tags-list", "geo-tags-search", "tag01", TAGS, 100)
-        ip_open, ip_search = picker_times(browser, "IplistManager", "iplist-list", "iplist-search", "portal-4", PORTALS, 100, runs=3)
+        geo = picker_times(browser, "GeoTagsManager", "geo-tags-list", "geo-tags-search", "tag01", TAGS, 100)
+        ip = picker_times(browser, "IplistManager", "iplist-list", "iplist-search", "portal-4", IPLIST_PAGE, 100,
+                          runs=5, scroll=True)
         work = iplist_search_work(browser)
     finally:
         browser.close()
@@ -169,21 +190,24 @@ def main(argv):
     report("opening the daemon section (form with 30 order tiles, status through the init script, geo rows,"
            " auto-update settings) to the next frame: %s (%d runs)" % (spread(section), len(section)))
     minus = lambda values, wait: [v - wait for v in values]  # noqa: E731
-    report("geo tag picker, %d tags: click to the drawn list %s; without the picker's fixed %d ms wait %s"
-           % (TAGS, spread(geo_open), PICKER_WAIT, spread(minus(geo_open, PICKER_WAIT))))
+    report("geo tag picker, %d tags: from show() to the first rows on screen %s, without the picker's fixed %d ms"
+           " wait %s; to all %d drawn (a few screenfuls at once, the rest in slices of 250, one task each) %s;"
+           " longest task meanwhile %s" % (TAGS, spread(geo["first"]), PICKER_WAIT, spread(minus(geo["first"], PICKER_WAIT)),
+                                           TAGS, spread(geo["all"]), spread(geo["task"])))
     report("geo tag picker search narrowing 2,000 to 100: from the text %s; without the fixed %d ms wait %s"
-           % (spread(geo_search), SEARCH_WAIT, spread(minus(geo_search, SEARCH_WAIT))))
-    report("iplist picker, %d portals through /fetch-proxy: click to the complete list %s (the first %d drawn at"
-           " once, the rest in slices of %d, one task each)" % (work["count"], spread(ip_open), 300, 1000))
+           % (spread(geo["search"]), SEARCH_WAIT, spread(minus(geo["search"], SEARCH_WAIT))))
+    report("iplist picker, %d portals through /fetch-proxy: from show() to the first rows %s; to its first page of"
+           " %d %s; longest task meanwhile %s; the list's end scrolled into view to the next page drawn %s"
+           % (work["count"], spread(ip["first"]), IPLIST_PAGE, spread(ip["all"]), spread(ip["task"]), spread(ip["scroll"])))
     report("iplist search over %d portals to the first 100 matches: from the text %s, without the %d ms wait %s;"
-           " filter and drawing alone %s" % (work["count"], spread(ip_search), SEARCH_WAIT,
-                                             spread(minus(ip_search, SEARCH_WAIT)), spread(work["times"])))
+           " filter and drawing alone %s" % (work["count"], spread(ip["search"]), SEARCH_WAIT,
+                                             spread(minus(ip["search"], SEARCH_WAIT)), spread(work["times"])))
     met = lambda values, limit: "met" if statistics.median(values) <= limit else "MISSED"  # noqa: E731
-    report("targets: section <= %d ms %s; geo picker open (own part) <= %d ms %s, search (own part) %s;"
+    report("targets: section <= %d ms %s; geo picker open (own part, first rows) <= %d ms %s, search (own part) %s;"
            " iplist search (own part) <= %d ms %s"
-           % (LIMITS["section"], met(section, LIMITS["section"]), LIMITS["geo"], met(minus(geo_open, PICKER_WAIT), LIMITS["geo"]),
-              met(minus(geo_search, SEARCH_WAIT), LIMITS["geo"]), LIMITS["iplist search"],
-              met(minus(ip_search, SEARCH_WAIT), LIMITS["iplist search"])))
+           % (LIMITS["section"], met(section, LIMITS["section"]), LIMITS["geo"], met(minus(geo["first"], PICKER_WAIT), LIMITS["geo"]),
+              met(minus(geo["search"], SEARCH_WAIT), LIMITS["geo"]), LIMITS["iplist search"],
+              met(minus(ip["search"], SEARCH_WAIT), LIMITS["iplist search"])))
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]

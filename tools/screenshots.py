@@ -126,8 +126,9 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     reset_box()
     Sim.update(**{k: v for k, v in demo_lists.install(Sim.state()).items() if k in ("interfaces", "policies")})
-    list_sources()
+    # The world first: starting it clears what it serves, the samples included.
     world = Outside.start()
+    list_sources()
     stage_proxy(world)
     hosts = read_text("/etc/hosts")
     write_text("/etc/hosts", hosts + "%s\tzvweb-dns-check.home.arpa\n" % BRIDGE_ADDR)
@@ -138,8 +139,9 @@ def main(argv):
         for width, height in WIDTHS.items():
             browser.call("viewport", width=width, height=height)
             browser.goto(BASE + "/")
-            browser.wait_for("return window.App && StateManager.get('ui.currentContent') === 'dashboard-content'"
-                             " && window.DataLoader && DataLoader.isLoaded()")
+            # The shell shows the first section at the end of its start-up, undoing an earlier show.
+            browser.wait_for("return window.App && App.DNSCheck.last !== null && DataLoader.isLoaded()", 60000)
+            browser.evaluate("await App.DNSCheck.last; return true")
             for name in SECTIONS:
                 browser.evaluate("App.show('%s-content');"
                                  " document.querySelectorAll('.description-content').forEach(d => d.classList.add('expanded'));"

@@ -290,6 +290,43 @@ test("iplist: after a search the cleared box shows the first 100 again", async (
   assert.equal(p.names("iplist-list").length, 100);
 });
 
+test("iplist: a long listing is drawn a page at a time, as the list's end comes near", async () => {
+  const sites = Array.from({ length: 1200 }, (_, i) => "s" + String(i).padStart(4, "0"));
+  const tree = { tree: sites.map((site) => ({ type: "blob", path: "config/news/" + site + ".json" })) };
+  const p = page({ routes: { "/fetch-proxy": fetchProxy({ [TREE_URL]: tree }) } });
+  const watched = [];  // the list's end, as the browser would report it coming into view
+  p.window.IntersectionObserver = class {
+    constructor(callback, options) { this.callback = callback; this.options = options; }
+    observe(element) { watched.push(this); this.element = element; }
+    disconnect() { this.gone = true; }
+  };
+  await p.open("IplistManager");
+  const more = () => p.$("iplist-list").querySelector(".picker-more");
+  assert.equal(p.names("iplist-list").length, 500);
+  assert.equal(more().textContent, "Показать ещё (700)");
+  const last = () => p.$("iplist-list").children[p.$("iplist-list").children.length - 1];
+  assert.ok(last() === more(), "the button stays at the end");
+  assert.ok(watched[0].options.root === p.$("iplist-list"), "watched inside the scrolling list");
+
+  watched[0].callback([{ isIntersecting: true, target: watched[0].element }]);
+  await p.clock.advance(10);
+  assert.equal(p.names("iplist-list").length, 1000);
+  assert.equal(more().textContent, "Показать ещё (200)");
+  assert.ok(last() === more());
+  more().click();
+  await p.clock.advance(10);
+  same(p.names("iplist-list").slice(-2), ["S1198", "S1199"]);
+  assert.equal(p.names("iplist-list").length, 1200, "every portal reachable, none twice");
+  assert.equal(more(), null);
+  assert.equal(watched[0].gone, true);
+
+  p.tick("iplist-list", "S1150");
+  same(local(p.window.IplistManager.picker().getSelected()), ["s1150"]);
+  await p.search("iplist-search", "s0");
+  assert.equal(p.names("iplist-list").length, 100);
+  assert.equal(more(), null, "a search shows its 100 with no button");
+});
+
 test("pickers: none opens without a selected target", async () => {
   for (const name of ["GeoTagsManager", "QuarnetManager", "IplistManager"]) {
     const p = page();

@@ -179,6 +179,33 @@ test("snapshots and unsaved changes", () => {
   assert.equal(s.get("snapshots.domains").VPN[0].items, "a.com");
 });
 
+test("snapshots keep every target name, __proto__ included", () => {
+  const s = store();
+  // Built as the list parser builds them: own keys, whatever the name.
+  const own = (entries) => Object.defineProperties({}, Object.fromEntries(entries.map(([k, v]) =>
+    [k, { value: v, writable: true, enumerable: true, configurable: true }])));
+  const domains = own([["__proto__", [{ items: "a.com", active: true, description: "" }]], ["constructor", []], ["VPN", []]]);
+  s.set("policies", ["__proto__", "constructor", "VPN"]);
+  s.set("data.domains", domains);
+  s.set("data.cidrs", own([["__proto__", [{ cidrs: ["1.2.3.0/24"], active: true }]]]));
+  s.createSnapshot();
+  for (const path of ["snapshots.domains", "snapshots.cidrs"]) {
+    const copy = s.get(path);
+    assert.equal(Object.getPrototypeOf(copy).constructor.name, "Object", path + ": the prototype is untouched");
+    assert.ok(Object.prototype.hasOwnProperty.call(copy, "__proto__"), path);
+  }
+  same(Object.keys(s.get("snapshots.domains")), ["__proto__", "constructor", "VPN"]);
+  assert.equal(s.hasChanges(), false);
+  s.set("data.domains", own([["constructor", []], ["VPN", []]]));
+  assert.equal(s.hasChanges(), true, "dropping the target is a change");
+  s.restoreSnapshot();
+  same(s.get("data.domains")["__proto__"], [{ items: "a.com", active: true, description: "" }]);
+
+  s.setSystemInterfaces([{ systemName: "__proto__", interfaceName: "Odd0" }]);
+  assert.equal(s.getPolicyType("__proto__"), "interface");
+  assert.equal(s.getPolicyType("VPN"), "policy");
+});
+
 test("getPolicyType, interface map and history", () => {
   const s = store();
   s.setSystemInterfaces([

@@ -35,6 +35,16 @@ test("domain normalisation", async (t) => {
       assert.equal(p.V.utils.sanitizeInput(input), expected, "a cached result gives the same");
     });
   }
+  await t.test("a long paste comes out in plain string order, collapsed", () => {
+    // Enough names that share long prefixes and differ by digits, hyphens, dots and length.
+    const names = [];
+    for (let i = 599; i >= 0; i--) {
+      names.push("site" + i + ".com", "site" + i + "-x.net", "s" + (i % 37) + ".co.uk", "geosite:t" + i);
+      if (i % 5 === 0) names.push("a.site" + i + ".com", "b.site" + i + ".com");
+    }
+    const expected = [...new Set(names.map((n) => n.replace(/^[ab]\./, "")))].sort();
+    assert.equal(p.V.utils.sanitizeInput(names.join("\n").toUpperCase()), expected.join(","));
+  });
   await t.test("checks disabled: the input trimmed, nothing else", () => {
     const off = loadValidators({ disableChecks: true });
     assert.equal(off.V.utils.sanitizeInput("  Shop.Example.com/x ,bad_label  \n"), "Shop.Example.com/x ,bad_label");

@@ -282,8 +282,11 @@
           if (!match) return;
           portals.push({ site: match[2], name: formatWords(match[2]), category: formatWords(match[1]), group: match[1] });
         });
+        // One collator for the whole sort: the same order as localeCompare, at a fraction of
+        // the cost over tens of thousands of portals.
+        var compare = new Intl.Collator().compare;
         portals.sort(function (a, b) {
-          return a.group.localeCompare(b.group) || a.name.localeCompare(b.name);
+          return compare(a.group, b.group) || compare(a.name, b.name);
         });
         return portals;
       } catch (err) {

@@ -14,8 +14,15 @@
     if (value === null || typeof value !== "object") return value;
     if (Array.isArray(value)) return value.map(deepClone);
     var copy = {};
-    Object.keys(value).forEach(function (key) { copy[key] = deepClone(value[key]); });
+    Object.keys(value).forEach(function (key) { putOwn(copy, key, deepClone(value[key])); });
     return copy;
+  }
+
+  // Keys come from files and the router: "__proto__" must stay a key, which `map[key] =` would
+  // turn into a change of the object's prototype.
+  function putOwn(map, key, value) {
+    if (key === "__proto__") Object.defineProperty(map, key, { value: value, writable: true, enumerable: true, configurable: true });
+    else map[key] = value;
   }
 
   function splitPath(path) {
@@ -242,7 +249,7 @@
       var items = Array.isArray(list) ? list : [];
       var map = {};
       items.forEach(function (item) {
-        if (item && typeof item.systemName === "string") map[item.systemName] = item;
+        if (item && typeof item.systemName === "string") putOwn(map, item.systemName, item);
       });
       batch(function () {
         set("systemInterfaces", items);

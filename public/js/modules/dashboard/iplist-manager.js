@@ -3,6 +3,9 @@
 (function (root) {
   "use strict";
 
+  // The complete list runs to tens of thousands: it is drawn a page at a time, as the user
+  // scrolls, and a search finds the rest.
+  var PAGE_SIZE = 500;
   var haystacks = new WeakMap();  // portal -> its lower-cased search text, made once per load
 
   function limit() {
@@ -116,6 +119,7 @@
           renderItem: renderPortal,
           filterItems: filterPortals,
           getItemId: portalSite,
+          pageSize: PAGE_SIZE,
           onConfirm: function (sites, portals) { return IplistManager.confirm(sites, portals); }
         });
       }

@@ -10,15 +10,19 @@
 //   renderItem(item, selected),      // -> element; a checkbox inside it ticks the item
 //   filterItems(items, query),       // -> the items to show for a search text
 //   getItemId(item),                 // -> the item's id (text)
-//   onConfirm(selectedIds, items)    // the picker's action; it closes the dialog itself
+//   onConfirm(selectedIds, items),   // the picker's action; it closes the dialog itself
+//   pageSize                         // optional: rows drawn before the list waits for the user
+//                                    // to scroll to its end (or press "Показать ещё")
 // })
 // returns { show, close, load, render, getSelected, setSelected, isOpen }.
 (function (root) {
   "use strict";
 
   var WIRE_DELAY = 100;
-  var FIRST_SLICE = 300;   // items drawn at once; the rest follow in slices
-  var SLICE = 1000;
+  var FIRST_SLICE = 60;    // rows drawn at once: a few screenfuls; the rest follow in slices
+  var SLICE = 250;         // rows per later task, well under a frame's worth of work on a phone
+  var MORE_AHEAD = "300px";  // the next page is drawn when the list's end comes this close
+  var MORE = "Показать ещё";
   var NO_TARGET = "Выберите или создайте политику перед загрузкой данных.";
   var NOTHING_SELECTED = "Выберите хотя бы один элемент.";
   var LOAD_ERROR = "Ошибка загрузки";
@@ -46,8 +50,9 @@
     var selected = new Set();
     var query = "";
     var searched = false;    // once the box was used, an empty text goes through the filter too
-    var generation = 0;
-    var renders = 0;         // a newer render makes the slices of an older one stale      // a newer show() or close() makes older timers and loads stale
+    var generation = 0;      // a newer show() or close() makes older timers and loads stale
+    var renders = 0;         // a newer render makes the slices of an older one stale
+    var unwatch = null;      // stops the current render's watch on the list's end
     var searchTimer = null;
 
     function mirror() {
@@ -88,7 +93,7 @@
       return cfg.filterItems(items, query) || [];
     }
 
-    function drawItems(list, shown, from, to) {
+    function drawItems(list, shown, from, to, before) {
       var fragment = root.document.createDocumentFragment();
       for (var i = from; i < to; i++) {
         var item = shown[i];
@@ -100,33 +105,87 @@
         if (box) box.checked = selected.has(id);
         fragment.appendChild(node);
       }
-      list.appendChild(fragment);
+      list.insertBefore(fragment, before || null);
     }
 
-    // A long list goes on the page in slices, one task each, so the page stays responsive;
-    // a newer render or a close drops the slices still waiting.
+    // Calls `reached` whenever the element comes near the visible part of the list.
+    function watchNear(list, element, reached) {
+      if (typeof root.IntersectionObserver !== "function") return null;
+      var observer = new root.IntersectionObserver(function (seen) {
+        if (seen.some(function (entry) { return entry.isIntersecting; })) reached();
+      }, { root: list, rootMargin: MORE_AHEAD });
+      observer.observe(element);
+      return function () { observer.disconnect(); };
+    }
+
+    function stopWatching() {
+      if (unwatch !== null) unwatch();
+      unwatch = null;
+    }
+
+    // A list goes on the page a few screenfuls at once and the rest in slices, one short task
+    // each, so opening stays quick and the page responsive. With a page size, drawing stops
+    // after each page until the user scrolls near the end or presses the button: a list of
+    // tens of thousands never sits on the page whole, so clearing it for a search stays cheap.
+    // A newer render or a close drops the slices still waiting.
     function render() {
       var list = listElement();
       if (!list) return;
       var mine = ++renders;
+      stopWatching();
       var shown = visibleItems();
       list.textContent = "";
       if (shown.length === 0) {
         list.appendChild(create("div", { className: "picker-empty", text: NOTHING_FOUND }));
         return;
       }
-      var next = Math.min(shown.length, FIRST_SLICE);
-      drawItems(list, shown, 0, next);
-      (function more() {
-        if (next >= shown.length || mine !== renders) return;
+      var page = cfg.pageSize > 0 ? cfg.pageSize : shown.length;
+      var limit = Math.min(shown.length, page);
+      var drawn = 0;
+      var waiting = false;
+      var more = null;
+
+      function stale() { return mine !== renders || !list.isConnected; }
+
+      function draw(count) {
+        var end = Math.min(limit, drawn + count);
+        drawItems(list, shown, drawn, end, more);
+        drawn = end;
+        if (drawn < limit) next();
+        else if (drawn < shown.length) offerMore();
+        else if (more) {
+          stopWatching();
+          more.remove();
+          more = null;
+        }
+      }
+
+      function next() {
+        if (waiting) return;
+        waiting = true;
         root.setTimeout(function () {
-          if (mine !== renders || !list.isConnected) return;
-          var end = Math.min(shown.length, next + SLICE);
-          drawItems(list, shown, next, end);
-          next = end;
-          more();
+          waiting = false;
+          if (!stale()) draw(SLICE);
         }, 0);
-      })();
+      }
+
+      function showMore() {
+        if (stale() || drawn < limit) return;  // gone, or the current page is still being drawn
+        limit = Math.min(shown.length, limit + page);
+        draw(SLICE);
+      }
+
+      function offerMore() {
+        if (more === null) {
+          more = create("button", { className: "btn btn-secondary picker-more", attrs: { type: "button" } });
+          more.addEventListener("click", showMore);
+          list.appendChild(more);
+          unwatch = watchNear(list, more, showMore);
+        }
+        more.textContent = MORE + " (" + (shown.length - drawn) + ")";
+      }
+
+      draw(FIRST_SLICE);
     }
 
     // Ticks come from any checkbox inside a rendered item; the item root carries the id.
@@ -172,6 +231,7 @@
     function close() {
       generation++;
       renders++;
+      stopWatching();
       if (searchTimer !== null) root.clearTimeout(searchTimer);
       searchTimer = null;
       modal().close();

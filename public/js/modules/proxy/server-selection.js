@@ -120,6 +120,7 @@
   var TITLE = "Выбор серверов для интерфейса";
   var NOT_FOUND = "Серверы не найдены";
   var NOTHING_SELECTED = "Выберите хотя бы один сервер";
+  var FIRST_CHUNK = 60;   // a few screenfuls in the opening task; the rest in later ones
   var RENDER_CHUNK = 200;
 
   function searchDelay() {
@@ -234,7 +235,7 @@
       (function chunk() {
         if (self.state !== s || s.render !== render) return;
         var fragment = d.createDocumentFragment();
-        var end = Math.min(shown.length, next + RENDER_CHUNK);
+        var end = Math.min(shown.length, next + (next === 0 ? FIRST_CHUNK : RENDER_CHUNK));
         for (; next < end; next++) fragment.appendChild(self.row(shown[next]));
         s.list.appendChild(fragment);
         if (next < shown.length) root.setTimeout(chunk, 0);

@@ -51,9 +51,9 @@
     return start === 0 && end === text.length ? text : text.slice(start, end);
   }
 
-  // One token through the name rules; returns the accepted name or null.
-  function acceptToken(raw, options) {
-    var token = raw.toLowerCase();
+  // One token through the name rules; the token is already lower case. Returns the accepted
+  // name or null.
+  function acceptToken(token, options) {
     var cut = token.indexOf("/");
     if (cut >= 0) token = token.slice(0, cut);
     cut = token.indexOf("?");
@@ -65,42 +65,90 @@
     return NAME.test(token) ? token : null;
   }
 
-  // The accepted names of a text, duplicates removed, in first-occurrence order.
-  function extractNames(input, options) {
-    var opts = options || { geosite: true, bareTopLevel: true };
-    var text = String(input === undefined || input === null ? "" : input)
-      .replace(NOT_PART_OF_NAMES, " ");
-    var tokens = text.split(TOKEN_SPLIT);
-    var seen = new Set();
-    var out = [];
+  var ALL_NAMES = { geosite: true, bareTopLevel: true };
+
+  // Calls `take` with each accepted name of a text, repeats included. The text is lower-cased
+  // whole: one string instead of one per token, and the names stay slices of it, close together
+  // in memory, which the later sort of a long paste feels.
+  function eachName(input, options, take) {
+    var tokens = String(input === undefined || input === null ? "" : input)
+      .replace(NOT_PART_OF_NAMES, " ").toLowerCase().split(TOKEN_SPLIT);
     for (var i = 0; i < tokens.length; i++) {
       if (tokens[i] === "") continue;
-      var name = acceptToken(tokens[i], opts);
-      if (name !== null && !seen.has(name)) {
+      var name = acceptToken(tokens[i], options);
+      if (name !== null) take(name);
+    }
+  }
+
+  // The accepted names of a text, duplicates removed, in first-occurrence order.
+  function extractNames(input, options) {
+    var seen = new Set();
+    var out = [];
+    eachName(input, options || ALL_NAMES, function (name) {
+      if (!seen.has(name)) {
         seen.add(name);
         out.push(name);
       }
-    }
+    });
     return out;
   }
 
-  // Collapse and ordering in one pass: after the collapse every root holds one name, so the
-  // order is the order of the roots.
-  function collapseAndSort(names) {
+  // Strings in code unit order, as sort() without a comparator leaves them, in time linear in
+  // the characters that tell them apart: a comparison sort of a long paste's names spends most
+  // of its time fetching strings from all over the heap. Most-significant-first radix over the
+  // ASCII code units; short runs and non-ASCII tails go to the comparison sort.
+  var RADIX_MIN = 48;
+  var BUCKETS = 130;  // end of string, 128 ASCII units, anything above
+
+  function bucketOf(s, depth) {
+    if (depth >= s.length) return 0;
+    var c = s.charCodeAt(depth);
+    return c < 128 ? c + 1 : BUCKETS - 1;
+  }
+
+  function sortSlice(a, lo, hi) {
+    var part = a.slice(lo, hi).sort();
+    for (var i = 0; i < part.length; i++) a[lo + i] = part[i];
+  }
+
+  function radixRange(a, tmp, lo, hi, depth) {
+    if (hi - lo < RADIX_MIN) {
+      if (hi - lo > 1) sortSlice(a, lo, hi);
+      return;
+    }
+    var ends = new Int32Array(BUCKETS + 1);
+    var i;
+    for (i = lo; i < hi; i++) ends[bucketOf(a[i], depth) + 1]++;
+    for (var b = 1; b <= BUCKETS; b++) ends[b] += ends[b - 1];
+    var starts = ends.slice();
+    for (i = lo; i < hi; i++) tmp[lo + ends[bucketOf(a[i], depth)]++] = a[i];
+    for (i = lo; i < hi; i++) a[i] = tmp[i];
+    // Bucket 0 holds equal strings; the last one shares only the prefix so far.
+    for (b = 1; b < BUCKETS - 1; b++) {
+      if (starts[b + 1] - starts[b] > 1) radixRange(a, tmp, lo + starts[b], lo + starts[b + 1], depth + 1);
+    }
+    if (hi - (lo + starts[BUCKETS - 1]) > 1) sortSlice(a, lo + starts[BUCKETS - 1], hi);
+  }
+
+  function sortStrings(list) {
+    radixRange(list, new Array(list.length), 0, list.length, 0);
+    return list;
+  }
+
+  // Collapse and ordering in one pass over the names: after the collapse every root holds one
+  // name, so the order is the order of the roots. A root maps to its only name, or to itself
+  // once a second, different name shares it.
+  function collapseAndSort(input) {
     var groups = new Map();
-    for (var i = 0; i < names.length; i++) {
-      var r = getRootDomain(names[i]);
-      var group = groups.get(r);
-      if (group) group.many = true;
-      else groups.set(r, { name: names[i], many: false });
-    }
-    var roots = Array.from(groups.keys()).sort();
-    var out = new Array(roots.length);
-    for (var k = 0; k < roots.length; k++) {
-      var g = groups.get(roots[k]);
-      out[k] = g.many ? roots[k] : g.name;
-    }
-    return out;
+    eachName(input, ALL_NAMES, function (name) {
+      var r = rootOfName(name);
+      var held = groups.get(r);
+      if (held === undefined) groups.set(r, name);
+      else if (held !== name && held !== r) groups.set(r, r);
+    });
+    var roots = sortStrings(Array.from(groups.keys()));
+    for (var k = 0; k < roots.length; k++) roots[k] = groups.get(roots[k]);
+    return roots;
   }
 
   // The normalised display text (one name per line), whatever the disable-checks setting says.
@@ -109,7 +157,7 @@
     var c = cache();
     var cached = c ? c.getCachedSanitization(raw) : undefined;
     if (cached !== undefined) return cached;
-    var result = raw.trim() === "" ? "" : collapseAndSort(extractNames(raw)).join("\n");
+    var result = raw.trim() === "" ? "" : collapseAndSort(raw).join("\n");
     if (c) c.cacheSanitization(raw, result);
     return result;
   }
@@ -134,12 +182,17 @@
       if (n <= 2) return cleaned;
       return labels.slice(SECOND_LEVEL[labels[n - 2]] === true ? n - 3 : n - 2).join(".");
     }
-    var last = cleaned.lastIndexOf(".");
-    var second = last > 0 ? cleaned.lastIndexOf(".", last - 1) : -1;
-    if (second < 0) return cleaned;  // two labels or fewer
-    if (SECOND_LEVEL[cleaned.slice(second + 1, last)] !== true) return cleaned.slice(second + 1);
-    var third = cleaned.lastIndexOf(".", second - 1);
-    return third < 0 ? cleaned : cleaned.slice(third + 1);
+    return rootOfName(cleaned);
+  }
+
+  // The root of a name with no empty labels and no blanks or dots around it.
+  function rootOfName(name) {
+    var last = name.lastIndexOf(".");
+    var second = last > 0 ? name.lastIndexOf(".", last - 1) : -1;
+    if (second < 0) return name;  // two labels or fewer
+    if (SECOND_LEVEL[name.slice(second + 1, last)] !== true) return name.slice(second + 1);
+    var third = name.lastIndexOf(".", second - 1);
+    return third < 0 ? name : name.slice(third + 1);
   }
 
   // Groups in order of their first member; a group of two or more becomes its root alone.
