@@ -48,6 +48,11 @@ void saveBody(std::string_view body) {
     // The general parser skips a byte order mark; a page never sends one.
     if (body.starts_with("\xEF\xBB\xBF")) return;
     const auto decoded = zv::daemon::decodeSaveRequest(std::string(body));
+    // No JSON text holds a raw NUL; the general parser takes one for the end of its input.
+    if (body.find('\0') != std::string_view::npos) {
+        check(!decoded);
+        return;
+    }
     std::optional<zv::daemon::SaveRequest> reference;
     try {
         reference = referenceSaveRequest(body);
