@@ -8,7 +8,7 @@
 //
 // Besides crashes and sanitizer reports it checks that no body passes its limit, that a
 // parsed URL can only make a clean request line and Host header, and that a resolved
-// redirect target resolves to itself.
+// redirect target settles when resolved against itself.
 #include "common/async.h"
 #include "common/http_client.h"
 
@@ -164,8 +164,12 @@ void urls(std::string_view text) {
     if (!zv::parseHttpUrl(*target) ||
         std::any_of(target->begin(), target->end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return;
+    // An empty reference keeps the base's path as it is, dot segments included; after
+    // that one step the target is settled.
     const auto again = zv::resolveUrlReference(*target, *target);
-    check(again && *again == *target);
+    check(again.has_value());
+    const auto settled = zv::resolveUrlReference(*again, *again);
+    check(settled && *settled == *again);
 }
 
 }  // namespace

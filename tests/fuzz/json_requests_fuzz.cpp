@@ -23,11 +23,17 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// Numbers past the double range, which the general parser refuses and the /save decoder
+// need not read (it skips other members' values by their grammar alone).
+struct OutOfRange {};
+
 // The texts a strict parser finds, or nothing where the body is not such an object.
 std::optional<zv::daemon::SaveRequest> referenceSaveRequest(std::string_view body) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::out_of_range&) {
+        throw OutOfRange{};
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -42,7 +48,17 @@ void saveBody(std::string_view body) {
     // The general parser skips a byte order mark; a page never sends one.
     if (body.starts_with("\xEF\xBB\xBF")) return;
     const auto decoded = zv::daemon::decodeSaveRequest(std::string(body));
-    const auto reference = referenceSaveRequest(body);
+    // No JSON text holds a raw NUL; the general parser takes one for the end of its input.
+    if (body.find('\0') != std::string_view::npos) {
+        check(!decoded);
+        return;
+    }
+    std::optional<zv::daemon::SaveRequest> reference;
+    try {
+        reference = referenceSaveRequest(body);
+    } catch (const OutOfRange&) {
+        return;
+    }
     check(decoded.has_value() == reference.has_value());
     if (!decoded) return;
     check(decoded->domainFile == reference->domainFile);
