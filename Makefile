@@ -86,7 +86,7 @@ FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 fuzz:
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "fuzz: needs clang 16 and its runtime (apt-get install clang-16 libclang-rt-16-dev)"; exit 2; }
 	@mkdir -p build-fuzz/corpus-tags build-fuzz/corpus-links build-fuzz/corpus-subscriptions
-	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp src/common/text.cpp -o build-fuzz/tag_reader_fuzz
 	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/share_links_fuzz.cpp src/proxy/share_links.cpp src/common/json.cpp \
 		src/common/text.cpp -o build-fuzz/share_links_fuzz
 	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/fuzz/subscriptions_fuzz.cpp src/proxy/subscriptions.cpp src/proxy/share_links.cpp \
