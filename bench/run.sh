@@ -31,7 +31,7 @@ fi
 # The tag reader on its own, built as the release builds it, then the geo routes.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp -o "$scratch/tag_reader_bench"
+g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp src/common/text.cpp -o "$scratch/tag_reader_bench"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/geo.py "$binary" "$scratch/tag_reader_bench"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/validation.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/policies.py "$binary"

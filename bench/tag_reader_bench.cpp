@@ -1,6 +1,6 @@
 // Tag reader speed and memory against `cat FILE > /dev/null` in the same run.
 //
-//   g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp -o build/tag_reader_bench
+//   g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp src/common/text.cpp -o build/tag_reader_bench
 //   build/tag_reader_bench [FILE...]     # default: the largest .dat of the shared geo test data
 //
 // Prints, per file, the median wall time of reading its tags and of cat over the same

@@ -1,7 +1,6 @@
 // zvweb: the router's web panel. No options, no environment: everything comes
 // from the router and the settings files.
 #include "common/asio.h"
-
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
 #include "panel/zvweb_config.h"

@@ -10,9 +10,9 @@
 #include "proxy/proxy_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
+#include "router/router_address.h"
 #include "router/router_handlers.h"
 #include "server/auth_handlers.h"
-#include "router/router_address.h"
 #include "server/static_files.h"
 
 #include <memory>

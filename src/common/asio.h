@@ -1,5 +1,6 @@
 #pragma once
-// Boost 1.74 with GCC 12 needs <utility> before any Asio header; every Asio user includes this first.
+// Boost 1.74 with GCC 12 needs <utility> before any Asio header; every Asio user includes this
+// before its first Asio header.
 #include <utility>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>

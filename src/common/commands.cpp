@@ -1,11 +1,7 @@
-#include "common/asio.h"
-
 #include "common/commands.h"
 
+#include "common/asio.h"
 #include "common/files.h"
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
 
 extern char** environ;
 

@@ -1,18 +1,17 @@
-#include "common/asio.h"
-
 #include "common/dns_resolver.h"
 
+#include "common/asio.h"
 #include "common/random.h"
 #include "common/text.h"
-
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace zv {
 

@@ -1,10 +1,11 @@
 #include "common/files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zv {
 
@@ -21,6 +22,15 @@ namespace {
 
 std::unexpected<Error> systemError(std::string_view operation, const std::string& path, int code) {
     return fail(systemErrorText(operation, path, code));
+}
+
+// Some bytes of the file; zero at its end. A signal's interruption is retried.
+Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, const std::string& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return systemError("read", path, errno);
+    }
 }
 
 Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
@@ -118,16 +128,13 @@ Result<std::string> readFileContent(const std::string& path, std::size_t limit) 
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return systemError("read", path, errno);
-        }
-        if (n == 0) return content;
-        if (content.size() + static_cast<std::size_t>(n) > limit) {
+        const auto n = readSome(fd.get(), buffer, sizeof buffer, path);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return content;
+        if (content.size() + *n > limit) {
             return fail("read " + path + ": file is larger than " + std::to_string(limit) + " bytes");
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        content.append(buffer, *n);
     }
 }
 
@@ -158,13 +165,10 @@ Result<bool> forEachFileLine(const std::string& path, std::size_t maxLine,
     std::string pending;
     char buffer[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return systemError("read", path, errno);
-        }
-        if (n == 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
+        const auto n = readSome(fd.get(), buffer, sizeof buffer, path);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        pending.append(buffer, *n);
 
         std::size_t start = 0;
         for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {

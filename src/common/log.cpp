@@ -1,9 +1,10 @@
 #include "common/log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 namespace zv {
 

@@ -12,6 +12,13 @@ bool isSpace(char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
@@ -27,6 +34,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string toLowerAscii(std::string_view text) {
@@ -114,6 +125,52 @@ std::optional<char32_t> takeCodePoint(std::string_view& text) {
         return std::nullopt;
     text.remove_prefix(length);
     return point;
+}
+
+std::size_t encodeCodePoint(char32_t point, char* out) {
+    const auto put = [&](std::size_t i, char32_t bits) { out[i] = static_cast<char>(bits); };
+    if (point < 0x80) {
+        put(0, point);
+        return 1;
+    }
+    if (point < 0x800) {
+        put(0, 0xC0 | (point >> 6)), put(1, 0x80 | (point & 0x3F));
+        return 2;
+    }
+    if (point < 0x10000) {
+        put(0, 0xE0 | (point >> 12)), put(1, 0x80 | ((point >> 6) & 0x3F)), put(2, 0x80 | (point & 0x3F));
+        return 3;
+    }
+    put(0, 0xF0 | (point >> 18)), put(1, 0x80 | ((point >> 12) & 0x3F)), put(2, 0x80 | ((point >> 6) & 0x3F)),
+        put(3, 0x80 | (point & 0x3F));
+    return 4;
+}
+
+Result<std::string> percentDecode(std::string_view raw, PercentDecoding how) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            out += how.plusIsSpace && raw[i] == '+' ? ' ' : raw[i];
+            continue;
+        }
+        const int hi = i + 1 < raw.size() ? hexValue(raw[i + 1]) : -1;
+        const int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+        const char decoded = static_cast<char>(hi * 16 + lo);
+        if (!how.onlyOf.empty()) {
+            const auto upper = [](char c) { return !(c >= 'a' && c <= 'f'); };
+            if (hi < 0 || lo < 0 || !upper(raw[i + 1]) || !upper(raw[i + 2]) ||
+                how.onlyOf.find(decoded) == std::string_view::npos) {
+                out += '%';
+                continue;
+            }
+        } else if (hi < 0 || lo < 0) {
+            return fail("invalid URL escape \"" + std::string(raw.substr(i, 3)) + "\"");
+        }
+        out += decoded;
+        i += 2;
+    }
+    return out;
 }
 
 }  // namespace zv

@@ -1,6 +1,9 @@
 #pragma once
 // Small text helpers shared across the program (ASCII only; values are UTF-8 but the
 // grammars we parse are ASCII).
+#include "common/error.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -18,6 +21,7 @@ std::string toLowerAscii(std::string_view text);
 
 // Equal apart from the case of ASCII letters.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
 // An optional "+" or "-" followed by one or more ASCII digits, nothing else.
 // Out of the int64 range gives nullopt.
@@ -37,6 +41,19 @@ std::optional<std::pair<std::string_view, std::string_view>> parseSettingLine(st
 // off it; nullopt, with `text` unchanged, for a stray byte, an overlong form, a surrogate,
 // a point past U+10FFFF or a truncated sequence.
 std::optional<char32_t> takeCodePoint(std::string_view& text);
+
+// The UTF-8 form of a code point up to U+10FFFF, written to `out`; returns its length (1-4).
+std::size_t encodeCodePoint(char32_t point, char* out);
+
+struct PercentDecoding {
+    bool plusIsSpace = false;  // form and query text
+    // When set, only the upper-case escapes of these characters are decoded and any
+    // other "%" stays as written, which is then never an error.
+    std::string_view onlyOf;
+};
+
+// Decodes %XX; a '%' without two hex digits is an error: invalid URL escape "%zz".
+Result<std::string> percentDecode(std::string_view raw, PercentDecoding how = {});
 
 // Settings-file boolean: "1", "on", "yes", "true" in any letter case; anything else is false.
 bool parseSettingBool(std::string_view value);

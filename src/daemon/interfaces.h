@@ -5,12 +5,12 @@
 #include "common/error.h"
 #include "server/http.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::daemon {
 

@@ -6,15 +6,9 @@
 
 namespace zv::daemon {
 
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
-
 std::optional<std::string_view> domainLineTarget(std::string_view line) {
     line = trimSpace(line);
-    if (line.empty() || startsWith(line, "##")) return std::nullopt;
+    if (line.empty() || line.starts_with("##")) return std::nullopt;
     if (line.front() == '#') line.remove_prefix(1);
     std::size_t slash = line.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -35,14 +29,14 @@ std::optional<std::string_view> domainLineTargetInForce(std::string_view line) {
 
 std::optional<std::string_view> cidrLineTarget(std::string_view line) {
     line = trimSpace(line);
-    if (startsWith(line, "/")) return line.substr(1);
-    if (startsWith(line, "#/")) return line.substr(2);
+    if (line.starts_with("/")) return line.substr(1);
+    if (line.starts_with("#/")) return line.substr(2);
     return std::nullopt;
 }
 
 std::optional<std::string_view> cidrLineTargetInForce(std::string_view line) {
     line = trimSpace(line);
-    if (startsWith(line, "/")) return line.substr(1);
+    if (line.starts_with("/")) return line.substr(1);
     return std::nullopt;
 }
 
@@ -57,22 +51,22 @@ void forEachTextLine(std::string_view text, std::size_t maxLine,
     }
 }
 
-TargetSet domainTargetsInForce(std::string_view text) {
+namespace {
+
+template <class LineTarget>
+TargetSet targetsInForce(std::string_view text, LineTarget lineTarget) {
     TargetSet targets;
     TargetCollector collector(targets);
     forEachTextLine(text, kMaxListLine, [&](std::string_view line) {
-        if (auto target = domainLineTargetInForce(line)) collector.add(*target);
+        if (auto target = lineTarget(line)) collector.add(*target);
     });
     return targets;
 }
 
-TargetSet cidrTargetsInForce(std::string_view text) {
-    TargetSet targets;
-    TargetCollector collector(targets);
-    forEachTextLine(text, kMaxListLine, [&](std::string_view line) {
-        if (auto target = cidrLineTargetInForce(line)) collector.add(*target);
-    });
-    return targets;
-}
+}  // namespace
+
+TargetSet domainTargetsInForce(std::string_view text) { return targetsInForce(text, domainLineTargetInForce); }
+
+TargetSet cidrTargetsInForce(std::string_view text) { return targetsInForce(text, cidrLineTargetInForce); }
 
 }  // namespace zv::daemon

@@ -1,16 +1,16 @@
 #include "daemon/list_routes.h"
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/service.h"
-#include "router/rci.h"
-#include "common/files.h"
 #include "daemon/zvcore_config.h"
+#include "router/rci.h"
 #include "server/reply.h"
 
-#include <nlohmann/json.hpp>
-
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::daemon {
 

@@ -108,19 +108,6 @@ private:
         }
         return true;
     }
-    void put(std::size_t& out, char32_t c) {
-        auto byte = [&](unsigned value) { buf_[out++] = static_cast<char>(value); };
-        if (c < 0x80) {
-            byte(c);
-        } else if (c < 0x800) {
-            byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F));
-        } else {
-            byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
-                byte(0x80 | (c & 0x3F));
-        }
-    }
     // A string at pos_; its decoded bytes are written over it from its first character on.
     bool string(Span& span) {
         if (!consume('"')) return false;
@@ -163,7 +150,7 @@ private:
                             if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                             point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
                         }
-                        put(out, point);
+                        out += encodeCodePoint(point, &buf_[out]);
                         break;
                     }
                     default:

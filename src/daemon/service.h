@@ -2,8 +2,8 @@
 // Control of the routing daemon through its init script: status, restart with
 // one confirmation check, and the list of usable network interfaces.
 #include "common/async.h"
-#include "common/error.h"
 #include "common/commands.h"
+#include "common/error.h"
 
 #include <string>
 #include <vector>

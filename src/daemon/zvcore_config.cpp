@@ -1,8 +1,8 @@
 #include "daemon/zvcore_config.h"
 
 #include "common/async.h"
-#include "common/text.h"
 #include "common/files.h"
+#include "common/text.h"
 
 namespace zv::daemon {
 

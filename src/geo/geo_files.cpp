@@ -1,10 +1,10 @@
 #include "geo/geo_files.h"
 
 #include "build_settings.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "daemon/service.h"
-#include "common/files.h"
 #include "server/reply.h"
 
 #include <sys/stat.h>

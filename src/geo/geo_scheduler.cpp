@@ -4,9 +4,9 @@
 #include "common/text.h"
 #include "geo/geo_files.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 namespace zv::geo {
 

@@ -1,17 +1,12 @@
-#include "common/asio.h"
-
 #include "geo/tag_index.h"
 
+#include "common/asio.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "geo/tag_reader.h"
-#include "common/files.h"
 #include "server/reply.h"
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,6 +16,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace zv::geo {
 

@@ -1,5 +1,7 @@
 #include "geo/tag_reader.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,47 +63,6 @@ char32_t upperRune(char32_t c) {
     if (c >= 0x1EA0 && c <= 0x1EFF) return pairUpper(c, true);
     if (c >= 0xFF41 && c <= 0xFF5A) return c - 32;
     return c;
-}
-
-// One UTF-8 sequence at the front of `text`; invalid input gives U+FFFD for one byte.
-char32_t decodeRune(std::string_view text, std::size_t& width) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    unsigned char lead = byte(0);
-    width = 1;
-    if (lead < 0x80) return lead;
-    std::size_t length;
-    char32_t rune;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, rune = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, rune = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, rune = lead & 0x07, minimum = 0x10000;
-    else return 0xFFFD;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!continuation(i)) return 0xFFFD;
-        rune = (rune << 6) | (byte(i) & 0x3F);
-    }
-    if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0xFFFD;
-    width = length;
-    return rune;
-}
-
-void appendRune(std::string& out, char32_t rune) {
-    if (rune < 0x80) {
-        out += static_cast<char>(rune);
-    } else if (rune < 0x800) {
-        out += static_cast<char>(0xC0 | (rune >> 6));
-        out += static_cast<char>(0x80 | (rune & 0x3F));
-    } else if (rune < 0x10000) {
-        out += static_cast<char>(0xE0 | (rune >> 12));
-        out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (rune & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (rune >> 18));
-        out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (rune & 0x3F));
-    }
 }
 
 }  // namespace
@@ -256,11 +217,14 @@ GeoTagFile parseGeoTags(const std::string& path) {
 std::string upperTagName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
+    char bytes[4];
     while (!name.empty()) {
-        std::size_t width;
-        char32_t rune = decodeRune(name, width);
-        appendRune(out, upperRune(rune));
-        name.remove_prefix(width);
+        auto rune = takeCodePoint(name);
+        if (!rune) {
+            rune = 0xFFFD;  // for the one bad byte
+            name.remove_prefix(1);
+        }
+        out.append(bytes, encodeCodePoint(upperRune(*rune), bytes));
     }
     return out;
 }

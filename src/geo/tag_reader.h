@@ -4,7 +4,8 @@
 // (field 1) per tag, and each entry carries its name in its own field 1. Payloads are
 // skipped by count through a fixed buffer and never held.
 //
-// Standard library only, so the reader also builds with the fuzzing toolchain.
+// Standard library and common/text only, so the reader also builds from a few files
+// with the fuzzing toolchain.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "panel/zvweb_config.h"
 
-#include "common/text.h"
 #include "common/files.h"
+#include "common/text.h"
 
 namespace zv::panel {
 

@@ -1,10 +1,10 @@
 #include "proxy/config_directory.h"
 
+#include "common/commands.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "proxy/routing_document.h"
 #include "proxy/xray_outputs.h"
-#include "common/commands.h"
-#include "common/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,11 +8,11 @@
 #include "router/rci.h"
 #include "server/reply.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::proxy {
 

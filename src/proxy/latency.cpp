@@ -1,11 +1,11 @@
 #include "proxy/latency.h"
 
 #include "build_settings.h"
+#include "common/commands.h"
+#include "common/files.h"
+#include "common/json.h"
 #include "proxy/config_store.h"
 #include "proxy/latency_parsing.h"
-#include "common/commands.h"
-#include "common/json.h"
-#include "common/files.h"
 
 #include <chrono>
 

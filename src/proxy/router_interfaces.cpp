@@ -1,12 +1,12 @@
 #include "proxy/router_interfaces.h"
 
+#include "common/commands.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "proxy/interface_listing.h"
 #include "proxy/xray_documents.h"
 #include "proxy/xray_service.h"
 #include "router/rci.h"
-#include "common/commands.h"
-#include "common/files.h"
 #include "router/router_address.h"
 
 #include <chrono>

@@ -6,9 +6,9 @@
 #include "proxy/xray_service.h"
 #include "server/reply.h"
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::proxy {
 

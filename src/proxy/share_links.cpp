@@ -14,20 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool equalsIgnoreCase(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && startsWithIgnoreCase(text, lower);
-}
-
 // The lower-case scheme, then the upper-case one, each removed when it leads; a scheme in
 // mixed case stays part of the text. Then the remark from a "#" that is not the first
 // character on.
@@ -203,28 +189,8 @@ std::string base64Error(std::size_t offset) {
 }  // namespace
 
 std::string urlDecode(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, char>, 4> kReplacements = {{
-        {"+", ' '},
-        {"%2F", '/'},
-        {"%3A", ':'},
-        {"%3D", '='},
-    }};
-    std::string current(text);
-    // One pass per replacement, in order: a later pass never sees its own output.
-    for (const auto& [from, to] : kReplacements) {
-        if (current.find(from) == std::string::npos) continue;
-        std::string next;
-        next.reserve(current.size());
-        std::size_t at = 0;
-        for (auto hit = current.find(from); hit != std::string::npos; hit = current.find(from, at)) {
-            next.append(current, at, hit - at);
-            next += to;
-            at = hit + from.size();
-        }
-        next.append(current, at);
-        current = std::move(next);
-    }
-    return current;
+    // Links escape only these; other escapes stay as the link wrote them, so it never fails.
+    return *percentDecode(text, {.plusIsSpace = true, .onlyOf = "/:="});
 }
 
 QueryMap parseQueryString(std::string_view query) {

@@ -19,8 +19,7 @@ constexpr std::array<std::string_view, 8> kBodyMarkers = {"vless", "vmess", "tro
 constexpr std::array<std::string_view, 4> kPageSchemes = {"vless://", "vmess://", "trojan://", "ss://"};
 
 bool equalsIgnoreCaseAt(std::string_view text, std::size_t at, std::string_view word) {
-    if (at > text.size() || text.size() - at < word.size()) return false;
-    return equalsIgnoreCase(text.substr(at, word.size()), word);
+    return at <= text.size() && startsWithIgnoreCase(text.substr(at), word);
 }
 
 // `lower` starts with "<".

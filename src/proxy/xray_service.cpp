@@ -1,9 +1,9 @@
 #include "proxy/xray_service.h"
 
+#include "common/commands.h"
 #include "common/text.h"
 #include "proxy/config_store.h"
 #include "proxy/xray_outputs.h"
-#include "common/commands.h"
 #include "router/rci.h"
 
 #include <chrono>

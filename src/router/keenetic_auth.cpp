@@ -1,18 +1,16 @@
-#include "common/asio.h"
-
 #include "router/keenetic_auth.h"
 
+#include "common/asio.h"
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/random.h"
 #include "common/text.h"
 
-#include <openssl/evp.h>
-
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 namespace zv::router {
 

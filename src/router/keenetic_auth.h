@@ -5,8 +5,8 @@
 #include "common/error.h"
 #include "router/rci.h"
 
-#include <string>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 

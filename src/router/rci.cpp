@@ -1,7 +1,6 @@
-#include "common/asio.h"
-
 #include "router/rci.h"
 
+#include "common/asio.h"
 #include "common/http_client.h"
 #include "common/json.h"
 

@@ -5,16 +5,16 @@
 // client. Coroutine arguments are taken by value: a task started later must not refer to
 // the caller's temporaries.
 #include "common/async.h"
-#include "common/error.h"
 #include "common/commands.h"
-
-#include <nlohmann/json.hpp>
+#include "common/error.h"
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::router {
 

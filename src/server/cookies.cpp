@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace zv {
 namespace {
 
@@ -29,14 +31,12 @@ bool isValidValueByte(unsigned char c) {
     return c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view headerValue) {
-    std::vector<std::pair<std::string, std::string>> cookies;
-    while (!headerValue.empty()) {
-        const auto semi = headerValue.find(';');
-        const std::string_view part = trimSpace(headerValue.substr(0, semi));
-        headerValue = semi == std::string_view::npos ? std::string_view{} : headerValue.substr(semi + 1);
+// The next well-formed pair of `rest`, which is taken off it; nullopt once nothing is left.
+std::optional<std::pair<std::string_view, std::string_view>> takeCookie(std::string_view& rest) {
+    while (!rest.empty()) {
+        const auto semi = rest.find(';');
+        const std::string_view part = trimSpace(rest.substr(0, semi));
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
         if (part.empty()) continue;
 
         const auto eq = part.find('=');
@@ -44,16 +44,25 @@ std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_v
         std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
         if (!isValidName(name)) continue;
         if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        bool valid = true;
-        for (const char c : value) {
-            if (!isValidValueByte(static_cast<unsigned char>(c))) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) cookies.emplace_back(std::string(name), std::string(value));
+        if (std::all_of(value.begin(), value.end(), [](char c) { return isValidValueByte(static_cast<unsigned char>(c)); }))
+            return std::pair{name, value};
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view headerValue) {
+    std::vector<std::pair<std::string, std::string>> cookies;
+    while (auto cookie = takeCookie(headerValue)) cookies.emplace_back(cookie->first, cookie->second);
     return cookies;
+}
+
+std::optional<std::string_view> findCookie(std::string_view headerValue, std::string_view name) {
+    while (auto cookie = takeCookie(headerValue)) {
+        if (cookie->first == name) return cookie->second;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #pragma once
 // The Cookie request header.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,5 +14,8 @@ namespace zv {
 // value holds a control character, blank, '"', ',', ';', '\\' or a non-ASCII
 // byte, is dropped without affecting the others.
 std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view headerValue);
+
+// The value of the first such pair named `name`; a view into `headerValue`.
+std::optional<std::string_view> findCookie(std::string_view headerValue, std::string_view name);
 
 }  // namespace zv

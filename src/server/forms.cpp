@@ -1,8 +1,14 @@
 #include "server/forms.h"
 
-#include "server/paths.h"
+#include "common/text.h"
 
 namespace zv {
+
+namespace {
+
+constexpr PercentDecoding kFormText{.plusIsSpace = true};
+
+}  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> parseUrlEncoded(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -13,9 +19,9 @@ Result<std::vector<std::pair<std::string, std::string>>> parseUrlEncoded(std::st
         if (pair.find(';') != std::string_view::npos) return fail("invalid semicolon separator in query");
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        auto key = percentDecode(pair.substr(0, eq), true);
+        auto key = percentDecode(pair.substr(0, eq), kFormText);
         if (!key) return std::unexpected(key.error());
-        auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+        auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), kFormText);
         if (!value) return std::unexpected(value.error());
         pairs.emplace_back(std::move(*key), std::move(*value));
     }

@@ -1,12 +1,12 @@
 #pragma once
 // application/x-www-form-urlencoded bodies and URL query strings.
+#include "common/error.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "common/error.h"
 
 namespace zv {
 

@@ -1,15 +1,24 @@
-#include "common/asio.h"
-
 #include "server/http_server.h"
 
+#include "common/asio.h"
 #include "common/log.h"
 #include "server/cross_site.h"
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/reply.h"
 
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+#include <limits>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -17,13 +26,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-
-#include <sys/socket.h>
-
-#include <array>
-#include <cerrno>
-#include <ctime>
-#include <limits>
 
 namespace zv {
 
@@ -35,7 +37,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 
-std::string httpDate() {
+const std::string& httpDate() {
     static std::time_t cachedAt = 0;
     static std::string cached;
     std::time_t now = std::time(nullptr);
@@ -62,25 +64,37 @@ bool statusAllowsBody(int status) { return status >= 200 && status != 204 && sta
 
 // Nothing reads the socket while a handler runs, so it turning readable means the client
 // closed it (end of stream or an error) or already sent its next request. Only the first
-// fires the request's clientGone; the watch ends with the handler.
+// fires the request's clientGone; the watch ends with the handler. It is armed once the
+// handler first gives the loop back: one that answers at once could not be stopped
+// anyway, and arming costs a system call.
 class ClientWatch {
 public:
     ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> gone)
-        : socket_(socket), active_(std::make_shared<bool>(true)) {
-        arm(socket_, active_, std::move(gone));
+        : socket_(socket), state_(std::make_shared<State>()) {
+        asio::post(socket_.get_executor(), [&socket = socket_, state = state_, gone = std::move(gone)]() mutable {
+            if (!state->active) return;
+            state->armed = true;
+            arm(socket, std::move(state), std::move(gone));
+        });
     }
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
     ~ClientWatch() {
-        *active_ = false;  // a completion already queued must not touch the socket
+        state_->active = false;  // a completion already queued must not touch the socket
+        if (!state_->armed) return;
         boost::system::error_code ignored;
         socket_.cancel(ignored);
     }
 
 private:
-    static void arm(tcp::socket& socket, std::shared_ptr<bool> active, std::shared_ptr<CancelSignal> gone) {
-        socket.async_wait(tcp::socket::wait_read, [&socket, active, gone](const boost::system::error_code& ec) {
-            if (!*active) return;
+    struct State {
+        bool active = true;
+        bool armed = false;
+    };
+
+    static void arm(tcp::socket& socket, std::shared_ptr<State> state, std::shared_ptr<CancelSignal> gone) {
+        socket.async_wait(tcp::socket::wait_read, [&socket, state, gone](const boost::system::error_code& ec) {
+            if (!state->active) return;
             if (ec) {
                 gone->cancel();
                 return;
@@ -90,13 +104,13 @@ private:
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 gone->cancel();
             } else if (n < 0) {
-                arm(socket, active, gone);  // woken without data
+                arm(socket, state, gone);  // woken without data
             }
         });
     }
 
     tcp::socket& socket_;
-    std::shared_ptr<bool> active_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace
@@ -230,6 +244,8 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     boost::system::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
     beast::tcp_stream stream(std::move(socket));
+    boost::system::error_code ignored;
+    stream.socket().non_blocking(true, ignored);  // for the first attempt at each reply
     connections.push_back(Connection{&stream, peerError ? std::string() : peer.address().to_string()});
     auto self = std::prev(connections.end());
     beast::flat_buffer buffer;
@@ -240,7 +256,6 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
         logLine(std::string("http: connection error: ") + error.what());
     }
     if (self->bodyLeftUnread) co_await lingerBeforeClose(stream);
-    boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.socket().close(ignored);
     connections.erase(self);
@@ -256,6 +271,9 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     connection.awaitingHeader = true;
     if (stopping || connection.closing) co_return false;
     if (buffer.size() == 0) {
+        // The client sends its next request only once it has the reply, so reading at once
+        // mostly finds nothing and costs a system call; first let the loop serve others.
+        if (!firstRequest) co_await asio::post(asio::use_awaitable);
         stream.expires_after(firstRequest ? limits.headerTimeout : limits.idleTimeout);
         auto space = buffer.prepare(4096);
         std::size_t n = co_await stream.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
@@ -269,8 +287,14 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     // The route's own limit is applied once the route is known, below.
     headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
     headerParser.eager(false);
-    stream.expires_after(limits.headerTimeout);
-    co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(asio::use_awaitable, ec));
+    // A header already in the buffer (the common case) is parsed here; the asynchronous
+    // read is for the rest of one that is still coming.
+    buffer.consume(headerParser.put(buffer.data(), ec));
+    if (ec == http::error::need_more) {
+        ec = {};
+        stream.expires_after(limits.headerTimeout);
+        co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     connection.awaitingHeader = false;
     if (connection.closing) co_return false;
     if (ec) {
@@ -299,6 +323,7 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     request.path = std::move(*decoded);
     request.rawQuery = std::string(rawQuery);
     request.clientAddress = connection.peerAddress;
+    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head)
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     bool keepAlive = head.keep_alive();
@@ -348,6 +373,7 @@ Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_bu
     }
 
     Response response;
+    response.headers.reserve(4);
     // Ahead of every route, so the public login is covered as well.
     if (isCrossSiteRequest(request)) {
         respondError(response, "Forbidden", 403);
@@ -381,24 +407,39 @@ Task<bool> HttpServer::Impl::writeResponse(beast::tcp_stream& stream, const Requ
     if (withBody && !body.empty() && !response.hasHeader("Content-Type"))
         response.setHeader("Content-Type", std::string(detectContentType(body)));
 
-    std::string head = statusLine(response.status);
+    std::string head;
+    head.reserve(256);
+    head += statusLine(response.status);
     for (const auto& field : response.headers) {
         head += field.name;
         head += ": ";
         head += field.value;
         head += "\r\n";
     }
-    head += "Date: " + httpDate() + "\r\n";
-    if (withBody) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += "Date: ";
+    head += httpDate();
+    head += "\r\n";
+    if (withBody) {
+        head += "Content-Length: ";
+        head += std::to_string(body.size());
+        head += "\r\n";
+    }
     if (!keepAlive) head += "Connection: close\r\n";
     head += "\r\n";
 
     bool sendBody = withBody && request.method != "HEAD";
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(sendBody ? body : std::string_view())};
+    // A reply the socket takes at once (the common case) needs no timer and no wait; the
+    // socket is non-blocking for this (serveConnection).
     boost::system::error_code ec;
-    stream.expires_after(limits.writeTimeout);
-    co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
-    stream.expires_never();
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+    rest.consume(stream.socket().write_some(buffers, ec));
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (!ec && beast::buffer_bytes(rest) > 0) {
+        stream.expires_after(limits.writeTimeout);
+        co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+        stream.expires_never();
+    }
     if (ec && response.onWriteError) response.onWriteError(ec.message());
     co_return !ec;
 }

@@ -1,11 +1,8 @@
-#include "common/asio.h"
-
 #include "server/lifecycle.h"
 
-#include "common/text.h"
+#include "common/asio.h"
 #include "common/files.h"
-
-#include <boost/asio/signal_set.hpp>
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <boost/asio/signal_set.hpp>
 
 namespace zv {
 

@@ -2,6 +2,23 @@
 
 namespace zv {
 
+namespace {
+
+// Already in the form cleanPath gives: most request paths, which then skip the rebuild.
+bool isClean(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    for (std::size_t pos = 1; pos < path.size();) {
+        auto slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view segment = path.substr(pos, slash - pos);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool splitRequestTarget(std::string_view target, std::string_view& path, std::string_view& query) {
     if (!target.starts_with('/')) {
         auto scheme = target.find("://");
@@ -16,6 +33,7 @@ bool splitRequestTarget(std::string_view target, std::string_view& path, std::st
 }
 
 std::string cleanPath(std::string_view path) {
+    if (isClean(path)) return std::string(path);
     std::vector<std::string_view> segments;
     std::size_t pos = 0;
     while (pos <= path.size()) {
@@ -52,13 +70,6 @@ bool keptInPath(unsigned char c) {
     default:
         return false;
     }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -106,25 +117,6 @@ std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>
         out += "<a href=\"" + href + "\">" + htmlEscape(shown) + "</a>\n";
     }
     out += "</pre>\n";
-    return out;
-}
-
-Result<std::string> percentDecode(std::string_view raw, bool plusIsSpace) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            out += plusIsSpace && raw[i] == '+' ? ' ' : raw[i];
-            continue;
-        }
-        const int hi = i + 1 < raw.size() ? hexValue(raw[i + 1]) : -1;
-        const int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
-        if (hi < 0 || lo < 0) {
-            return fail("invalid URL escape \"" + std::string(raw.substr(i, 3)) + "\"");
-        }
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
     return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // URL path helpers for routing and file serving.
+#include "common/error.h"
+#include "common/text.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "common/error.h"
 
 namespace zv {
 
@@ -29,11 +30,7 @@ std::string htmlEscape(std::string_view text);
 // order to show. Directories get a trailing "/".
 std::string directoryListingHtml(const std::vector<std::pair<std::string, bool>>& entries);
 
-// Decodes %XX; '+' becomes a space only when `plusIsSpace` (form and query text).
-// A '%' without two hex digits is an error: invalid URL escape "%zz".
-Result<std::string> percentDecode(std::string_view raw, bool plusIsSpace);
-
 // A request path, where '+' stays as is.
-inline Result<std::string> percentDecodePath(std::string_view raw) { return percentDecode(raw, false); }
+inline Result<std::string> percentDecodePath(std::string_view raw) { return percentDecode(raw); }
 
 }  // namespace zv

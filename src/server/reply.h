@@ -2,10 +2,10 @@
 // The reply forms every handler uses.
 #include "server/http.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace zv {
 

@@ -64,16 +64,20 @@ void SessionStore::startCleanup() {
 }
 
 Result<std::string> SessionManager::GetSessionID(const Request& request) const {
-    for (auto header : request.headerValues("Cookie"))
-        for (auto& [name, value] : parseCookieHeader(header))
-            if (name == kSessionCookieName) return value;
+    for (const auto& field : request.headers) {
+        if (!equalsIgnoreCase(field.name, "Cookie")) continue;
+        if (auto value = findCookie(field.value, kSessionCookieName)) return std::string(*value);
+    }
     return fail("http: named cookie not present");
 }
 
 void SessionManager::setCookie(Response& response, const std::string& id) const {
-    response.addHeader("Set-Cookie", std::string(kSessionCookieName) + "=" + id +
-                                         "; Path=/; Max-Age=" + std::to_string(kSessionCookieMaxAge) +
-                                         "; HttpOnly; SameSite=Strict");
+    static const std::string attributes =
+        "; Path=/; Max-Age=" + std::to_string(kSessionCookieMaxAge) + "; HttpOnly; SameSite=Strict";
+    std::string cookie;
+    cookie.reserve(std::char_traits<char>::length(kSessionCookieName) + 1 + id.size() + attributes.size());
+    cookie.append(kSessionCookieName).append("=").append(id).append(attributes);
+    response.addHeader("Set-Cookie", std::move(cookie));
 }
 
 Result<Session> SessionManager::CreateSession(Response& response) {

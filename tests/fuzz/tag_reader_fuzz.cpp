@@ -1,7 +1,7 @@
 // libFuzzer target for the geo tag reader (`make fuzz`; `make fuzz-check` runs it over its seeds).
 //
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//       tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp -o build-fuzz/tag_reader_fuzz
+//       tests/fuzz/tag_reader_fuzz.cpp src/geo/tag_reader.cpp src/common/text.cpp -o build-fuzz/tag_reader_fuzz
 //   build-fuzz/tag_reader_fuzz -max_len=4096 -rss_limit_mb=256 CORPUS_DIR
 //
 // Besides crashes and sanitizer reports it checks what every result must satisfy, and

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -39,7 +43,16 @@ TEST(ParseCookieHeader, Table) {
         {"a=caf\xC3\xA9; ok=2", {{"ok", "2"}}},
         {"!#$%&'*+-.^_`|~09=v", {{"!#$%&'*+-.^_`|~09", "v"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(zv::parseCookieHeader(c.header), c.expected) << c.header;
+    for (const auto& c : cases) {
+        EXPECT_EQ(zv::parseCookieHeader(c.header), c.expected) << c.header;
+        // The lookup finds what the full parse lists first under each name, and only that.
+        for (const auto& [name, value] : c.expected) {
+            const auto first = std::find_if(c.expected.begin(), c.expected.end(),
+                                            [&](const auto& pair) { return pair.first == name; });
+            EXPECT_EQ(zv::findCookie(c.header, name), std::optional<std::string_view>(first->second)) << c.header;
+        }
+        EXPECT_EQ(zv::findCookie(c.header, "missing"), std::nullopt) << c.header;
+    }
 }
 
 }  // namespace
