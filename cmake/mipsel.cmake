@@ -18,8 +18,13 @@ set(OPENSSL_ROOT_DIR ${ZV_MIPSEL_SYSROOT}/usr)
 set(ZLIB_ROOT ${ZV_MIPSEL_SYSROOT}/usr)
 # Ahead of the build machine's /usr/include, which the cross compiler also searches (Boost
 # and nlohmann/json are header-only and taken from there).
+# The compiler's default is position-independent code, which on MIPS loads every call
+# target and global from the GOT; the static program needs none of that: direct calls
+# (-mplt) and absolute addresses make the code much smaller. The prebuilt libraries stay
+# position-independent and the linker joins the two kinds.
 set(CMAKE_CXX_FLAGS_INIT
-    "-isystem ${ZV_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu -isystem ${ZV_MIPSEL_SYSROOT}/usr/include")
+    "-isystem ${ZV_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu -isystem ${ZV_MIPSEL_SYSROOT}/usr/include -fno-pie -mplt")
+set(CMAKE_EXE_LINKER_FLAGS_INIT -no-pie)
 set(ENV{PKG_CONFIG_LIBDIR} ${ZV_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 # libcrypto uses 64-bit atomic operations, which 32-bit MIPS has no instructions for: GCC's
