@@ -6,7 +6,7 @@ namespace zv {
 
 namespace {
 
-constexpr PercentDecoding kFormText{.plusIsSpace = true};
+constexpr PercentDecoding kFormText{.plusIsSpace = true, .onlyOf = {}};
 
 }  // namespace
 
