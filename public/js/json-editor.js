@@ -3,424 +3,424 @@
 // so a configuration of a megabyte types as lightly as a short one. Every character of the
 // text reaches the highlighted copy escaped: it is shown, never interpreted.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var INDENT = "  ";
-  var DEFAULT_LINE_HEIGHT = 18;
-  var OVERSCAN = 20;  // lines drawn above and below the visible ones
-  var OPEN = "{[";
-  var CLOSE = "}]";
+var INDENT = "  ";
+var DEFAULT_LINE_HEIGHT = 18;
+var OVERSCAN = 20;  // lines drawn above and below the visible ones
+var OPEN = "{[";
+var CLOSE = "}]";
 
-  // One token per match; the text between matches is plain. A string followed by ":" is a
-  // member name. JSON strings cannot hold a line break, so a line is tokenized on its own.
-  var TOKEN = /"(?:[^"\\]|\\.)*"?|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|\btrue\b|\bfalse\b|\bnull\b|[{}[\]]/g;
-  var AFTER_KEY = /\s*:/y;
+// One token per match; the text between matches is plain. A string followed by ":" is a
+// member name. JSON strings cannot hold a line break, so a line is tokenized on its own.
+var TOKEN = /"(?:[^"\\]|\\.)*"?|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|\btrue\b|\bfalse\b|\bnull\b|[{}[\]]/g;
+var AFTER_KEY = /\s*:/y;
 
-  function tokenizeLine(line) {
-    var tokens = [];
-    var last = 0;
-    var match;
-    TOKEN.lastIndex = 0;
-    while ((match = TOKEN.exec(line)) !== null) {
-      var text = match[0];
-      if (match.index > last) tokens.push({ type: "plain", text: line.slice(last, match.index), start: last });
-      var type;
-      var c = text.charAt(0);
-      if (c === "\"") {
-        AFTER_KEY.lastIndex = TOKEN.lastIndex;
-        type = AFTER_KEY.test(line) ? "key" : "string";
-      } else if (c === "t" || c === "f") {
-        type = "boolean";
-      } else if (c === "n") {
-        type = "null";
-      } else if (OPEN.indexOf(c) >= 0 || CLOSE.indexOf(c) >= 0) {
-        type = "bracket";
-      } else {
-        type = "number";
-      }
-      tokens.push({ type: type, text: text, start: match.index });
-      last = TOKEN.lastIndex;
+function tokenizeLine(line) {
+  var tokens = [];
+  var last = 0;
+  var match;
+  TOKEN.lastIndex = 0;
+  while ((match = TOKEN.exec(line)) !== null) {
+    var text = match[0];
+    if (match.index > last) tokens.push({ type: "plain", text: line.slice(last, match.index), start: last });
+    var type;
+    var c = text.charAt(0);
+    if (c === "\"") {
+      AFTER_KEY.lastIndex = TOKEN.lastIndex;
+      type = AFTER_KEY.test(line) ? "key" : "string";
+    } else if (c === "t" || c === "f") {
+      type = "boolean";
+    } else if (c === "n") {
+      type = "null";
+    } else if (OPEN.indexOf(c) >= 0 || CLOSE.indexOf(c) >= 0) {
+      type = "bracket";
+    } else {
+      type = "number";
     }
-    if (last < line.length) tokens.push({ type: "plain", text: line.slice(last), start: last });
-    return tokens;
+    tokens.push({ type: type, text: text, start: match.index });
+    last = TOKEN.lastIndex;
   }
+  if (last < line.length) tokens.push({ type: "plain", text: line.slice(last), start: last });
+  return tokens;
+}
 
-  function escapeHTML(text) {
-    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
+function escapeHTML(text) {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+}
 
-  // Markup for one line; `marked` lists the columns of brackets to show as a pair.
-  function highlightLine(line, marked) {
-    var out = "";
-    tokenizeLine(line).forEach(function (token) {
-      var text = escapeHTML(token.text);
-      if (token.type === "plain") {
-        out += text;
-        return;
-      }
-      var cls = "tok-" + token.type;
-      if (token.type === "bracket" && marked && marked.indexOf(token.start) >= 0) cls += " bracket-match";
-      out += "<span class=\"" + cls + "\">" + text + "</span>";
-    });
-    return out;
-  }
-
-  function highlight(text) {
-    return String(text).split("\n").map(function (line) { return highlightLine(line); }).join("\n");
-  }
-
-  // Positions of the brackets outside strings in text[start, end), in order.
-  function bracketsIn(text, start, end) {
-    var found = [];
-    var inString = false;
-    for (var i = start; i < end; i++) {
-      var c = text.charCodeAt(i);
-      if (inString) {
-        if (c === 92) i++;               // backslash: skip the escaped character
-        else if (c === 34) inString = false;
-      } else if (c === 34) {
-        inString = true;
-      } else if (c === 123 || c === 125 || c === 91 || c === 93) {
-        found.push(i);
-      }
+// Markup for one line; `marked` lists the columns of brackets to show as a pair.
+function highlightLine(line, marked) {
+  var out = "";
+  tokenizeLine(line).forEach(function (token) {
+    var text = escapeHTML(token.text);
+    if (token.type === "plain") {
+      out += text;
+      return;
     }
-    return found;
-  }
+    var cls = "tok-" + token.type;
+    if (token.type === "bracket" && marked && marked.indexOf(token.start) >= 0) cls += " bracket-match";
+    out += "<span class=\"" + cls + "\">" + text + "</span>";
+  });
+  return out;
+}
 
-  function lineStart(text, pos) {
-    return text.lastIndexOf("\n", pos - 1) + 1;
-  }
+function highlight(text) {
+  return String(text).split("\n").map(function (line) { return highlightLine(line); }).join("\n");
+}
 
-  function lineEnd(text, pos) {
-    var end = text.indexOf("\n", pos);
-    return end < 0 ? text.length : end;
-  }
-
-  function pairs(open, close) {
-    return OPEN.indexOf(open) >= 0 && OPEN.indexOf(open) === CLOSE.indexOf(close);
-  }
-
-  // Index of the bracket that pairs with the one at pos, or -1. The scan goes line by line,
-  // so a bracket inside a string (which never spans lines) is never counted.
-  function findMatchingBracket(text, pos) {
-    var c = text.charAt(pos);
-    var forward = OPEN.indexOf(c) >= 0;
-    if (!forward && CLOSE.indexOf(c) < 0) return -1;
-    var start = lineStart(text, pos);
-    var own = bracketsIn(text, start, lineEnd(text, pos));
-    if (own.indexOf(pos) < 0) return -1;  // inside a string
-    var depth = 0;
-    var i;
-    var at;
-    if (forward) {
-      var list = own.slice(own.indexOf(pos) + 1);
-      var next = lineEnd(text, pos) + 1;
-      for (;;) {
-        for (i = 0; i < list.length; i++) {
-          at = text.charAt(list[i]);
-          if (OPEN.indexOf(at) >= 0) depth++;
-          else if (depth > 0) depth--;
-          else return pairs(c, at) ? list[i] : -1;
-        }
-        if (next > text.length) return -1;
-        list = bracketsIn(text, next, lineEnd(text, next));
-        next = lineEnd(text, next) + 1;
-      }
+// Positions of the brackets outside strings in text[start, end), in order.
+function bracketsIn(text, start, end) {
+  var found = [];
+  var inString = false;
+  for (var i = start; i < end; i++) {
+    var c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 92) i++;               // backslash: skip the escaped character
+      else if (c === 34) inString = false;
+    } else if (c === 34) {
+      inString = true;
+    } else if (c === 123 || c === 125 || c === 91 || c === 93) {
+      found.push(i);
     }
-    var back = own.slice(0, own.indexOf(pos));
-    var prev = start - 1;
+  }
+  return found;
+}
+
+function lineStart(text, pos) {
+  return text.lastIndexOf("\n", pos - 1) + 1;
+}
+
+function lineEnd(text, pos) {
+  var end = text.indexOf("\n", pos);
+  return end < 0 ? text.length : end;
+}
+
+function pairs(open, close) {
+  return OPEN.indexOf(open) >= 0 && OPEN.indexOf(open) === CLOSE.indexOf(close);
+}
+
+// Index of the bracket that pairs with the one at pos, or -1. The scan goes line by line,
+// so a bracket inside a string (which never spans lines) is never counted.
+function findMatchingBracket(text, pos) {
+  var c = text.charAt(pos);
+  var forward = OPEN.indexOf(c) >= 0;
+  if (!forward && CLOSE.indexOf(c) < 0) return -1;
+  var start = lineStart(text, pos);
+  var own = bracketsIn(text, start, lineEnd(text, pos));
+  if (own.indexOf(pos) < 0) return -1;  // inside a string
+  var depth = 0;
+  var i;
+  var at;
+  if (forward) {
+    var list = own.slice(own.indexOf(pos) + 1);
+    var next = lineEnd(text, pos) + 1;
     for (;;) {
-      for (i = back.length - 1; i >= 0; i--) {
-        at = text.charAt(back[i]);
-        if (CLOSE.indexOf(at) >= 0) depth++;
+      for (i = 0; i < list.length; i++) {
+        at = text.charAt(list[i]);
+        if (OPEN.indexOf(at) >= 0) depth++;
         else if (depth > 0) depth--;
-        else return pairs(at, c) ? back[i] : -1;
+        else return pairs(c, at) ? list[i] : -1;
       }
-      if (prev < 0) return -1;
-      var s = lineStart(text, prev);
-      back = bracketsIn(text, s, prev);
-      prev = s - 1;
+      if (next > text.length) return -1;
+      list = bracketsIn(text, next, lineEnd(text, next));
+      next = lineEnd(text, next) + 1;
     }
   }
-
-  // The bracket next to the caret: the one just before it, else the one just after it.
-  function bracketPairAt(text, caret) {
-    var candidates = [caret - 1, caret];
-    for (var i = 0; i < candidates.length; i++) {
-      var pos = candidates[i];
-      if (pos < 0 || pos >= text.length) continue;
-      var other = findMatchingBracket(text, pos);
-      if (other >= 0) return [pos, other];
+  var back = own.slice(0, own.indexOf(pos));
+  var prev = start - 1;
+  for (;;) {
+    for (i = back.length - 1; i >= 0; i--) {
+      at = text.charAt(back[i]);
+      if (CLOSE.indexOf(at) >= 0) depth++;
+      else if (depth > 0) depth--;
+      else return pairs(at, c) ? back[i] : -1;
     }
+    if (prev < 0) return -1;
+    var s = lineStart(text, prev);
+    back = bracketsIn(text, s, prev);
+    prev = s - 1;
+  }
+}
+
+// The bracket next to the caret: the one just before it, else the one just after it.
+function bracketPairAt(text, caret) {
+  var candidates = [caret - 1, caret];
+  for (var i = 0; i < candidates.length; i++) {
+    var pos = candidates[i];
+    if (pos < 0 || pos >= text.length) continue;
+    var other = findMatchingBracket(text, pos);
+    if (other >= 0) return [pos, other];
+  }
+  return null;
+}
+
+// Shift+Tab: the current line loses up to two leading blanks.
+function outdent(text, caret) {
+  var start = lineStart(text, caret);
+  var n = 0;
+  while (n < INDENT.length && (text.charAt(start + n) === " " || text.charAt(start + n) === "\t")) n++;
+  return { start: start, end: start + n };
+}
+
+// Ctrl+D: the whole text indented by two spaces, or null when it is not JSON.
+function reformat(text) {
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch (err) {
     return null;
   }
+}
 
-  // Shift+Tab: the current line loses up to two leading blanks.
-  function outdent(text, caret) {
-    var start = lineStart(text, caret);
-    var n = 0;
-    while (n < INDENT.length && (text.charAt(start + n) === " " || text.charAt(start + n) === "\t")) n++;
-    return { start: start, end: start + n };
+function el(tag, className) {
+  var node = root.document.createElement(tag);
+  if (className) node.className = className;
+  return node;
+}
+
+function JSONEditor(container, options) {
+  var opts = options || {};
+  this.container = container;
+  this.lines = [""];
+  this.starts = [0];
+  this.marked = null;      // [position, position] of the bracket pair at the caret
+  this.drawn = null;       // key of what the overlay shows
+  this.lineHeight = DEFAULT_LINE_HEIGHT;
+  this.charWidth = 0;
+  this.onChange = typeof opts.onChange === "function" ? opts.onChange : null;
+  this.build();
+  this.setValue(opts.value === undefined || opts.value === null ? "" : String(opts.value));
+}
+
+JSONEditor.prototype.build = function () {
+  var self = this;
+  this.scroller = el("div", "json-editor");
+  var inner = el("div", "json-editor-inner");
+  this.gutter = el("div", "json-editor-gutter");
+  this.numbers = el("div", "json-editor-numbers");
+  this.gutter.appendChild(this.numbers);
+  this.body = el("div", "json-editor-body");
+  this.overlay = el("pre", "json-editor-highlight");
+  this.overlay.setAttribute("aria-hidden", "true");
+  this.input = el("textarea", "json-editor-input");
+  this.input.setAttribute("wrap", "off");
+  this.input.setAttribute("spellcheck", "false");
+  this.input.setAttribute("autocapitalize", "off");
+  this.input.setAttribute("autocomplete", "off");
+  this.input.setAttribute("aria-label", "JSON");
+  this.body.appendChild(this.overlay);
+  this.body.appendChild(this.input);
+  inner.appendChild(this.gutter);
+  inner.appendChild(this.body);
+  this.scroller.appendChild(inner);
+  this.container.appendChild(this.scroller);
+
+  this.input.addEventListener("input", function () { self.changed(); });
+  this.input.addEventListener("keydown", function (event) { self.onKeyDown(event); });
+  ["keyup", "mouseup", "focus", "select"].forEach(function (type) {
+    self.input.addEventListener(type, function () { self.caretMoved(); });
+  });
+  this.scroller.addEventListener("scroll", function () { self.schedule(); }, { passive: true });
+};
+
+// Drawing waits for the next frame: keys typed within one frame are drawn once, and the
+// layout that reading the scroll position needs is the one the frame does anyway.
+JSONEditor.prototype.schedule = function () {
+  var self = this;
+  if (typeof root.requestAnimationFrame !== "function") {
+    this.draw();
+    return;
   }
+  if (this.frame) return;
+  this.frame = root.requestAnimationFrame(function () {
+    self.frame = 0;
+    self.draw();
+  });
+};
 
-  // Ctrl+D: the whole text indented by two spaces, or null when it is not JSON.
-  function reformat(text) {
-    try {
-      return JSON.stringify(JSON.parse(text), null, 2);
-    } catch (err) {
-      return null;
+// Line height and character width, once the editor is in the page.
+JSONEditor.prototype.measure = function () {
+  if (this.measured || !this.scroller.isConnected) return;
+  var style = root.getComputedStyle ? root.getComputedStyle(this.input) : null;
+  var lh = style ? parseFloat(style.lineHeight) : NaN;
+  if (lh > 0) this.lineHeight = lh;
+  if (!this.charWidth && root.document.body) {
+    var probe = el("span", "json-editor-probe");
+    probe.textContent = "0000000000";
+    this.overlay.appendChild(probe);
+    var width = probe.getBoundingClientRect ? probe.getBoundingClientRect().width : 0;
+    this.overlay.removeChild(probe);
+    if (width > 0) this.charWidth = width / 10;
+  }
+  this.measured = this.charWidth > 0;  // not while hidden
+};
+
+// Shown after being created hidden: measure again.
+JSONEditor.prototype.refresh = function () {
+  this.measured = false;
+  this.height = null;
+  this.width = null;
+  this.changed();
+};
+
+JSONEditor.prototype.getValue = function () { return this.input.value; };
+
+JSONEditor.prototype.setValue = function (text) {
+  this.input.value = String(text);
+  this.changed();
+};
+
+JSONEditor.prototype.focus = function () { this.input.focus(); };
+
+JSONEditor.prototype.destroy = function () {
+  if (this.scroller.parentNode) this.scroller.parentNode.removeChild(this.scroller);
+};
+
+// The text changed: new line table, new size, then the visible lines again.
+JSONEditor.prototype.changed = function () {
+  var text = this.input.value;
+  this.lines = text.split("\n");
+  var starts = new Array(this.lines.length);
+  var pos = 0;
+  var longest = 0;
+  for (var i = 0; i < this.lines.length; i++) {
+    starts[i] = pos;
+    var len = this.lines[i].length;
+    pos += len + 1;
+    if (len > longest) longest = len;
+  }
+  this.starts = starts;
+  this.longest = longest;
+  this.resize();
+  this.caretMoved(true);
+  if (this.onChange) this.onChange(text);
+};
+
+JSONEditor.prototype.resize = function () {
+  this.measure();
+  var height = this.lines.length * this.lineHeight + "px";
+  // Wide enough for the longest line (plus room for the caret), so lines never wrap.
+  var width = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
+  if (height !== this.height) {
+    this.height = height;
+    this.body.style.height = height;
+    this.input.style.height = height;
+  }
+  if (width !== this.width) {
+    this.width = width;
+    this.body.style.minWidth = width;
+  }
+  this.drawn = null;
+};
+
+JSONEditor.prototype.caretMoved = function (force) {
+  var text = this.input.value;
+  var caret = this.input.selectionStart === this.input.selectionEnd ? this.input.selectionStart : -1;
+  var pair = caret >= 0 ? bracketPairAt(text, caret) : null;
+  var before = this.marked ? this.marked.join(",") : "";
+  this.marked = pair;
+  if (force || before !== (pair ? pair.join(",") : "")) this.drawn = null;
+  this.schedule();
+};
+
+JSONEditor.prototype.lineOf = function (pos) {
+  var lo = 0;
+  var hi = this.starts.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi + 1) >> 1;
+    if (this.starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+};
+
+// Draws the highlighted copy and the numbers of the lines in view (and a margin).
+JSONEditor.prototype.draw = function () {
+  var lh = this.lineHeight;
+  var top = this.scroller.scrollTop || 0;
+  var view = this.scroller.clientHeight || 0;
+  var first = Math.max(0, Math.floor(top / lh) - OVERSCAN);
+  var last = Math.min(this.lines.length - 1, Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh) + OVERSCAN);
+  var key = first + ":" + last;
+  if (this.drawn === key) return;
+  this.drawn = key;
+
+  var marks = {};
+  if (this.marked) {
+    for (var m = 0; m < 2; m++) {
+      var line = this.lineOf(this.marked[m]);
+      (marks[line] = marks[line] || []).push(this.marked[m] - this.starts[line]);
     }
   }
-
-  function el(tag, className) {
-    var node = root.document.createElement(tag);
-    if (className) node.className = className;
-    return node;
+  var html = [];
+  var numbers = [];
+  for (var i = first; i <= last; i++) {
+    html.push(highlightLine(this.lines[i], marks[i]));
+    numbers.push(i + 1);
   }
+  this.overlay.innerHTML = html.join("\n") + "\n";
+  this.numbers.textContent = numbers.join("\n");
+  var offset = first * lh + "px";
+  this.overlay.style.top = offset;
+  this.numbers.style.top = offset;
+};
 
-  function JSONEditor(container, options) {
-    var opts = options || {};
-    this.container = container;
-    this.lines = [""];
-    this.starts = [0];
-    this.marked = null;      // [position, position] of the bracket pair at the caret
-    this.drawn = null;       // key of what the overlay shows
-    this.lineHeight = DEFAULT_LINE_HEIGHT;
-    this.charWidth = 0;
-    this.onChange = typeof opts.onChange === "function" ? opts.onChange : null;
-    this.build();
-    this.setValue(opts.value === undefined || opts.value === null ? "" : String(opts.value));
+JSONEditor.prototype.replaceRange = function (text, start, end, mode) {
+  var input = this.input;
+  input.setSelectionRange(start, end);
+  // insertText keeps the browser's undo history; the fallback does not.
+  var done = false;
+  try {
+    done = root.document.execCommand && root.document.execCommand(text === "" ? "delete" : "insertText", false, text);
+  } catch (err) {
+    done = false;
   }
-
-  JSONEditor.prototype.build = function () {
-    var self = this;
-    this.scroller = el("div", "json-editor");
-    var inner = el("div", "json-editor-inner");
-    this.gutter = el("div", "json-editor-gutter");
-    this.numbers = el("div", "json-editor-numbers");
-    this.gutter.appendChild(this.numbers);
-    this.body = el("div", "json-editor-body");
-    this.overlay = el("pre", "json-editor-highlight");
-    this.overlay.setAttribute("aria-hidden", "true");
-    this.input = el("textarea", "json-editor-input");
-    this.input.setAttribute("wrap", "off");
-    this.input.setAttribute("spellcheck", "false");
-    this.input.setAttribute("autocapitalize", "off");
-    this.input.setAttribute("autocomplete", "off");
-    this.input.setAttribute("aria-label", "JSON");
-    this.body.appendChild(this.overlay);
-    this.body.appendChild(this.input);
-    inner.appendChild(this.gutter);
-    inner.appendChild(this.body);
-    this.scroller.appendChild(inner);
-    this.container.appendChild(this.scroller);
-
-    this.input.addEventListener("input", function () { self.changed(); });
-    this.input.addEventListener("keydown", function (event) { self.onKeyDown(event); });
-    ["keyup", "mouseup", "focus", "select"].forEach(function (type) {
-      self.input.addEventListener(type, function () { self.caretMoved(); });
-    });
-    this.scroller.addEventListener("scroll", function () { self.schedule(); }, { passive: true });
-  };
-
-  // Drawing waits for the next frame: keys typed within one frame are drawn once, and the
-  // layout that reading the scroll position needs is the one the frame does anyway.
-  JSONEditor.prototype.schedule = function () {
-    var self = this;
-    if (typeof root.requestAnimationFrame !== "function") {
-      this.draw();
-      return;
-    }
-    if (this.frame) return;
-    this.frame = root.requestAnimationFrame(function () {
-      self.frame = 0;
-      self.draw();
-    });
-  };
-
-  // Line height and character width, once the editor is in the page.
-  JSONEditor.prototype.measure = function () {
-    if (this.measured || !this.scroller.isConnected) return;
-    var style = root.getComputedStyle ? root.getComputedStyle(this.input) : null;
-    var lh = style ? parseFloat(style.lineHeight) : NaN;
-    if (lh > 0) this.lineHeight = lh;
-    if (!this.charWidth && root.document.body) {
-      var probe = el("span", "json-editor-probe");
-      probe.textContent = "0000000000";
-      this.overlay.appendChild(probe);
-      var width = probe.getBoundingClientRect ? probe.getBoundingClientRect().width : 0;
-      this.overlay.removeChild(probe);
-      if (width > 0) this.charWidth = width / 10;
-    }
-    this.measured = this.charWidth > 0;  // not while hidden
-  };
-
-  // Shown after being created hidden: measure again.
-  JSONEditor.prototype.refresh = function () {
-    this.measured = false;
-    this.height = null;
-    this.width = null;
+  if (!done) {
+    input.setRangeText(text, start, end, mode || "end");
     this.changed();
-  };
+  }
+};
 
-  JSONEditor.prototype.getValue = function () { return this.input.value; };
-
-  JSONEditor.prototype.setValue = function (text) {
-    this.input.value = String(text);
-    this.changed();
-  };
-
-  JSONEditor.prototype.focus = function () { this.input.focus(); };
-
-  JSONEditor.prototype.destroy = function () {
-    if (this.scroller.parentNode) this.scroller.parentNode.removeChild(this.scroller);
-  };
-
-  // The text changed: new line table, new size, then the visible lines again.
-  JSONEditor.prototype.changed = function () {
-    var text = this.input.value;
-    this.lines = text.split("\n");
-    var starts = new Array(this.lines.length);
-    var pos = 0;
-    var longest = 0;
-    for (var i = 0; i < this.lines.length; i++) {
-      starts[i] = pos;
-      var len = this.lines[i].length;
-      pos += len + 1;
-      if (len > longest) longest = len;
-    }
-    this.starts = starts;
-    this.longest = longest;
-    this.resize();
-    this.caretMoved(true);
-    if (this.onChange) this.onChange(text);
-  };
-
-  JSONEditor.prototype.resize = function () {
-    this.measure();
-    var height = this.lines.length * this.lineHeight + "px";
-    // Wide enough for the longest line (plus room for the caret), so lines never wrap.
-    var width = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
-    if (height !== this.height) {
-      this.height = height;
-      this.body.style.height = height;
-      this.input.style.height = height;
-    }
-    if (width !== this.width) {
-      this.width = width;
-      this.body.style.minWidth = width;
-    }
-    this.drawn = null;
-  };
-
-  JSONEditor.prototype.caretMoved = function (force) {
-    var text = this.input.value;
-    var caret = this.input.selectionStart === this.input.selectionEnd ? this.input.selectionStart : -1;
-    var pair = caret >= 0 ? bracketPairAt(text, caret) : null;
-    var before = this.marked ? this.marked.join(",") : "";
-    this.marked = pair;
-    if (force || before !== (pair ? pair.join(",") : "")) this.drawn = null;
-    this.schedule();
-  };
-
-  JSONEditor.prototype.lineOf = function (pos) {
-    var lo = 0;
-    var hi = this.starts.length - 1;
-    while (lo < hi) {
-      var mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= pos) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo;
-  };
-
-  // Draws the highlighted copy and the numbers of the lines in view (and a margin).
-  JSONEditor.prototype.draw = function () {
-    var lh = this.lineHeight;
-    var top = this.scroller.scrollTop || 0;
-    var view = this.scroller.clientHeight || 0;
-    var first = Math.max(0, Math.floor(top / lh) - OVERSCAN);
-    var last = Math.min(this.lines.length - 1, Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh) + OVERSCAN);
-    var key = first + ":" + last;
-    if (this.drawn === key) return;
-    this.drawn = key;
-
-    var marks = {};
-    if (this.marked) {
-      for (var m = 0; m < 2; m++) {
-        var line = this.lineOf(this.marked[m]);
-        (marks[line] = marks[line] || []).push(this.marked[m] - this.starts[line]);
+JSONEditor.prototype.onKeyDown = function (event) {
+  var input = this.input;
+  var mod = event.ctrlKey || event.metaKey;
+  if (event.key === "Tab" && !mod && !event.altKey) {
+    event.preventDefault();
+    if (event.shiftKey) {
+      var caret = input.selectionStart;
+      var range = outdent(input.value, caret);
+      if (range.end > range.start) {
+        var end = input.selectionEnd;
+        var removed = range.end - range.start;
+        this.replaceRange("", range.start, range.end);
+        input.setSelectionRange(Math.max(range.start, caret - removed), Math.max(range.start, end - removed));
+        this.caretMoved();
       }
+    } else {
+      this.replaceRange(INDENT, input.selectionStart, input.selectionEnd);
     }
-    var html = [];
-    var numbers = [];
-    for (var i = first; i <= last; i++) {
-      html.push(highlightLine(this.lines[i], marks[i]));
-      numbers.push(i + 1);
+    return;
+  }
+  if (mod && !event.altKey && !event.shiftKey && (event.key === "d" || event.key === "D" || event.key === "в" || event.key === "В")) {
+    event.preventDefault();  // the browser's bookmark dialog
+    var formatted = reformat(input.value);
+    if (formatted !== null && formatted !== input.value) {
+      var at = input.selectionStart;
+      this.setValue(formatted);
+      input.setSelectionRange(Math.min(at, formatted.length), Math.min(at, formatted.length));
+      this.caretMoved(true);
     }
-    this.overlay.innerHTML = html.join("\n") + "\n";
-    this.numbers.textContent = numbers.join("\n");
-    var offset = first * lh + "px";
-    this.overlay.style.top = offset;
-    this.numbers.style.top = offset;
-  };
+  }
+};
 
-  JSONEditor.prototype.replaceRange = function (text, start, end, mode) {
-    var input = this.input;
-    input.setSelectionRange(start, end);
-    // insertText keeps the browser's undo history; the fallback does not.
-    var done = false;
-    try {
-      done = root.document.execCommand && root.document.execCommand(text === "" ? "delete" : "insertText", false, text);
-    } catch (err) {
-      done = false;
-    }
-    if (!done) {
-      input.setRangeText(text, start, end, mode || "end");
-      this.changed();
-    }
-  };
+JSONEditor.tokenizeLine = tokenizeLine;
+JSONEditor.highlightLine = highlightLine;
+JSONEditor.highlight = highlight;
+JSONEditor.findMatchingBracket = findMatchingBracket;
+JSONEditor.bracketPairAt = bracketPairAt;
+JSONEditor.outdent = outdent;
+JSONEditor.reformat = reformat;
 
-  JSONEditor.prototype.onKeyDown = function (event) {
-    var input = this.input;
-    var mod = event.ctrlKey || event.metaKey;
-    if (event.key === "Tab" && !mod && !event.altKey) {
-      event.preventDefault();
-      if (event.shiftKey) {
-        var caret = input.selectionStart;
-        var range = outdent(input.value, caret);
-        if (range.end > range.start) {
-          var end = input.selectionEnd;
-          var removed = range.end - range.start;
-          this.replaceRange("", range.start, range.end);
-          input.setSelectionRange(Math.max(range.start, caret - removed), Math.max(range.start, end - removed));
-          this.caretMoved();
-        }
-      } else {
-        this.replaceRange(INDENT, input.selectionStart, input.selectionEnd);
-      }
-      return;
-    }
-    if (mod && !event.altKey && !event.shiftKey && (event.key === "d" || event.key === "D" || event.key === "в" || event.key === "В")) {
-      event.preventDefault();  // the browser's bookmark dialog
-      var formatted = reformat(input.value);
-      if (formatted !== null && formatted !== input.value) {
-        var at = input.selectionStart;
-        this.setValue(formatted);
-        input.setSelectionRange(Math.min(at, formatted.length), Math.min(at, formatted.length));
-        this.caretMoved(true);
-      }
-    }
-  };
-
-  JSONEditor.tokenizeLine = tokenizeLine;
-  JSONEditor.highlightLine = highlightLine;
-  JSONEditor.highlight = highlight;
-  JSONEditor.findMatchingBracket = findMatchingBracket;
-  JSONEditor.bracketPairAt = bracketPairAt;
-  JSONEditor.outdent = outdent;
-  JSONEditor.reformat = reformat;
-
-  root.JSONEditor = JSONEditor;
+root.JSONEditor = JSONEditor;
 })(this);

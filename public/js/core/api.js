@@ -1,427 +1,427 @@
 // The page's one way to the panel: every route, retries with back-off, the session and
 // server dialogs, the keep-alive and the interface cache.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var CONFIG = {
-    attempts: 3,
-    backoffBase: 1000,
-    backoffMax: 5000,
-    keepAliveInterval: 20000,
-    keepAliveTimeout: 5000,
-    keepAliveFailureLimit: 2,
-    interfaceCacheTTL: 300000,
-    reloadDelay: 5000,
-    retryToastDuration: 1500
-  };
+var CONFIG = {
+  attempts: 3,
+  backoffBase: 1000,
+  backoffMax: 5000,
+  keepAliveInterval: 20000,
+  keepAliveTimeout: 5000,
+  keepAliveFailureLimit: 2,
+  interfaceCacheTTL: 300000,
+  reloadDelay: 5000,
+  retryToastDuration: 1500
+};
 
-  var NO_REPLY = "Нет ответа от сервера";
-  // Every outside address the page asks the panel to fetch; the router box's outside world
-  // serves the same names in tests.
-  var OUTSIDE = Object.freeze({
-    RAW_HOST: "https://raw.githubusercontent.com/",
-    IPLIST_TREE: "https://api.github.com/repos/rekryt/iplist/git/trees/master?recursive=1",
-    IPLIST_RAW_BASE: "https://raw.githubusercontent.com/rekryt/iplist/master/"
-  });
-  var CODE_HOST = /^https?:\/\/(www\.)?github\.com\//i;
-  var IPLIST_PATH = /^config\/([^/]+)\/([^/]+)\.json$/;
-  var IPLIST_LISTS = ["domains", "cidr4", "cidr6", "ip4", "ip6"];
+var NO_REPLY = "Нет ответа от сервера";
+// Every outside address the page asks the panel to fetch; the router box's outside world
+// serves the same names in tests.
+var OUTSIDE = Object.freeze({
+  RAW_HOST: "https://raw.githubusercontent.com/",
+  IPLIST_TREE: "https://api.github.com/repos/rekryt/iplist/git/trees/master?recursive=1",
+  IPLIST_RAW_BASE: "https://raw.githubusercontent.com/rekryt/iplist/master/"
+});
+var CODE_HOST = /^https?:\/\/(www\.)?github\.com\//i;
+var IPLIST_PATH = /^config\/([^/]+)\/([^/]+)\.json$/;
+var IPLIST_LISTS = ["domains", "cidr4", "cidr6", "ip4", "ip6"];
 
-  function isNetworkFailure(err) {
-    var text = err && err.message ? String(err.message) : String(err);
-    return text.indexOf("Failed to fetch") >= 0 || text.indexOf("NetworkError") >= 0 ||
-      text.indexOf("Network request failed") >= 0;
-  }
+function isNetworkFailure(err) {
+  var text = err && err.message ? String(err.message) : String(err);
+  return text.indexOf("Failed to fetch") >= 0 || text.indexOf("NetworkError") >= 0 ||
+    text.indexOf("Network request failed") >= 0;
+}
 
-  function errorText(err) {
-    return err && err.message !== undefined ? String(err.message) : String(err);
-  }
+function errorText(err) {
+  return err && err.message !== undefined ? String(err.message) : String(err);
+}
 
-  function sleep(ms) {
-    return new Promise(function (resolve) { root.setTimeout(resolve, ms); });
-  }
+function sleep(ms) {
+  return new Promise(function (resolve) { root.setTimeout(resolve, ms); });
+}
 
-  function toast(message, type, duration) {
-    if (root.Toast) root.Toast.show(message, type, duration);
-  }
+function toast(message, type, duration) {
+  if (root.Toast) root.Toast.show(message, type, duration);
+}
 
-  // Address of a list on the code host's web pages -> the same file on its raw-file host.
-  function rewriteExternalURL(address) {
-    var url = String(address);
-    if (!CODE_HOST.test(url)) return url;
-    url = url.replace(CODE_HOST, OUTSIDE.RAW_HOST);
-    url = url.replace("/raw/refs/heads/", "/");
-    url = url.replace("/raw/", "/");
-    return url;
-  }
+// Address of a list on the code host's web pages -> the same file on its raw-file host.
+function rewriteExternalURL(address) {
+  var url = String(address);
+  if (!CODE_HOST.test(url)) return url;
+  url = url.replace(CODE_HOST, OUTSIDE.RAW_HOST);
+  url = url.replace("/raw/refs/heads/", "/");
+  url = url.replace("/raw/", "/");
+  return url;
+}
 
-  function isText(value) { return typeof value === "string"; }
+function isText(value) { return typeof value === "string"; }
 
-  function formatWords(text) {
-    return String(text).split(/[-_]/).filter(function (part) { return part !== ""; })
-      .map(function (part) { return part.charAt(0).toUpperCase() + part.slice(1); }).join(" ");
-  }
+function formatWords(text) {
+  return String(text).split(/[-_]/).filter(function (part) { return part !== ""; })
+    .map(function (part) { return part.charAt(0).toUpperCase() + part.slice(1); }).join(" ");
+}
 
-  var SessionManager = {
-    stopped: false,
-    sessionDialogShown: false,
-    serverDialogShown: false,
-    isStopped: function () { return this.stopped; },
+var SessionManager = {
+  stopped: false,
+  sessionDialogShown: false,
+  serverDialogShown: false,
+  isStopped: function () { return this.stopped; },
 
-    // Either dialog is shown once per page, and never after the other one.
-    showOnce: function (flag, title, content, button) {
-      if (this.sessionDialogShown || this.serverDialogShown) return false;
-      this[flag] = true;
-      this.stop();
-      if (root.ModalManager) {
-        root.ModalManager.show({ title: title, content: content, html: true, type: "warning", buttons: button });
-      }
-      return true;
-    },
-
-    showSessionExpired: function () {
-      this.showOnce("sessionDialogShown", "Сессия истекла",
-        "Ваша сессия истекла или сервер был перезапущен.<br>Пожалуйста, войдите в систему снова.",
-        { text: "Войти", action: function () { root.location.href = "/login"; }, close: false });
-    },
-
-    showServerUnavailable: function () {
-      var shown = this.showOnce("serverDialogShown", "Сервер недоступен",
-        "Сервер недоступен или перезапускается.<br>Страница будет автоматически перезагружена через 5 секунд.",
-        { text: "Перезагрузить сейчас", action: function () { root.location.reload(); }, close: false });
-      if (shown) root.setTimeout(function () { root.location.reload(); }, CONFIG.reloadDelay);
-    },
-
-    stop: function () {
-      this.stopped = true;
-      var body = root.document && root.document.body;
-      if (body) body.classList.add("session-expired");
-      APIClient.stopKeepAlive();
+  // Either dialog is shown once per page, and never after the other one.
+  showOnce: function (flag, title, content, button) {
+    if (this.sessionDialogShown || this.serverDialogShown) return false;
+    this[flag] = true;
+    this.stop();
+    if (root.ModalManager) {
+      root.ModalManager.show({ title: title, content: content, html: true, type: "warning", buttons: button });
     }
-  };
+    return true;
+  },
 
-  var APIClient = {
-    config: CONFIG,
-    OUTSIDE: OUTSIDE,
-    SessionManager: SessionManager,
-    rewriteExternalURL: rewriteExternalURL,
-    interfaceCache: null,
-    keepAliveTimer: null,
-    keepAliveFailures: 0,
+  showSessionExpired: function () {
+    this.showOnce("sessionDialogShown", "Сессия истекла",
+      "Ваша сессия истекла или сервер был перезапущен.<br>Пожалуйста, войдите в систему снова.",
+      { text: "Войти", action: function () { root.location.href = "/login"; }, close: false });
+  },
 
-    backoff: function (retry) {
-      return Math.min(CONFIG.backoffBase * Math.pow(2, retry), CONFIG.backoffMax);
-    },
+  showServerUnavailable: function () {
+    var shown = this.showOnce("serverDialogShown", "Сервер недоступен",
+      "Сервер недоступен или перезапускается.<br>Страница будет автоматически перезагружена через 5 секунд.",
+      { text: "Перезагрузить сейчас", action: function () { root.location.reload(); }, close: false });
+    if (shown) root.setTimeout(function () { root.location.reload(); }, CONFIG.reloadDelay);
+  },
 
-    // One attempt. Resolves with the response (2xx), null after a 401 (session dialog shown),
-    // or rejects with the failure.
-    attempt: async function (url, options) {
-      var opts = options || {};
-      var headers = { "X-Requested-With": "XMLHttpRequest" };
-      var init = { method: opts.method || "GET", credentials: "same-origin", headers: headers };
-      if (opts.body !== undefined) {
-        headers["Content-Type"] = "application/json";
-        init.body = JSON.stringify(opts.body);
+  stop: function () {
+    this.stopped = true;
+    var body = root.document && root.document.body;
+    if (body) body.classList.add("session-expired");
+    APIClient.stopKeepAlive();
+  }
+};
+
+var APIClient = {
+  config: CONFIG,
+  OUTSIDE: OUTSIDE,
+  SessionManager: SessionManager,
+  rewriteExternalURL: rewriteExternalURL,
+  interfaceCache: null,
+  keepAliveTimer: null,
+  keepAliveFailures: 0,
+
+  backoff: function (retry) {
+    return Math.min(CONFIG.backoffBase * Math.pow(2, retry), CONFIG.backoffMax);
+  },
+
+  // One attempt. Resolves with the response (2xx), null after a 401 (session dialog shown),
+  // or rejects with the failure.
+  attempt: async function (url, options) {
+    var opts = options || {};
+    var headers = { "X-Requested-With": "XMLHttpRequest" };
+    var init = { method: opts.method || "GET", credentials: "same-origin", headers: headers };
+    if (opts.body !== undefined) {
+      headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(opts.body);
+    }
+    var response = await root.fetch(url, init);
+    if (response.status === 401) {
+      SessionManager.showSessionExpired();
+      return null;
+    }
+    if (response.status < 200 || response.status > 299) throw new Error("HTTP " + response.status);
+    return response;
+  },
+
+  // Resolves with the response or null (nothing sent, or a dialog already shown); rejects
+  // with the last failure when no attempt reached the network's end.
+  request: async function (url, options) {
+    var opts = options || {};
+    if (SessionManager.isStopped()) return null;
+    if (opts.retry === false) return this.attempt(url, opts);
+    var total = CONFIG.attempts;
+    var lastError = null;
+    var sawNetworkFailure = false;
+    for (var attempt = 0; attempt < total; attempt++) {
+      if (SessionManager.isStopped()) return null;
+      try {
+        return await this.attempt(url, opts);
+      } catch (err) {
+        lastError = err;
+        if (isNetworkFailure(err)) sawNetworkFailure = true;
       }
-      var response = await root.fetch(url, init);
+      if (attempt + 1 < total) {
+        toast("Попытка " + (attempt + 2) + " из " + total + "...", "warning", CONFIG.retryToastDuration);
+        await sleep(this.backoff(attempt));
+      }
+    }
+    if (sawNetworkFailure) {
+      SessionManager.showServerUnavailable();
+      return null;
+    }
+    throw lastError;
+  },
+
+  // Decoded JSON, or null when the request gave no reply.
+  requestJSON: async function (url, options) {
+    var response = await this.request(url, options);
+    if (response === null) return null;
+    return response.json();
+  },
+
+  get: function (url) { return this.requestJSON(url); },
+  post: function (url, body, options) {
+    var opts = Object.assign({ method: "POST" }, options || {});
+    if (body !== undefined) opts.body = body;
+    return this.requestJSON(url, opts);
+  },
+
+  // Runs call; null gives onNone, a failure gives onError(err) (rethrown without one).
+  guarded: async function (call, onNone, onError) {
+    try {
+      var reply = await call();
+      if (reply === null || reply === undefined) return typeof onNone === "function" ? onNone() : onNone;
+      return reply;
+    } catch (err) {
+      if (onError === undefined) throw err;
+      return typeof onError === "function" ? onError(err) : onError;
+    }
+  },
+
+  getPolicies: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/policies"); }, function () { return []; }, function () { return []; });
+  },
+  getInterfaces: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/interfaces"); }, function () { return []; }, function () { return []; });
+  },
+  loadConfig: function () { return this.get("/config"); },
+  saveConfig: function (data) {
+    var self = this;
+    return this.guarded(function () { return self.post("/save", data); }, function () { return { success: false }; });
+  },
+  getZvCoreStatus: function () {
+    var self = this;
+    function fallback() { return { status: "error", message: "Ошибка получения статуса" }; }
+    return this.guarded(function () { return self.get("/zvcore-status"); }, fallback, fallback);
+  },
+  toggleZvCore: function () {
+    var self = this;
+    // Sent once: a repeat after a lost reply would undo the first toggle.
+    return this.guarded(function () { return self.post("/zvcore-toggle", undefined, { retry: false }); },
+      function () { return { success: false }; });
+  },
+  getZvCoreConfig: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/zvcore-config"); }, null, function (err) {
+      if (SessionManager.isStopped()) return null;
+      throw err;
+    });
+  },
+  saveZvCoreConfig: function (config) {
+    var self = this;
+    return this.guarded(function () { return self.post("/zvcore-config", config); }, function () { return { success: false }; });
+  },
+  getBr0IP: async function () {
+    var self = this;
+    var reply = await this.guarded(function () { return self.get("/br0ip"); }, null, null);
+    return reply && typeof reply === "object" && typeof reply.ip === "string" && reply.ip ? reply.ip : null;
+  },
+  dnsCheckAdd: function () { return this.dnsCheckCall("/dns-check-add"); },
+  dnsCheckRemove: function () { return this.dnsCheckCall("/dns-check-remove"); },
+  dnsCheckCall: function (path) {
+    var self = this;
+    return this.guarded(function () { return self.post(path); }, function () { return { success: false }; },
+      function (err) { return { success: false, message: errorText(err) }; });
+  },
+
+  getSystemInterfaces: async function (forceRefresh) {
+    var cache = this.interfaceCache;
+    if (!forceRefresh && cache && Date.now() - cache.time < CONFIG.interfaceCacheTTL) return cache.data;
+    var self = this;
+    function fallback() { return { success: false, interfaces: [] }; }
+    var reply = await this.guarded(function () { return self.get("/system-interfaces"); }, fallback, fallback);
+    if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
+    return reply;
+  },
+  refreshInterfaces: async function () {
+    this.interfaceCache = null;
+    var self = this;
+    var reply = await this.guarded(function () { return self.post("/refresh-interfaces"); },
+      function () { return { success: false, message: NO_REPLY }; },
+      function (err) { return { success: false, message: errorText(err) }; });
+    if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
+    return reply;
+  },
+  clearInterfaceCache: function () { this.interfaceCache = null; },
+
+  getQuarnetDB: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/quarnet-db"); }, function () { return { success: false, error: NO_REPLY }; });
+  },
+  fetchExternal: async function (address, asJSON) {
+    var reply = await this.post("/fetch-proxy", { url: rewriteExternalURL(address) });
+    if (reply === null || reply === undefined) throw new Error(NO_REPLY);
+    if (reply.success === false) throw new Error(reply.error || "Ошибка загрузки");
+    var data = reply.data;
+    return asJSON ? JSON.parse(data) : data;
+  },
+  fetchDomains: function (address) { return this.fetchExternal(address, false); },
+
+  // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
+  fetchIplistPortals: async function () {
+    try {
+      var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
+      if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
+      var portals = [];
+      listing.tree.forEach(function (entry) {
+        if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
+          throw new Error("неверный формат списка");
+        }
+        var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
+        if (!match) return;
+        portals.push({ site: match[2], name: formatWords(match[2]), category: formatWords(match[1]), group: match[1] });
+      });
+      // One collator for the whole sort: the same order as localeCompare, at a fraction of
+      // the cost over tens of thousands of portals.
+      var compare = new Intl.Collator().compare;
+      portals.sort(function (a, b) {
+        return compare(a.group, b.group) || compare(a.name, b.name);
+      });
+      return portals;
+    } catch (err) {
+      throw new Error("Не удалось загрузить список порталов: " + errorText(err));
+    }
+  },
+  // Each list present must be a list of texts; anything else fails the portal.
+  fetchIplistConfig: async function (group, site) {
+    try {
+      var config = await this.fetchExternal(OUTSIDE.IPLIST_RAW_BASE + "config/" + encodeURIComponent(group) + "/" +
+        encodeURIComponent(site) + ".json", true);
+      if (!config || typeof config !== "object" || Array.isArray(config)) throw new Error("неверный формат файла");
+      var out = {};
+      IPLIST_LISTS.forEach(function (key) {
+        var list = config[key];
+        if (list === undefined || list === null) list = [];
+        if (!Array.isArray(list) || !list.every(isText)) throw new Error("неверный формат списка " + key);
+        out[key] = list;
+      });
+      return out;
+    } catch (err) {
+      throw new Error("Не удалось загрузить данные для " + site + ": " + errorText(err));
+    }
+  },
+
+  getGeoFiles: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/geo-files"); }, null, null);
+  },
+  updateGeoFiles: function (files) {
+    var self = this;
+    return this.guarded(function () { return self.post("/geo-files", { files: files }, { retry: false }); },
+      function () { return { success: false }; });
+  },
+  getGeoTags: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/geo-tags"); },
+      function () { return { success: false, message: NO_REPLY, tags: [] }; });
+  },
+  getZvWebConfig: function () {
+    var self = this;
+    return this.guarded(function () { return self.get("/zvweb-config"); }, null, null);
+  },
+  saveZvWebConfig: function (config) {
+    var self = this;
+    return this.guarded(function () { return self.post("/zvweb-config", config); }, function () { return { success: false }; });
+  },
+
+  checkProxy: function () { return this.get("/proxy/check"); },
+  getProxyStatus: function () { return this.get("/proxy/status"); },
+  // Toggles and creations are sent once: a repeat could undo or duplicate the first.
+  startProxy: function () { return this.post("/proxy/start", undefined, { retry: false }); },
+  stopProxy: function () { return this.post("/proxy/stop", undefined, { retry: false }); },
+  installProxy: function () { return this.post("/proxy/install", undefined, { retry: false }); },
+  checkProxyRequirements: function () { return this.get("/proxy/check-requirements"); },
+  getProxyConfigs: function () { return this.get("/proxy/configs"); },
+  getProxyAllConfigs: function () { return this.get("/proxy/all-configs"); },
+  saveProxyJSON: function (name, json) { return this.post("/proxy/save-json", { name: name, json: json }); },
+  createProxyInterface: function (name, links, strategy) {
+    var body = { name: name };
+    if (Array.isArray(links)) body.links = links;
+    else if (typeof links === "string") body.link = links;
+    if (strategy !== undefined && strategy !== null && strategy !== "") body.strategy = strategy;
+    return this.post("/proxy/create-interface", body, { retry: false });
+  },
+  fetchSubscription: function (url) { return this.post("/proxy/fetch-subscription", { url: url }); },
+  deleteProxyInterface: function (name) { return this.post("/proxy/delete-interface", { name: name }, { retry: false }); },
+  getProxyInterfaces: function () { return this.get("/proxy/interfaces"); },
+  getProxyPing: function (name) { return this.post("/proxy/ping", { name: name }); },
+  getProxyServerPing: function (name) { return this.post("/proxy/server-ping", { name: name }); },
+
+  keepAliveTick: async function () {
+    if (SessionManager.isStopped()) {
+      this.stopKeepAlive();
+      return;
+    }
+    if (root.location && root.location.pathname === "/login") return;
+    var controller = typeof root.AbortController === "function" ? new root.AbortController() : null;
+    var timer = controller ? root.setTimeout(function () { controller.abort(); }, CONFIG.keepAliveTimeout) : null;
+    try {
+      var response = await root.fetch("/ping", {
+        method: "GET",
+        credentials: "same-origin",
+        headers: { "X-Requested-With": "XMLHttpRequest" },
+        signal: controller ? controller.signal : undefined
+      });
       if (response.status === 401) {
         SessionManager.showSessionExpired();
-        return null;
+      } else if (response.status >= 200 && response.status <= 299) {
+        this.keepAliveFailures = 0;
       }
-      if (response.status < 200 || response.status > 299) throw new Error("HTTP " + response.status);
-      return response;
-    },
-
-    // Resolves with the response or null (nothing sent, or a dialog already shown); rejects
-    // with the last failure when no attempt reached the network's end.
-    request: async function (url, options) {
-      var opts = options || {};
-      if (SessionManager.isStopped()) return null;
-      if (opts.retry === false) return this.attempt(url, opts);
-      var total = CONFIG.attempts;
-      var lastError = null;
-      var sawNetworkFailure = false;
-      for (var attempt = 0; attempt < total; attempt++) {
-        if (SessionManager.isStopped()) return null;
-        try {
-          return await this.attempt(url, opts);
-        } catch (err) {
-          lastError = err;
-          if (isNetworkFailure(err)) sawNetworkFailure = true;
-        }
-        if (attempt + 1 < total) {
-          toast("Попытка " + (attempt + 2) + " из " + total + "...", "warning", CONFIG.retryToastDuration);
-          await sleep(this.backoff(attempt));
-        }
-      }
-      if (sawNetworkFailure) {
+    } catch (err) {
+      this.keepAliveFailures++;
+      if (this.keepAliveFailures >= CONFIG.keepAliveFailureLimit) {
+        if (root.console) root.console.warn("Сервер не отвечает на проверку сессии");
         SessionManager.showServerUnavailable();
-        return null;
       }
-      throw lastError;
-    },
-
-    // Decoded JSON, or null when the request gave no reply.
-    requestJSON: async function (url, options) {
-      var response = await this.request(url, options);
-      if (response === null) return null;
-      return response.json();
-    },
-
-    get: function (url) { return this.requestJSON(url); },
-    post: function (url, body, options) {
-      var opts = Object.assign({ method: "POST" }, options || {});
-      if (body !== undefined) opts.body = body;
-      return this.requestJSON(url, opts);
-    },
-
-    // Runs call; null gives onNone, a failure gives onError(err) (rethrown without one).
-    guarded: async function (call, onNone, onError) {
-      try {
-        var reply = await call();
-        if (reply === null || reply === undefined) return typeof onNone === "function" ? onNone() : onNone;
-        return reply;
-      } catch (err) {
-        if (onError === undefined) throw err;
-        return typeof onError === "function" ? onError(err) : onError;
-      }
-    },
-
-    getPolicies: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/policies"); }, function () { return []; }, function () { return []; });
-    },
-    getInterfaces: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/interfaces"); }, function () { return []; }, function () { return []; });
-    },
-    loadConfig: function () { return this.get("/config"); },
-    saveConfig: function (data) {
-      var self = this;
-      return this.guarded(function () { return self.post("/save", data); }, function () { return { success: false }; });
-    },
-    getZvCoreStatus: function () {
-      var self = this;
-      function fallback() { return { status: "error", message: "Ошибка получения статуса" }; }
-      return this.guarded(function () { return self.get("/zvcore-status"); }, fallback, fallback);
-    },
-    toggleZvCore: function () {
-      var self = this;
-      // Sent once: a repeat after a lost reply would undo the first toggle.
-      return this.guarded(function () { return self.post("/zvcore-toggle", undefined, { retry: false }); },
-        function () { return { success: false }; });
-    },
-    getZvCoreConfig: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/zvcore-config"); }, null, function (err) {
-        if (SessionManager.isStopped()) return null;
-        throw err;
-      });
-    },
-    saveZvCoreConfig: function (config) {
-      var self = this;
-      return this.guarded(function () { return self.post("/zvcore-config", config); }, function () { return { success: false }; });
-    },
-    getBr0IP: async function () {
-      var self = this;
-      var reply = await this.guarded(function () { return self.get("/br0ip"); }, null, null);
-      return reply && typeof reply === "object" && typeof reply.ip === "string" && reply.ip ? reply.ip : null;
-    },
-    dnsCheckAdd: function () { return this.dnsCheckCall("/dns-check-add"); },
-    dnsCheckRemove: function () { return this.dnsCheckCall("/dns-check-remove"); },
-    dnsCheckCall: function (path) {
-      var self = this;
-      return this.guarded(function () { return self.post(path); }, function () { return { success: false }; },
-        function (err) { return { success: false, message: errorText(err) }; });
-    },
-
-    getSystemInterfaces: async function (forceRefresh) {
-      var cache = this.interfaceCache;
-      if (!forceRefresh && cache && Date.now() - cache.time < CONFIG.interfaceCacheTTL) return cache.data;
-      var self = this;
-      function fallback() { return { success: false, interfaces: [] }; }
-      var reply = await this.guarded(function () { return self.get("/system-interfaces"); }, fallback, fallback);
-      if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
-      return reply;
-    },
-    refreshInterfaces: async function () {
-      this.interfaceCache = null;
-      var self = this;
-      var reply = await this.guarded(function () { return self.post("/refresh-interfaces"); },
-        function () { return { success: false, message: NO_REPLY }; },
-        function (err) { return { success: false, message: errorText(err) }; });
-      if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
-      return reply;
-    },
-    clearInterfaceCache: function () { this.interfaceCache = null; },
-
-    getQuarnetDB: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/quarnet-db"); }, function () { return { success: false, error: NO_REPLY }; });
-    },
-    fetchExternal: async function (address, asJSON) {
-      var reply = await this.post("/fetch-proxy", { url: rewriteExternalURL(address) });
-      if (reply === null || reply === undefined) throw new Error(NO_REPLY);
-      if (reply.success === false) throw new Error(reply.error || "Ошибка загрузки");
-      var data = reply.data;
-      return asJSON ? JSON.parse(data) : data;
-    },
-    fetchDomains: function (address) { return this.fetchExternal(address, false); },
-
-    // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
-    fetchIplistPortals: async function () {
-      try {
-        var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
-        if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
-        var portals = [];
-        listing.tree.forEach(function (entry) {
-          if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
-            throw new Error("неверный формат списка");
-          }
-          var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
-          if (!match) return;
-          portals.push({ site: match[2], name: formatWords(match[2]), category: formatWords(match[1]), group: match[1] });
-        });
-        // One collator for the whole sort: the same order as localeCompare, at a fraction of
-        // the cost over tens of thousands of portals.
-        var compare = new Intl.Collator().compare;
-        portals.sort(function (a, b) {
-          return compare(a.group, b.group) || compare(a.name, b.name);
-        });
-        return portals;
-      } catch (err) {
-        throw new Error("Не удалось загрузить список порталов: " + errorText(err));
-      }
-    },
-    // Each list present must be a list of texts; anything else fails the portal.
-    fetchIplistConfig: async function (group, site) {
-      try {
-        var config = await this.fetchExternal(OUTSIDE.IPLIST_RAW_BASE + "config/" + encodeURIComponent(group) + "/" +
-          encodeURIComponent(site) + ".json", true);
-        if (!config || typeof config !== "object" || Array.isArray(config)) throw new Error("неверный формат файла");
-        var out = {};
-        IPLIST_LISTS.forEach(function (key) {
-          var list = config[key];
-          if (list === undefined || list === null) list = [];
-          if (!Array.isArray(list) || !list.every(isText)) throw new Error("неверный формат списка " + key);
-          out[key] = list;
-        });
-        return out;
-      } catch (err) {
-        throw new Error("Не удалось загрузить данные для " + site + ": " + errorText(err));
-      }
-    },
-
-    getGeoFiles: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/geo-files"); }, null, null);
-    },
-    updateGeoFiles: function (files) {
-      var self = this;
-      return this.guarded(function () { return self.post("/geo-files", { files: files }, { retry: false }); },
-        function () { return { success: false }; });
-    },
-    getGeoTags: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/geo-tags"); },
-        function () { return { success: false, message: NO_REPLY, tags: [] }; });
-    },
-    getZvWebConfig: function () {
-      var self = this;
-      return this.guarded(function () { return self.get("/zvweb-config"); }, null, null);
-    },
-    saveZvWebConfig: function (config) {
-      var self = this;
-      return this.guarded(function () { return self.post("/zvweb-config", config); }, function () { return { success: false }; });
-    },
-
-    checkProxy: function () { return this.get("/proxy/check"); },
-    getProxyStatus: function () { return this.get("/proxy/status"); },
-    // Toggles and creations are sent once: a repeat could undo or duplicate the first.
-    startProxy: function () { return this.post("/proxy/start", undefined, { retry: false }); },
-    stopProxy: function () { return this.post("/proxy/stop", undefined, { retry: false }); },
-    installProxy: function () { return this.post("/proxy/install", undefined, { retry: false }); },
-    checkProxyRequirements: function () { return this.get("/proxy/check-requirements"); },
-    getProxyConfigs: function () { return this.get("/proxy/configs"); },
-    getProxyAllConfigs: function () { return this.get("/proxy/all-configs"); },
-    saveProxyJSON: function (name, json) { return this.post("/proxy/save-json", { name: name, json: json }); },
-    createProxyInterface: function (name, links, strategy) {
-      var body = { name: name };
-      if (Array.isArray(links)) body.links = links;
-      else if (typeof links === "string") body.link = links;
-      if (strategy !== undefined && strategy !== null && strategy !== "") body.strategy = strategy;
-      return this.post("/proxy/create-interface", body, { retry: false });
-    },
-    fetchSubscription: function (url) { return this.post("/proxy/fetch-subscription", { url: url }); },
-    deleteProxyInterface: function (name) { return this.post("/proxy/delete-interface", { name: name }, { retry: false }); },
-    getProxyInterfaces: function () { return this.get("/proxy/interfaces"); },
-    getProxyPing: function (name) { return this.post("/proxy/ping", { name: name }); },
-    getProxyServerPing: function (name) { return this.post("/proxy/server-ping", { name: name }); },
-
-    keepAliveTick: async function () {
-      if (SessionManager.isStopped()) {
-        this.stopKeepAlive();
-        return;
-      }
-      if (root.location && root.location.pathname === "/login") return;
-      var controller = typeof root.AbortController === "function" ? new root.AbortController() : null;
-      var timer = controller ? root.setTimeout(function () { controller.abort(); }, CONFIG.keepAliveTimeout) : null;
-      try {
-        var response = await root.fetch("/ping", {
-          method: "GET",
-          credentials: "same-origin",
-          headers: { "X-Requested-With": "XMLHttpRequest" },
-          signal: controller ? controller.signal : undefined
-        });
-        if (response.status === 401) {
-          SessionManager.showSessionExpired();
-        } else if (response.status >= 200 && response.status <= 299) {
-          this.keepAliveFailures = 0;
-        }
-      } catch (err) {
-        this.keepAliveFailures++;
-        if (this.keepAliveFailures >= CONFIG.keepAliveFailureLimit) {
-          if (root.console) root.console.warn("Сервер не отвечает на проверку сессии");
-          SessionManager.showServerUnavailable();
-        }
-      } finally {
-        if (timer !== null) root.clearTimeout(timer);
-      }
-    },
-
-    startKeepAlive: function () {
-      if (this.keepAliveTimer !== null || SessionManager.isStopped()) return;
-      var self = this;
-      this.keepAliveTimer = root.setInterval(function () { self.keepAliveTick(); }, CONFIG.keepAliveInterval);
-    },
-
-    stopKeepAlive: function () {
-      if (this.keepAliveTimer !== null) root.clearInterval(this.keepAliveTimer);
-      this.keepAliveTimer = null;
-    },
-
-    // Page-wide: a script error naming 401 or an unhandled "Unauthorized" failure ends the session.
-    installGlobalHandlers: function () {
-      root.addEventListener("error", function (event) {
-        var message = event && event.message ? String(event.message) : "";
-        if (message.indexOf("401") >= 0) SessionManager.showSessionExpired();
-      });
-      root.addEventListener("unhandledrejection", function (event) {
-        if (event.defaultPrevented) return;  // the shell already took it
-        var reason = event.reason;
-        var message = reason && reason.message !== undefined ? String(reason.message) : String(reason);
-        if (message.indexOf("Unauthorized") >= 0) SessionManager.showSessionExpired();
-      });
-    },
-
-    start: function () {
-      this.installGlobalHandlers();
-      this.startKeepAlive();
+    } finally {
+      if (timer !== null) root.clearTimeout(timer);
     }
-  };
+  },
 
-  root.APIClient = APIClient;
-  if (typeof root.addEventListener === "function") {
-    root.addEventListener("load", function () { APIClient.start(); });
+  startKeepAlive: function () {
+    if (this.keepAliveTimer !== null || SessionManager.isStopped()) return;
+    var self = this;
+    this.keepAliveTimer = root.setInterval(function () { self.keepAliveTick(); }, CONFIG.keepAliveInterval);
+  },
+
+  stopKeepAlive: function () {
+    if (this.keepAliveTimer !== null) root.clearInterval(this.keepAliveTimer);
+    this.keepAliveTimer = null;
+  },
+
+  // Page-wide: a script error naming 401 or an unhandled "Unauthorized" failure ends the session.
+  installGlobalHandlers: function () {
+    root.addEventListener("error", function (event) {
+      var message = event && event.message ? String(event.message) : "";
+      if (message.indexOf("401") >= 0) SessionManager.showSessionExpired();
+    });
+    root.addEventListener("unhandledrejection", function (event) {
+      if (event.defaultPrevented) return;  // the shell already took it
+      var reason = event.reason;
+      var message = reason && reason.message !== undefined ? String(reason.message) : String(reason);
+      if (message.indexOf("Unauthorized") >= 0) SessionManager.showSessionExpired();
+    });
+  },
+
+  start: function () {
+    this.installGlobalHandlers();
+    this.startKeepAlive();
   }
+};
+
+root.APIClient = APIClient;
+if (typeof root.addEventListener === "function") {
+  root.addEventListener("load", function () { APIClient.start(); });
+}
 })(this);

@@ -2,242 +2,242 @@
 // Strings given to the dialog are shown as text; only the page's own constant texts may ask
 // for markup, with `html: true` (show) or a trailing { html: true } (the shorthands, confirm).
 (function (root) {
-  "use strict";
+"use strict";
 
-  var TYPES = ["info", "error", "success", "warning", "loading", "form"];
-  var CLOSE_TEXT = "Закрыть";
+var TYPES = ["info", "error", "success", "warning", "loading", "form"];
+var CLOSE_TEXT = "Закрыть";
 
-  function doc() { return root.document; }
+function doc() { return root.document; }
 
-  function el(tag, className, text) {
-    var node = doc().createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+function el(tag, className, text) {
+  var node = doc().createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
 
-  function reloadPage() { root.location.reload(); }
+function reloadPage() { root.location.reload(); }
 
-  // A node is inserted as is; anything else as text, or as markup when the caller asked for it.
-  function fill(target, content, html) {
-    if (content && typeof content === "object" && content.nodeType) target.appendChild(content);
-    else if (content === undefined || content === null) return;
-    else if (html) target.innerHTML = String(content);
-    else target.textContent = String(content);
-  }
+// A node is inserted as is; anything else as text, or as markup when the caller asked for it.
+function fill(target, content, html) {
+  if (content && typeof content === "object" && content.nodeType) target.appendChild(content);
+  else if (content === undefined || content === null) return;
+  else if (html) target.innerHTML = String(content);
+  else target.textContent = String(content);
+}
 
-  var ModalManager = {
-    currentType: null,
-    onClose: null,
-    elements: null,
+var ModalManager = {
+  currentType: null,
+  onClose: null,
+  elements: null,
 
-    // The dialog is looked up lazily, so scripts that load before the page body still work.
-    els: function () {
-      if (this.elements && this.elements.modal.isConnected !== false) return this.elements;
-      var d = doc();
-      var modal = d.getElementById("modal");
-      if (!modal) return null;
-      this.elements = {
-        modal: modal,
-        title: d.getElementById("modal-title"),
-        message: d.getElementById("modal-message"),
-        button: d.getElementById("modal-button")
-      };
-      return this.elements;
-    },
+  // The dialog is looked up lazily, so scripts that load before the page body still work.
+  els: function () {
+    if (this.elements && this.elements.modal.isConnected !== false) return this.elements;
+    var d = doc();
+    var modal = d.getElementById("modal");
+    if (!modal) return null;
+    this.elements = {
+      modal: modal,
+      title: d.getElementById("modal-title"),
+      message: d.getElementById("modal-message"),
+      button: d.getElementById("modal-button")
+    };
+    return this.elements;
+  },
 
-    init: function () {
-      var e = this.els();
-      if (!e) return;
-      var self = this;
-      // A click on the backdrop closes an ordinary dialog, never a running one, a form, or
-      // the session and server dialogs (the page behind them no longer works).
-      e.modal.addEventListener("click", function (event) {
-        var ended = root.APIClient && root.APIClient.SessionManager.isStopped();
-        if (event.target === e.modal && self.isOpen() && !ended &&
-            self.currentType !== "loading" && self.currentType !== "form") self.close();
-      });
-    },
+  init: function () {
+    var e = this.els();
+    if (!e) return;
+    var self = this;
+    // A click on the backdrop closes an ordinary dialog, never a running one, a form, or
+    // the session and server dialogs (the page behind them no longer works).
+    e.modal.addEventListener("click", function (event) {
+      var ended = root.APIClient && root.APIClient.SessionManager.isStopped();
+      if (event.target === e.modal && self.isOpen() && !ended &&
+          self.currentType !== "loading" && self.currentType !== "form") self.close();
+    });
+  },
 
-    isOpen: function () {
-      var e = this.els();
-      return !!e && !e.modal.hidden;
-    },
+  isOpen: function () {
+    var e = this.els();
+    return !!e && !e.modal.hidden;
+  },
 
-    show: function (options) {
-      var e = this.els();
-      if (!e) return;
-      var opts = options || {};
-      var type = TYPES.indexOf(opts.type) >= 0 ? opts.type : "info";
-      var self = this;
+  show: function (options) {
+    var e = this.els();
+    if (!e) return;
+    var opts = options || {};
+    var type = TYPES.indexOf(opts.type) >= 0 ? opts.type : "info";
+    var self = this;
 
-      e.title.textContent = opts.title === undefined || opts.title === null ? "" : String(opts.title);
-      e.message.textContent = "";
-      fill(e.message, opts.content, opts.html === true);
+    e.title.textContent = opts.title === undefined || opts.title === null ? "" : String(opts.title);
+    e.message.textContent = "";
+    fill(e.message, opts.content, opts.html === true);
 
-      if (this.currentType) e.modal.classList.remove("modal-" + this.currentType);
-      e.modal.classList.add("modal-" + type);
-      this.currentType = type;
-      if (opts.addSpacing) e.modal.classList.add("with-spacing");
-      else e.modal.classList.remove("with-spacing");
-      this.onClose = typeof opts.onClose === "function" ? opts.onClose : null;
+    if (this.currentType) e.modal.classList.remove("modal-" + this.currentType);
+    e.modal.classList.add("modal-" + type);
+    this.currentType = type;
+    if (opts.addSpacing) e.modal.classList.add("with-spacing");
+    else e.modal.classList.remove("with-spacing");
+    this.onClose = typeof opts.onClose === "function" ? opts.onClose : null;
 
-      if (type === "loading" || type === "form") {
-        e.button.hidden = true;
-        e.button.onclick = null;
+    if (type === "loading" || type === "form") {
+      e.button.hidden = true;
+      e.button.onclick = null;
+    } else {
+      var button = Array.isArray(opts.buttons) ? opts.buttons[0] : opts.buttons;
+      e.button.hidden = false;
+      if (button) {
+        e.button.textContent = button.text || CLOSE_TEXT;
+        e.button.onclick = function () {
+          if (typeof button.action === "function") button.action();
+          if (button.close !== false) self.close();
+        };
       } else {
-        var button = Array.isArray(opts.buttons) ? opts.buttons[0] : opts.buttons;
-        e.button.hidden = false;
-        if (button) {
-          e.button.textContent = button.text || CLOSE_TEXT;
-          e.button.onclick = function () {
-            if (typeof button.action === "function") button.action();
-            if (button.close !== false) self.close();
-          };
-        } else {
-          e.button.textContent = CLOSE_TEXT;
-          e.button.onclick = function () {
-            var onClose = self.onClose;
-            if (onClose) onClose();
-            self.close();
-          };
-        }
+        e.button.textContent = CLOSE_TEXT;
+        e.button.onclick = function () {
+          var onClose = self.onClose;
+          if (onClose) onClose();
+          self.close();
+        };
       }
-      e.modal.hidden = false;
-      e.modal.classList.add("show");
-    },
-
-    close: function () {
-      var e = this.els();
-      if (!e) return;
-      e.modal.hidden = true;
-      e.modal.classList.remove("show");
-      e.modal.classList.remove("with-spacing");
-    },
-
-    simple: function (type, title, message, options, spacing) {
-      var reload = !!(options && options.reload);
-      this.show({
-        title: title,
-        content: message,
-        html: !!(options && options.html),
-        type: type,
-        addSpacing: spacing,
-        buttons: reload ? { text: CLOSE_TEXT, action: reloadPage } : undefined
-      });
-    },
-
-    info: function (title, message, options) { this.simple("info", title, message, options, false); },
-    error: function (title, message, options) { this.simple("error", title, message, options, true); },
-    success: function (title, message, options) { this.simple("success", title, message, options, true); },
-    warning: function (title, message, options) { this.simple("warning", title, message, options, false); },
-
-    result: function (title, message, ok, reload) {
-      if (ok) this.success(title, message, { reload: reload });
-      else this.error(title, message, { reload: reload });
-    },
-
-    loading: function (title, message) {
-      var box = el("div", "modal-loading");
-      box.appendChild(el("div", "spinner"));
-      box.appendChild(el("p", "loading-text", message === undefined ? "Загрузка..." : String(message)));
-      this.show({ title: title, content: box, type: "loading" });
-    },
-
-    confirm: function (title, message, onConfirm, onCancel, options) {
-      var self = this;
-      var box = el("div", "modal-confirm");
-      var text = el("div", "modal-confirm-text");
-      fill(text, message, !!(options && options.html));
-      box.appendChild(text);
-      var actions = el("div", "modal-actions");
-      var yes = el("button", "btn btn-primary modal-confirm-btn", "Подтвердить");
-      var no = el("button", "btn btn-secondary modal-cancel-btn", "Отмена");
-      yes.type = "button";
-      no.type = "button";
-      yes.addEventListener("click", function () {
-        self.close();
-        if (typeof onConfirm === "function") onConfirm();
-      });
-      no.addEventListener("click", function () {
-        self.close();
-        if (typeof onCancel === "function") onCancel();
-      });
-      actions.appendChild(yes);
-      actions.appendChild(no);
-      box.appendChild(actions);
-      this.show({ title: title, content: box, type: "warning" });
-      var e = this.els();
-      if (e) {
-        e.button.hidden = true;
-        e.button.onclick = null;
-      }
-    },
-
-    progress: function (title, message) {
-      var self = this;
-      var box = el("div", "modal-progress");
-      var text = el("p", "progress-message", message === undefined ? "" : String(message));
-      var track = el("div", "progress-track");
-      var bar = el("div", "progress-bar");
-      bar.style.width = "0%";
-      track.appendChild(bar);
-      var percent = el("span", "progress-percent", "0%");
-      box.appendChild(text);
-      box.appendChild(track);
-      box.appendChild(percent);
-      this.show({ title: title, content: box, type: "loading" });
-      return {
-        setProgress: function (value) {
-          var n = Number(value) || 0;
-          bar.style.width = Math.min(100, Math.max(0, n)) + "%";
-          percent.textContent = Math.round(n) + "%";
-        },
-        setMessage: function (value) { text.textContent = String(value); },
-        complete: function () {
-          bar.style.width = "100%";
-          percent.textContent = "100%";
-          root.setTimeout(function () { self.close(); }, 500);
-        }
-      };
     }
-  };
+    e.modal.hidden = false;
+    e.modal.classList.add("show");
+  },
 
-  var TemplateManager = {
-    clone: function (id) {
-      var source = doc().getElementById(id);
-      if (!source) return null;
-      var copy;
-      if (source.content) {
-        var wrapper = doc().createElement("div");
-        wrapper.className = "template-body";
-        wrapper.appendChild(source.content.cloneNode(true));
-        copy = wrapper.children.length === 1 ? wrapper.firstElementChild : wrapper;
-      } else {
-        copy = source.cloneNode(true);
-        copy.removeAttribute("id");
-        copy.hidden = false;
-      }
-      return copy;
-    },
+  close: function () {
+    var e = this.els();
+    if (!e) return;
+    e.modal.hidden = true;
+    e.modal.classList.remove("show");
+    e.modal.classList.remove("with-spacing");
+  },
 
-    loading: function (text) {
-      var tree = this.clone("loading-template");
-      if (!tree) return null;
-      var line = tree.querySelector(".loading-text");
-      if (line) line.textContent = text === undefined ? "Загрузка..." : String(text);
-      return tree;
-    },
+  simple: function (type, title, message, options, spacing) {
+    var reload = !!(options && options.reload);
+    this.show({
+      title: title,
+      content: message,
+      html: !!(options && options.html),
+      type: type,
+      addSpacing: spacing,
+      buttons: reload ? { text: CLOSE_TEXT, action: reloadPage } : undefined
+    });
+  },
 
-    validationWarning: function (table) {
-      var tree = this.clone("validation-warning-template");
-      if (!tree) return null;
-      var holder = tree.querySelector(".validation-table-container");
-      if (holder && table) holder.appendChild(table);
-      return tree;
+  info: function (title, message, options) { this.simple("info", title, message, options, false); },
+  error: function (title, message, options) { this.simple("error", title, message, options, true); },
+  success: function (title, message, options) { this.simple("success", title, message, options, true); },
+  warning: function (title, message, options) { this.simple("warning", title, message, options, false); },
+
+  result: function (title, message, ok, reload) {
+    if (ok) this.success(title, message, { reload: reload });
+    else this.error(title, message, { reload: reload });
+  },
+
+  loading: function (title, message) {
+    var box = el("div", "modal-loading");
+    box.appendChild(el("div", "spinner"));
+    box.appendChild(el("p", "loading-text", message === undefined ? "Загрузка..." : String(message)));
+    this.show({ title: title, content: box, type: "loading" });
+  },
+
+  confirm: function (title, message, onConfirm, onCancel, options) {
+    var self = this;
+    var box = el("div", "modal-confirm");
+    var text = el("div", "modal-confirm-text");
+    fill(text, message, !!(options && options.html));
+    box.appendChild(text);
+    var actions = el("div", "modal-actions");
+    var yes = el("button", "btn btn-primary modal-confirm-btn", "Подтвердить");
+    var no = el("button", "btn btn-secondary modal-cancel-btn", "Отмена");
+    yes.type = "button";
+    no.type = "button";
+    yes.addEventListener("click", function () {
+      self.close();
+      if (typeof onConfirm === "function") onConfirm();
+    });
+    no.addEventListener("click", function () {
+      self.close();
+      if (typeof onCancel === "function") onCancel();
+    });
+    actions.appendChild(yes);
+    actions.appendChild(no);
+    box.appendChild(actions);
+    this.show({ title: title, content: box, type: "warning" });
+    var e = this.els();
+    if (e) {
+      e.button.hidden = true;
+      e.button.onclick = null;
     }
-  };
+  },
 
-  root.ModalManager = ModalManager;
-  root.TemplateManager = TemplateManager;
+  progress: function (title, message) {
+    var self = this;
+    var box = el("div", "modal-progress");
+    var text = el("p", "progress-message", message === undefined ? "" : String(message));
+    var track = el("div", "progress-track");
+    var bar = el("div", "progress-bar");
+    bar.style.width = "0%";
+    track.appendChild(bar);
+    var percent = el("span", "progress-percent", "0%");
+    box.appendChild(text);
+    box.appendChild(track);
+    box.appendChild(percent);
+    this.show({ title: title, content: box, type: "loading" });
+    return {
+      setProgress: function (value) {
+        var n = Number(value) || 0;
+        bar.style.width = Math.min(100, Math.max(0, n)) + "%";
+        percent.textContent = Math.round(n) + "%";
+      },
+      setMessage: function (value) { text.textContent = String(value); },
+      complete: function () {
+        bar.style.width = "100%";
+        percent.textContent = "100%";
+        root.setTimeout(function () { self.close(); }, 500);
+      }
+    };
+  }
+};
+
+var TemplateManager = {
+  clone: function (id) {
+    var source = doc().getElementById(id);
+    if (!source) return null;
+    var copy;
+    if (source.content) {
+      var wrapper = doc().createElement("div");
+      wrapper.className = "template-body";
+      wrapper.appendChild(source.content.cloneNode(true));
+      copy = wrapper.children.length === 1 ? wrapper.firstElementChild : wrapper;
+    } else {
+      copy = source.cloneNode(true);
+      copy.removeAttribute("id");
+      copy.hidden = false;
+    }
+    return copy;
+  },
+
+  loading: function (text) {
+    var tree = this.clone("loading-template");
+    if (!tree) return null;
+    var line = tree.querySelector(".loading-text");
+    if (line) line.textContent = text === undefined ? "Загрузка..." : String(text);
+    return tree;
+  },
+
+  validationWarning: function (table) {
+    var tree = this.clone("validation-warning-template");
+    if (!tree) return null;
+    var holder = tree.querySelector(".validation-table-container");
+    if (holder && table) holder.appendChild(table);
+    return tree;
+  }
+};
+
+root.ModalManager = ModalManager;
+root.TemplateManager = TemplateManager;
 })(this);

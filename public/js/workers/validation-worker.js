@@ -2,82 +2,82 @@
 // The rules come from the page's own validator scripts; this worker has no page state, so
 // checks are never switched off here and nothing is cached.
 (function (self) {
-  "use strict";
+"use strict";
 
-  if (typeof self.importScripts === "function" && !self.ValidationUtils) {
-    self.importScripts("../shared/validators/domain-validator.js", "../shared/validators/cidr-validator.js");
-  }
+if (typeof self.importScripts === "function" && !self.ValidationUtils) {
+  self.importScripts("../shared/validators/domain-validator.js", "../shared/validators/cidr-validator.js");
+}
 
-  function list(value) { return Array.isArray(value) ? value : []; }
-  function lastTwoLabels(name) { return String(name).split(".").slice(-2).join("."); }
+function list(value) { return Array.isArray(value) ? value : []; }
+function lastTwoLabels(name) { return String(name).split(".").slice(-2).join("."); }
 
-  function findDomainConflicts(policies) {
-    var rooted = policies.map(function (p) {
-      var byRoot = new Map();
-      list(p && p.domains).forEach(function (d) {
-        var r = lastTwoLabels(d);
-        if (!byRoot.has(r)) byRoot.set(r, []);
-        byRoot.get(r).push(d);
+function findDomainConflicts(policies) {
+  var rooted = policies.map(function (p) {
+    var byRoot = new Map();
+    list(p && p.domains).forEach(function (d) {
+      var r = lastTwoLabels(d);
+      if (!byRoot.has(r)) byRoot.set(r, []);
+      byRoot.get(r).push(d);
+    });
+    return { name: p && p.name, byRoot: byRoot };
+  });
+  var out = [];
+  for (var i = 0; i < rooted.length; i++) {
+    for (var j = i + 1; j < rooted.length; j++) {
+      rooted[i].byRoot.forEach(function (domains1, r) {
+        var domains2 = rooted[j].byRoot.get(r);
+        if (domains2) out.push({ root: r, policy1: rooted[i].name, policy2: rooted[j].name, domains1: domains1, domains2: domains2 });
       });
-      return { name: p && p.name, byRoot: byRoot };
-    });
-    var out = [];
-    for (var i = 0; i < rooted.length; i++) {
-      for (var j = i + 1; j < rooted.length; j++) {
-        rooted[i].byRoot.forEach(function (domains1, r) {
-          var domains2 = rooted[j].byRoot.get(r);
-          if (domains2) out.push({ root: r, policy1: rooted[i].name, policy2: rooted[j].name, domains1: domains1, domains2: domains2 });
-        });
-      }
     }
-    return out;
   }
+  return out;
+}
 
-  function findCIDRConflicts(policies) {
+function findCIDRConflicts(policies) {
+  var v = self.CIDRValidator;
+  var sides = policies.map(function (p) {
+    return { name: p && p.name, cidrs: list(p && p.cidrs).filter(function (c) { return v.isIPv4CIDR(c); }) };
+  });
+  var out = [];
+  for (var i = 0; i < sides.length; i++) {
+    for (var j = i + 1; j < sides.length; j++) {
+      sides[i].cidrs.forEach(function (a) {
+        sides[j].cidrs.forEach(function (b) {
+          if (a === b || v.checkInclusion(a, b) || v.checkInclusion(b, a)) {
+            out.push({ policy1: sides[i].name, policy2: sides[j].name, cidr1: a, cidr2: b });
+          }
+        });
+      });
+    }
+  }
+  return out;
+}
+
+var TASKS = {
+  validateDomains: function (data) {
+    return list(data.domains).map(function (d) { return { domain: d, valid: self.DomainValidator.isDomain(d) }; });
+  },
+  validateCIDRs: function (data) {
     var v = self.CIDRValidator;
-    var sides = policies.map(function (p) {
-      return { name: p && p.name, cidrs: list(p && p.cidrs).filter(function (c) { return v.isIPv4CIDR(c); }) };
-    });
-    var out = [];
-    for (var i = 0; i < sides.length; i++) {
-      for (var j = i + 1; j < sides.length; j++) {
-        sides[i].cidrs.forEach(function (a) {
-          sides[j].cidrs.forEach(function (b) {
-            if (a === b || v.checkInclusion(a, b) || v.checkInclusion(b, a)) {
-              out.push({ policy1: sides[i].name, policy2: sides[j].name, cidr1: a, cidr2: b });
-            }
-          });
-        });
-      }
-    }
-    return out;
+    return list(data.cidrs).map(function (c) { return { cidr: c, valid: v.isIPv4CIDR(c) || v.isIPv6CIDR(c) }; });
+  },
+  sanitizeDomains: function (data) {
+    return self.ValidationUtils.extractNames(data.input, { geosite: false, bareTopLevel: false });
+  },
+  findDomainConflicts: function (data) { return findDomainConflicts(list(data.policies)); },
+  findCIDRConflicts: function (data) { return findCIDRConflicts(list(data.policies)); }
+};
+
+function handle(message) {
+  var msg = message || {};
+  try {
+    if (!Object.prototype.hasOwnProperty.call(TASKS, msg.type)) throw new Error("Unknown task type: " + msg.type);
+    return { id: msg.id, result: TASKS[msg.type](msg.data || {}) };
+  } catch (err) {
+    return { id: msg.id, error: String(err && err.message !== undefined ? err.message : err) };
   }
+}
 
-  var TASKS = {
-    validateDomains: function (data) {
-      return list(data.domains).map(function (d) { return { domain: d, valid: self.DomainValidator.isDomain(d) }; });
-    },
-    validateCIDRs: function (data) {
-      var v = self.CIDRValidator;
-      return list(data.cidrs).map(function (c) { return { cidr: c, valid: v.isIPv4CIDR(c) || v.isIPv6CIDR(c) }; });
-    },
-    sanitizeDomains: function (data) {
-      return self.ValidationUtils.extractNames(data.input, { geosite: false, bareTopLevel: false });
-    },
-    findDomainConflicts: function (data) { return findDomainConflicts(list(data.policies)); },
-    findCIDRConflicts: function (data) { return findCIDRConflicts(list(data.policies)); }
-  };
-
-  function handle(message) {
-    var msg = message || {};
-    try {
-      if (!Object.prototype.hasOwnProperty.call(TASKS, msg.type)) throw new Error("Unknown task type: " + msg.type);
-      return { id: msg.id, result: TASKS[msg.type](msg.data || {}) };
-    } catch (err) {
-      return { id: msg.id, error: String(err && err.message !== undefined ? err.message : err) };
-    }
-  }
-
-  self.handleValidationTask = handle;
-  self.onmessage = function (event) { self.postMessage(handle(event.data)); };
+self.handleValidationTask = handle;
+self.onmessage = function (event) { self.postMessage(handle(event.data)); };
 })(this);

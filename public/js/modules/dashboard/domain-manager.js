@@ -2,576 +2,576 @@
 // fields of the selected target (create, read, split a paste into domains and ranges), and
 // the two operations every list source ends in (loadFromGithub, addFromLoadedData).
 (function (root) {
-  "use strict";
+"use strict";
 
-  // --- list file grammar ---------------------------------------------------------------------
-  // Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
-  // page and the server agree on every target name.
+// --- list file grammar ---------------------------------------------------------------------
+// Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
+// page and the server agree on every target name.
 
-  var EDGE_SPACE = /^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g;
-  var LINE_BREAKS = /[\r\n]+/g;
+var EDGE_SPACE = /^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g;
+var LINE_BREAKS = /[\r\n]+/g;
 
-  function trimLine(text) { return String(text).replace(EDGE_SPACE, ""); }
+function trimLine(text) { return String(text).replace(EDGE_SPACE, ""); }
 
-  function hasOwn(map, key) { return Object.prototype.hasOwnProperty.call(map, key); }
+function hasOwn(map, key) { return Object.prototype.hasOwnProperty.call(map, key); }
 
-  // Own properties even for names such as "__proto__", which plain assignment would not store.
-  function putList(map, key, list) {
-    Object.defineProperty(map, key, { value: list, writable: true, enumerable: true, configurable: true });
-    return list;
-  }
+// Own properties even for names such as "__proto__", which plain assignment would not store.
+function putList(map, key, list) {
+  Object.defineProperty(map, key, { value: list, writable: true, enumerable: true, configurable: true });
+  return list;
+}
 
-  function listOf(map, key) {
-    return hasOwn(map, key) ? map[key] : putList(map, key, []);
-  }
+function listOf(map, key) {
+  return hasOwn(map, key) ? map[key] : putList(map, key, []);
+}
 
-  // A copy of a target map (the lists are shared), with `key` replaced or, with no list, dropped.
-  function withList(map, key, list) {
-    var copy = {};
-    Object.keys(map || {}).forEach(function (name) { if (name !== key) putList(copy, name, map[name]); });
-    if (list !== undefined) putList(copy, key, list);
-    return copy;
-  }
+// A copy of a target map (the lists are shared), with `key` replaced or, with no list, dropped.
+function withList(map, key, list) {
+  var copy = {};
+  Object.keys(map || {}).forEach(function (name) { if (name !== key) putList(copy, name, map[name]); });
+  if (list !== undefined) putList(copy, key, list);
+  return copy;
+}
 
-  function parseDomainFile(text) {
-    var map = {};
-    var pending = "";
-    var lines = String(text === undefined || text === null ? "" : text).split("\n");
-    for (var i = 0; i < lines.length; i++) {
-      var line = trimLine(lines[i]);
-      if (line === "") continue;
-      if (line.charAt(0) === "#" && line.charAt(1) === "#") {
-        pending = trimLine(line.slice(2));
-        continue;
-      }
-      var active = true;
-      if (line.charAt(0) === "#") {
-        active = false;
-        line = line.slice(1);
-      }
-      var slash = line.lastIndexOf("/");
-      if (slash < 0) continue;
-      var target = trimLine(line.slice(slash + 1));
-      if (target === "") continue;
-      listOf(map, target).push({ domains: trimLine(line.slice(0, slash)), active: active, description: pending });
-      pending = "";
+function parseDomainFile(text) {
+  var map = {};
+  var pending = "";
+  var lines = String(text === undefined || text === null ? "" : text).split("\n");
+  for (var i = 0; i < lines.length; i++) {
+    var line = trimLine(lines[i]);
+    if (line === "") continue;
+    if (line.charAt(0) === "#" && line.charAt(1) === "#") {
+      pending = trimLine(line.slice(2));
+      continue;
     }
-    return map;
-  }
-
-  function parseCIDRFile(text) {
-    var map = {};
-    var target = null;
     var active = true;
-    var description = "";
-    var members = [];
-    function closeSection() {
-      if (target === null) return;
-      listOf(map, target).push({ cidrs: members, active: active, description: description });
-      description = "";
-      members = [];
+    if (line.charAt(0) === "#") {
+      active = false;
+      line = line.slice(1);
     }
-    var lines = String(text === undefined || text === null ? "" : text).split("\n");
-    for (var i = 0; i < lines.length; i++) {
-      var line = trimLine(lines[i]);
-      if (line === "") continue;
-      var first = line.charAt(0);
-      if (first === "#" && line.charAt(1) === "#") {
-        closeSection();
-        target = null;
-        description = trimLine(line.slice(2));
-      } else if (first === "/") {
-        closeSection();
-        active = true;
-        target = line.slice(1);
-      } else if (first === "#" && line.charAt(1) === "/") {
-        closeSection();
-        active = false;
-        target = line.slice(2);
-      } else if (target !== null) {
-        members.push(line);
-      }
+    var slash = line.lastIndexOf("/");
+    if (slash < 0) continue;
+    var target = trimLine(line.slice(slash + 1));
+    if (target === "") continue;
+    listOf(map, target).push({ domains: trimLine(line.slice(0, slash)), active: active, description: pending });
+    pending = "";
+  }
+  return map;
+}
+
+function parseCIDRFile(text) {
+  var map = {};
+  var target = null;
+  var active = true;
+  var description = "";
+  var members = [];
+  function closeSection() {
+    if (target === null) return;
+    listOf(map, target).push({ cidrs: members, active: active, description: description });
+    description = "";
+    members = [];
+  }
+  var lines = String(text === undefined || text === null ? "" : text).split("\n");
+  for (var i = 0; i < lines.length; i++) {
+    var line = trimLine(lines[i]);
+    if (line === "") continue;
+    var first = line.charAt(0);
+    if (first === "#" && line.charAt(1) === "#") {
+      closeSection();
+      target = null;
+      description = trimLine(line.slice(2));
+    } else if (first === "/") {
+      closeSection();
+      active = true;
+      target = line.slice(1);
+    } else if (first === "#" && line.charAt(1) === "/") {
+      closeSection();
+      active = false;
+      target = line.slice(2);
+    } else if (target !== null) {
+      members.push(line);
     }
-    closeSection();
-    return map;
   }
+  closeSection();
+  return map;
+}
 
-  // A line break inside a value would start a new line of its own in the file; it becomes a blank.
-  function oneLine(value) {
-    return String(value === undefined || value === null ? "" : value).replace(LINE_BREAKS, " ");
-  }
+// A line break inside a value would start a new line of its own in the file; it becomes a blank.
+function oneLine(value) {
+  return String(value === undefined || value === null ? "" : value).replace(LINE_BREAKS, " ");
+}
 
-  function describe(lines, description) {
-    var text = oneLine(description);
-    if (trimLine(text) !== "") lines.push("##" + text);
-  }
+function describe(lines, description) {
+  var text = oneLine(description);
+  if (trimLine(text) !== "") lines.push("##" + text);
+}
 
-  function buildDomainFile(domains) {
-    var map = domains || {};
-    var lines = [];
-    Object.keys(map).sort().forEach(function (target) {
-      var name = oneLine(target);
-      (map[target] || []).forEach(function (entry) {
-        describe(lines, entry.description);
-        lines.push((entry.active === false ? "#" : "") + oneLine(entry.domains) + "/" + name);
-      });
+function buildDomainFile(domains) {
+  var map = domains || {};
+  var lines = [];
+  Object.keys(map).sort().forEach(function (target) {
+    var name = oneLine(target);
+    (map[target] || []).forEach(function (entry) {
+      describe(lines, entry.description);
+      lines.push((entry.active === false ? "#" : "") + oneLine(entry.domains) + "/" + name);
     });
-    return lines.join("\n");
-  }
+  });
+  return lines.join("\n");
+}
 
-  function buildCIDRFile(cidrs) {
-    var map = cidrs || {};
-    var lines = [];
-    Object.keys(map).sort().forEach(function (target) {
-      var name = oneLine(target);
-      (map[target] || []).forEach(function (set) {
-        describe(lines, set.description);
-        lines.push((set.active === false ? "#/" : "/") + name);
-        (set.cidrs || []).forEach(function (member) { lines.push(oneLine(member)); });
-      });
+function buildCIDRFile(cidrs) {
+  var map = cidrs || {};
+  var lines = [];
+  Object.keys(map).sort().forEach(function (target) {
+    var name = oneLine(target);
+    (map[target] || []).forEach(function (set) {
+      describe(lines, set.description);
+      lines.push((set.active === false ? "#/" : "/") + name);
+      (set.cidrs || []).forEach(function (member) { lines.push(oneLine(member)); });
     });
-    return lines.join("\n");
-  }
+  });
+  return lines.join("\n");
+}
 
-  root.ListFiles = {
-    trimLine: trimLine,
-    putList: putList,
-    withList: withList,
-    parseDomainFile: parseDomainFile,
-    parseCIDRFile: parseCIDRFile,
-    buildDomainFile: buildDomainFile,
-    buildCIDRFile: buildCIDRFile
-  };
+root.ListFiles = {
+  trimLine: trimLine,
+  putList: putList,
+  withList: withList,
+  parseDomainFile: parseDomainFile,
+  parseCIDRFile: parseCIDRFile,
+  buildDomainFile: buildDomainFile,
+  buildCIDRFile: buildCIDRFile
+};
 })(this);
 
 (function (root) {
-  "use strict";
+"use strict";
 
-  var TYPES = { DOMAIN: "domain", CIDR: "cidr" };
-  var FIELD_SELECTOR = ".domain-field";
+var TYPES = { DOMAIN: "domain", CIDR: "cidr" };
+var FIELD_SELECTOR = ".domain-field";
 
-  function store() { return root.StateManager; }
-  function create(tag, options) { return root.DOMHelpers.create(tag, options); }
-  function container() { return root.document.getElementById("domain-fields"); }
+function store() { return root.StateManager; }
+function create(tag, options) { return root.DOMHelpers.create(tag, options); }
+function container() { return root.document.getElementById("domain-fields"); }
 
-  function debounceDelay() {
-    return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
+function debounceDelay() {
+  return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
+}
+
+// --- the validators, when loaded; without them every check counts as switched off ----------
+
+function validator(name, method) {
+  var m = root[name];
+  return m && typeof m[method] === "function" ? m : null;
+}
+
+function checksOn() {
+  return store().get("settings.disableChecks") !== true && !!validator("ValidationUtils", "sanitizeInput");
+}
+
+// Every range has a "/" (address/prefix) or a ":" (geoip:); other lines skip the test.
+function isRange(line) {
+  if (line.indexOf("/") < 0 && line.indexOf(":") < 0) return false;
+  var v = validator("CIDRValidator", "isCIDRFormat");
+  return !!v && v.isCIDRFormat(line) === true;
+}
+
+function cidrEnabled() { return store().get("settings.cidrEnabled") === true; }
+
+function nonEmptyLines(text) {
+  var out = [];
+  String(text).split("\n").forEach(function (line) {
+    var trimmed = line.trim();
+    if (trimmed !== "") out.push(trimmed);
+  });
+  return out;
+}
+
+// Domain items shown one per line; cleaned when checks are on.
+function displayDomains(lines) {
+  if (!checksOn()) return lines.join("\n");
+  return root.ValidationUtils.sanitizeInput(lines.join("\n"), true);
+}
+
+// What each text area showed when it was filled from an entry with checks on: left as it
+// was, its cleaned comma form is the same lines joined (cleaning is idempotent), so
+// switching targets does not clean every untouched field again.
+var cleanShown = new WeakMap();
+
+// The items of a domain field as stored in an entry (comma form).
+function storedDomains(text, area) {
+  if (!checksOn()) return nonEmptyLines(text).join(",");
+  if (area && cleanShown.get(area) === text) return text.split("\n").join(",");
+  return root.ValidationUtils.sanitizeInput(text, false);
+}
+
+// Cleaned display texts of entries seen since the lists were loaded, so that coming back
+// to a target does not clean its entries again (the cleaner's own cache is smaller than
+// the lists can be).
+var DISPLAY_CACHE_LIMIT = 20000;
+var displayCache = new Map();
+
+// An entry's items for its text area.
+function entryText(items) {
+  var text = String(items === undefined || items === null ? "" : items);
+  if (!checksOn()) return text.split(",").filter(function (item) { return item.trim() !== ""; }).join("\n");
+  var shown = displayCache.get(text);
+  if (shown === undefined) {
+    shown = root.ValidationUtils.sanitizeInput(text, true);
+    if (displayCache.size >= DISPLAY_CACHE_LIMIT) displayCache.clear();
+    displayCache.set(text, shown);
   }
+  return shown;
+}
 
-  // --- the validators, when loaded; without them every check counts as switched off ----------
+function splitLines(lines) {
+  var domains = [];
+  var cidrs = [];
+  lines.forEach(function (line) { (isRange(line) ? cidrs : domains).push(line); });
+  return { domains: domains, cidrs: cidrs };
+}
 
-  function validator(name, method) {
-    var m = root[name];
-    return m && typeof m[method] === "function" ? m : null;
+// --- fields ------------------------------------------------------------------------------------
+
+var pending = new Map();   // field -> timer of its debounced split after leaving the text area
+
+function fieldType(field) {
+  return field.getAttribute("data-type") === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
+}
+
+// The kind lives in one attribute (the checks mark it too); the style sheet draws it.
+function setFieldType(field, type) {
+  field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
+}
+
+var MIN_ROWS = 3;
+var MAX_ROWS = 12;
+
+// Short lists show whole; long ones scroll inside a box of at most MAX_ROWS lines.
+function fitRows(area) {
+  var rows = 1;
+  var at = -1;
+  while (rows < MAX_ROWS && (at = area.value.indexOf("\n", at + 1)) >= 0) rows++;
+  area.setAttribute("rows", String(Math.max(MIN_ROWS, rows)));
+}
+
+function parts(field) {
+  return {
+    area: field.querySelector("textarea"),
+    active: field.querySelector(".field-active"),
+    description: field.querySelector(".field-description")
+  };
+}
+
+function createField(text, active, description, type) {
+  var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено" } });
+  check.checked = active !== false;
+  var label = create("input", {
+    className: "form-input field-description",
+    attrs: { type: "text", placeholder: "Описание", autocomplete: "off", spellcheck: "false" }
+  });
+  label.value = description === undefined || description === null ? "" : String(description);
+  var remove = create("button", {
+    className: "field-delete",
+    attrs: { type: "button", title: "Удалить" },
+    children: [create("img", { attrs: { src: "/assets/sprite/delete.svg", alt: "Удалить", width: 16, height: 16 } })]
+  });
+  var area = create("textarea", {
+    className: "field-text",
+    attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
+  });
+  area.value = text === undefined || text === null ? "" : String(text);
+  fitRows(area);
+  var field = create("div", {
+    className: "domain-field",
+    children: [
+      create("div", { className: "field-header", children: [check, create("span", { className: "field-type", attrs: { "aria-hidden": "true" } }), label, remove] }),
+      area
+    ]
+  });
+  setFieldType(field, type);
+  markActive(field, check.checked);
+  return field;
+}
+
+function markActive(field, active) {
+  field.setAttribute("data-active", active ? "true" : "false");
+}
+
+function addButton() {
+  return create("button", {
+    className: "btn btn-outline field-add",
+    attrs: { type: "button", title: "+ поле", "aria-label": "+ поле" },
+    children: [create("img", { attrs: { src: "/assets/sprite/plus.svg", alt: "", width: 16, height: 16 } })]
+  });
+}
+
+function validate(field) {
+  var v = validator("DomainValidator", "validateField");
+  if (!v) return;
+  try {
+    v.validateField(field, false);
+  } catch (err) {
+    root.console.error("checking the field failed:", err);
   }
+}
 
-  function checksOn() {
-    return store().get("settings.disableChecks") !== true && !!validator("ValidationUtils", "sanitizeInput");
+// Leaving a text area: ranges and domains go to fields of their own kind.
+function splitField(field) {
+  cancelPending(field);
+  if (!field.parentNode) return;
+  var p = parts(field);
+  if (!p.area || p.area.value.trim() === "") return;
+  var split = splitLines(nonEmptyLines(p.area.value));
+  var type = fieldType(field);
+  var description = p.description.value.trim();
+  var added = null;
+  if (split.domains.length === 0) {
+    setFieldType(field, TYPES.CIDR);
+    p.area.value = split.cidrs.join("\n");
+  } else if (split.cidrs.length === 0) {
+    // A range field holding other text is left as typed: the check marks what is wrong.
+    if (type === TYPES.DOMAIN) p.area.value = displayDomains(split.domains);
+  } else if (!cidrEnabled()) {
+    setFieldType(field, TYPES.DOMAIN);
+    p.area.value = displayDomains(split.domains);
+  } else if (type === TYPES.CIDR) {
+    p.area.value = split.cidrs.join("\n");
+    added = createField(displayDomains(split.domains), p.active.checked, description ? "Домены из: " + description : "Домены", TYPES.DOMAIN);
+  } else {
+    p.area.value = displayDomains(split.domains);
+    added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
   }
+  fitRows(p.area);
+  if (added) field.parentNode.insertBefore(added, field.nextSibling);
+  // Marked in a task of its own: after a long paste the split and the check each take a while.
+  root.setTimeout(function () {
+    if (field.parentNode) validate(field);
+    if (added && added.parentNode) validate(added);
+  }, 0);
+}
 
-  // Every range has a "/" (address/prefix) or a ":" (geoip:); other lines skip the test.
-  function isRange(line) {
-    if (line.indexOf("/") < 0 && line.indexOf(":") < 0) return false;
-    var v = validator("CIDRValidator", "isCIDRFormat");
-    return !!v && v.isCIDRFormat(line) === true;
+function cancelPending(field) {
+  if (!pending.has(field)) return;
+  root.clearTimeout(pending.get(field));
+  pending.delete(field);
+}
+
+function scheduleSplit(field) {
+  cancelPending(field);
+  pending.set(field, root.setTimeout(function () {
+    pending.delete(field);
+    splitField(field);
+  }, debounceDelay()));
+}
+
+function closestField(node) {
+  while (node && node.nodeType === 1) {
+    if (node.classList.contains("domain-field")) return node;
+    node = node.parentNode;
   }
+  return null;
+}
 
-  function cidrEnabled() { return store().get("settings.cidrEnabled") === true; }
+function onFocusIn(event) {
+  var area = event.target;
+  if (!area || area.tagName !== "TEXTAREA") return;
+  var field = closestField(area);
+  if (!field || fieldType(field) !== TYPES.DOMAIN) return;
+  cancelPending(field);
+  if (/\n[ \t\r]*\n|^[ \t\r]*\n|\n[ \t\r]*$/.test(area.value)) area.value = nonEmptyLines(area.value).join("\n");
+}
 
-  function nonEmptyLines(text) {
-    var out = [];
-    String(text).split("\n").forEach(function (line) {
-      var trimmed = line.trim();
-      if (trimmed !== "") out.push(trimmed);
-    });
-    return out;
-  }
+function onFocusOut(event) {
+  var area = event.target;
+  if (!area || area.tagName !== "TEXTAREA") return;
+  var field = closestField(area);
+  if (field) scheduleSplit(field);
+}
 
-  // Domain items shown one per line; cleaned when checks are on.
-  function displayDomains(lines) {
-    if (!checksOn()) return lines.join("\n");
-    return root.ValidationUtils.sanitizeInput(lines.join("\n"), true);
-  }
+function onChange(event) {
+  var box = event.target;
+  if (!box || !box.classList || !box.classList.contains("field-active")) return;
+  var field = closestField(box);
+  if (field) markActive(field, box.checked);
+}
 
-  // What each text area showed when it was filled from an entry with checks on: left as it
-  // was, its cleaned comma form is the same lines joined (cleaning is idempotent), so
-  // switching targets does not clean every untouched field again.
-  var cleanShown = new WeakMap();
-
-  // The items of a domain field as stored in an entry (comma form).
-  function storedDomains(text, area) {
-    if (!checksOn()) return nonEmptyLines(text).join(",");
-    if (area && cleanShown.get(area) === text) return text.split("\n").join(",");
-    return root.ValidationUtils.sanitizeInput(text, false);
-  }
-
-  // Cleaned display texts of entries seen since the lists were loaded, so that coming back
-  // to a target does not clean its entries again (the cleaner's own cache is smaller than
-  // the lists can be).
-  var DISPLAY_CACHE_LIMIT = 20000;
-  var displayCache = new Map();
-
-  // An entry's items for its text area.
-  function entryText(items) {
-    var text = String(items === undefined || items === null ? "" : items);
-    if (!checksOn()) return text.split(",").filter(function (item) { return item.trim() !== ""; }).join("\n");
-    var shown = displayCache.get(text);
-    if (shown === undefined) {
-      shown = root.ValidationUtils.sanitizeInput(text, true);
-      if (displayCache.size >= DISPLAY_CACHE_LIMIT) displayCache.clear();
-      displayCache.set(text, shown);
+function onClick(event) {
+  var node = event.target;
+  while (node && node !== event.currentTarget) {
+    if (node.classList && node.classList.contains("field-delete")) {
+      var field = closestField(node);
+      if (field) {
+        cancelPending(field);
+        field.remove();
+      }
+      return;
     }
-    return shown;
+    if (node.classList && node.classList.contains("field-add")) {
+      DomainManager.addField("", true, "", TYPES.DOMAIN);
+      return;
+    }
+    node = node.parentNode;
   }
+}
 
-  function splitLines(lines) {
+// --- list sources ------------------------------------------------------------------------------
+
+function existingRoots() {
+  var roots = new Set();
+  if (!validator("ValidationUtils", "getRootDomain")) return roots;
+  var getRoot = root.ValidationUtils.getRootDomain;
+  var domains = store().get("data.domains") || {};
+  Object.keys(domains).forEach(function (target) {
+    (domains[target] || []).forEach(function (entry) {
+      String(entry.domains || "").split(",").forEach(function (item) {
+        var name = item.trim();
+        if (name !== "") roots.add(getRoot(name));
+      });
+    });
+  });
+  return roots;
+}
+
+var DomainManager = {
+  TYPES: TYPES,
+  parseDomainFile: function (text) { return root.ListFiles.parseDomainFile(text); },
+  parseCIDRFile: function (text) { return root.ListFiles.parseCIDRFile(text); },
+  buildDomainFile: function (domains) { return root.ListFiles.buildDomainFile(domains); },
+  buildCIDRFile: function (cidrs) { return root.ListFiles.buildCIDRFile(cidrs); },
+
+  init: function () {
+    var box = container();
+    if (!box || box.getAttribute("data-wired") === "true") return;
+    box.setAttribute("data-wired", "true");
+    box.addEventListener("focusin", onFocusIn);
+    box.addEventListener("focusout", onFocusOut);
+    box.addEventListener("click", onClick);
+    box.addEventListener("change", onChange);
+  },
+
+  fields: function () {
+    var box = container();
+    return box ? Array.from(box.querySelectorAll(FIELD_SELECTOR)) : [];
+  },
+
+  // One field's content as the user left it.
+  readField: function (field) {
+    var p = parts(field);
+    return {
+      text: p.area ? p.area.value : "",
+      active: !!(p.active && p.active.checked),
+      description: p.description ? p.description.value : "",
+      type: fieldType(field)
+    };
+  },
+
+  createField: createField,
+
+  // Appends a field before the add-field button.
+  addField: function (text, active, description, type) {
+    var box = container();
+    if (!box) return null;
+    var field = createField(text, active, description, type);
+    var button = box.querySelector(".field-add");
+    box.insertBefore(field, button);
+    return field;
+  },
+
+  // Replaces the field area: the given fields, then the add-field button.
+  renderFields: function (list) {
+    var box = container();
+    if (!box) return;
+    pending.forEach(function (timer) { root.clearTimeout(timer); });
+    pending.clear();
+    box.textContent = "";
+    var fragment = root.document.createDocumentFragment();
+    var clean = checksOn();
+    (list || []).forEach(function (f) {
+      var field = createField(f.text, f.active, f.description, f.type);
+      if (clean && f.type !== TYPES.CIDR) cleanShown.set(field.querySelector("textarea"), f.text);
+      fragment.appendChild(field);
+    });
+    fragment.appendChild(addButton());
+    box.appendChild(fragment);
+  },
+
+  clearFields: function () {
+    var box = container();
+    if (!box) return;
+    pending.forEach(function (timer) { root.clearTimeout(timer); });
+    pending.clear();
+    box.textContent = "";
+  },
+
+  // Runs the splits still waiting for their delay, so a store sees what the user sees.
+  flushPending: function () {
+    Array.from(pending.keys()).forEach(splitField);
+  },
+
+  // True once no split waits for its delay.
+  isSettled: function () { return pending.size === 0; },
+
+  splitField: splitField,
+  entryText: entryText,
+  storedDomains: storedDomains,
+  clearDisplayCache: function () { displayCache.clear(); },
+
+  loadFromGithub: async function (urls) {
+    var list = Array.isArray(urls) ? urls : [];
     var domains = [];
     var cidrs = [];
-    lines.forEach(function (line) { (isRange(line) ? cidrs : domains).push(line); });
-    return { domains: domains, cidrs: cidrs };
-  }
-
-  // --- fields ------------------------------------------------------------------------------------
-
-  var pending = new Map();   // field -> timer of its debounced split after leaving the text area
-
-  function fieldType(field) {
-    return field.getAttribute("data-type") === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
-  }
-
-  // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
-  function setFieldType(field, type) {
-    field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
-  }
-
-  var MIN_ROWS = 3;
-  var MAX_ROWS = 12;
-
-  // Short lists show whole; long ones scroll inside a box of at most MAX_ROWS lines.
-  function fitRows(area) {
-    var rows = 1;
-    var at = -1;
-    while (rows < MAX_ROWS && (at = area.value.indexOf("\n", at + 1)) >= 0) rows++;
-    area.setAttribute("rows", String(Math.max(MIN_ROWS, rows)));
-  }
-
-  function parts(field) {
-    return {
-      area: field.querySelector("textarea"),
-      active: field.querySelector(".field-active"),
-      description: field.querySelector(".field-description")
-    };
-  }
-
-  function createField(text, active, description, type) {
-    var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено" } });
-    check.checked = active !== false;
-    var label = create("input", {
-      className: "form-input field-description",
-      attrs: { type: "text", placeholder: "Описание", autocomplete: "off", spellcheck: "false" }
-    });
-    label.value = description === undefined || description === null ? "" : String(description);
-    var remove = create("button", {
-      className: "field-delete",
-      attrs: { type: "button", title: "Удалить" },
-      children: [create("img", { attrs: { src: "/assets/sprite/delete.svg", alt: "Удалить", width: 16, height: 16 } })]
-    });
-    var area = create("textarea", {
-      className: "field-text",
-      attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
-    });
-    area.value = text === undefined || text === null ? "" : String(text);
-    fitRows(area);
-    var field = create("div", {
-      className: "domain-field",
-      children: [
-        create("div", { className: "field-header", children: [check, create("span", { className: "field-type", attrs: { "aria-hidden": "true" } }), label, remove] }),
-        area
-      ]
-    });
-    setFieldType(field, type);
-    markActive(field, check.checked);
-    return field;
-  }
-
-  function markActive(field, active) {
-    field.setAttribute("data-active", active ? "true" : "false");
-  }
-
-  function addButton() {
-    return create("button", {
-      className: "btn btn-outline field-add",
-      attrs: { type: "button", title: "+ поле", "aria-label": "+ поле" },
-      children: [create("img", { attrs: { src: "/assets/sprite/plus.svg", alt: "", width: 16, height: 16 } })]
-    });
-  }
-
-  function validate(field) {
-    var v = validator("DomainValidator", "validateField");
-    if (!v) return;
-    try {
-      v.validateField(field, false);
-    } catch (err) {
-      root.console.error("checking the field failed:", err);
-    }
-  }
-
-  // Leaving a text area: ranges and domains go to fields of their own kind.
-  function splitField(field) {
-    cancelPending(field);
-    if (!field.parentNode) return;
-    var p = parts(field);
-    if (!p.area || p.area.value.trim() === "") return;
-    var split = splitLines(nonEmptyLines(p.area.value));
-    var type = fieldType(field);
-    var description = p.description.value.trim();
-    var added = null;
-    if (split.domains.length === 0) {
-      setFieldType(field, TYPES.CIDR);
-      p.area.value = split.cidrs.join("\n");
-    } else if (split.cidrs.length === 0) {
-      // A range field holding other text is left as typed: the check marks what is wrong.
-      if (type === TYPES.DOMAIN) p.area.value = displayDomains(split.domains);
-    } else if (!cidrEnabled()) {
-      setFieldType(field, TYPES.DOMAIN);
-      p.area.value = displayDomains(split.domains);
-    } else if (type === TYPES.CIDR) {
-      p.area.value = split.cidrs.join("\n");
-      added = createField(displayDomains(split.domains), p.active.checked, description ? "Домены из: " + description : "Домены", TYPES.DOMAIN);
-    } else {
-      p.area.value = displayDomains(split.domains);
-      added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
-    }
-    fitRows(p.area);
-    if (added) field.parentNode.insertBefore(added, field.nextSibling);
-    // Marked in a task of its own: after a long paste the split and the check each take a while.
-    root.setTimeout(function () {
-      if (field.parentNode) validate(field);
-      if (added && added.parentNode) validate(added);
-    }, 0);
-  }
-
-  function cancelPending(field) {
-    if (!pending.has(field)) return;
-    root.clearTimeout(pending.get(field));
-    pending.delete(field);
-  }
-
-  function scheduleSplit(field) {
-    cancelPending(field);
-    pending.set(field, root.setTimeout(function () {
-      pending.delete(field);
-      splitField(field);
-    }, debounceDelay()));
-  }
-
-  function closestField(node) {
-    while (node && node.nodeType === 1) {
-      if (node.classList.contains("domain-field")) return node;
-      node = node.parentNode;
-    }
-    return null;
-  }
-
-  function onFocusIn(event) {
-    var area = event.target;
-    if (!area || area.tagName !== "TEXTAREA") return;
-    var field = closestField(area);
-    if (!field || fieldType(field) !== TYPES.DOMAIN) return;
-    cancelPending(field);
-    if (/\n[ \t\r]*\n|^[ \t\r]*\n|\n[ \t\r]*$/.test(area.value)) area.value = nonEmptyLines(area.value).join("\n");
-  }
-
-  function onFocusOut(event) {
-    var area = event.target;
-    if (!area || area.tagName !== "TEXTAREA") return;
-    var field = closestField(area);
-    if (field) scheduleSplit(field);
-  }
-
-  function onChange(event) {
-    var box = event.target;
-    if (!box || !box.classList || !box.classList.contains("field-active")) return;
-    var field = closestField(box);
-    if (field) markActive(field, box.checked);
-  }
-
-  function onClick(event) {
-    var node = event.target;
-    while (node && node !== event.currentTarget) {
-      if (node.classList && node.classList.contains("field-delete")) {
-        var field = closestField(node);
-        if (field) {
-          cancelPending(field);
-          field.remove();
-        }
-        return;
+    if (list.length === 0) return { domains: domains, cidrs: cidrs };
+    var lines = [];
+    for (var i = 0; i < list.length; i++) {
+      var text;
+      try {
+        text = await root.APIClient.fetchDomains(list[i]);
+      } catch (err) {
+        continue;
       }
-      if (node.classList && node.classList.contains("field-add")) {
-        DomainManager.addField("", true, "", TYPES.DOMAIN);
-        return;
-      }
-      node = node.parentNode;
-    }
-  }
-
-  // --- list sources ------------------------------------------------------------------------------
-
-  function existingRoots() {
-    var roots = new Set();
-    if (!validator("ValidationUtils", "getRootDomain")) return roots;
-    var getRoot = root.ValidationUtils.getRootDomain;
-    var domains = store().get("data.domains") || {};
-    Object.keys(domains).forEach(function (target) {
-      (domains[target] || []).forEach(function (entry) {
-        String(entry.domains || "").split(",").forEach(function (item) {
-          var name = item.trim();
-          if (name !== "") roots.add(getRoot(name));
-        });
+      if (typeof text !== "string" || text === "") continue;
+      text.replace(/\uFEFF/g, "").split("\n").forEach(function (line) {
+        var trimmed = line.trim();
+        if (trimmed === "") return;
+        if (isRange(trimmed)) cidrs.push(trimmed);
+        else lines.push(trimmed);
       });
-    });
-    return roots;
-  }
-
-  var DomainManager = {
-    TYPES: TYPES,
-    parseDomainFile: function (text) { return root.ListFiles.parseDomainFile(text); },
-    parseCIDRFile: function (text) { return root.ListFiles.parseCIDRFile(text); },
-    buildDomainFile: function (domains) { return root.ListFiles.buildDomainFile(domains); },
-    buildCIDRFile: function (cidrs) { return root.ListFiles.buildCIDRFile(cidrs); },
-
-    init: function () {
-      var box = container();
-      if (!box || box.getAttribute("data-wired") === "true") return;
-      box.setAttribute("data-wired", "true");
-      box.addEventListener("focusin", onFocusIn);
-      box.addEventListener("focusout", onFocusOut);
-      box.addEventListener("click", onClick);
-      box.addEventListener("change", onChange);
-    },
-
-    fields: function () {
-      var box = container();
-      return box ? Array.from(box.querySelectorAll(FIELD_SELECTOR)) : [];
-    },
-
-    // One field's content as the user left it.
-    readField: function (field) {
-      var p = parts(field);
-      return {
-        text: p.area ? p.area.value : "",
-        active: !!(p.active && p.active.checked),
-        description: p.description ? p.description.value : "",
-        type: fieldType(field)
-      };
-    },
-
-    createField: createField,
-
-    // Appends a field before the add-field button.
-    addField: function (text, active, description, type) {
-      var box = container();
-      if (!box) return null;
-      var field = createField(text, active, description, type);
-      var button = box.querySelector(".field-add");
-      box.insertBefore(field, button);
-      return field;
-    },
-
-    // Replaces the field area: the given fields, then the add-field button.
-    renderFields: function (list) {
-      var box = container();
-      if (!box) return;
-      pending.forEach(function (timer) { root.clearTimeout(timer); });
-      pending.clear();
-      box.textContent = "";
-      var fragment = root.document.createDocumentFragment();
-      var clean = checksOn();
-      (list || []).forEach(function (f) {
-        var field = createField(f.text, f.active, f.description, f.type);
-        if (clean && f.type !== TYPES.CIDR) cleanShown.set(field.querySelector("textarea"), f.text);
-        fragment.appendChild(field);
-      });
-      fragment.appendChild(addButton());
-      box.appendChild(fragment);
-    },
-
-    clearFields: function () {
-      var box = container();
-      if (!box) return;
-      pending.forEach(function (timer) { root.clearTimeout(timer); });
-      pending.clear();
-      box.textContent = "";
-    },
-
-    // Runs the splits still waiting for their delay, so a store sees what the user sees.
-    flushPending: function () {
-      Array.from(pending.keys()).forEach(splitField);
-    },
-
-    // True once no split waits for its delay.
-    isSettled: function () { return pending.size === 0; },
-
-    splitField: splitField,
-    entryText: entryText,
-    storedDomains: storedDomains,
-    clearDisplayCache: function () { displayCache.clear(); },
-
-    loadFromGithub: async function (urls) {
-      var list = Array.isArray(urls) ? urls : [];
-      var domains = [];
-      var cidrs = [];
-      if (list.length === 0) return { domains: domains, cidrs: cidrs };
-      var lines = [];
-      for (var i = 0; i < list.length; i++) {
-        var text;
-        try {
-          text = await root.APIClient.fetchDomains(list[i]);
-        } catch (err) {
-          continue;
-        }
-        if (typeof text !== "string" || text === "") continue;
-        text.replace(/\uFEFF/g, "").split("\n").forEach(function (line) {
-          var trimmed = line.trim();
-          if (trimmed === "") return;
-          if (isRange(trimmed)) cidrs.push(trimmed);
-          else lines.push(trimmed);
+    }
+    if (!checksOn()) {
+      lines.forEach(function (line) {
+        line.split(",").forEach(function (part) {
+          var item = part.trim();
+          if (item !== "") domains.push(item);
         });
-      }
-      if (!checksOn()) {
-        lines.forEach(function (line) {
-          line.split(",").forEach(function (part) {
-            var item = part.trim();
-            if (item !== "") domains.push(item);
-          });
-        });
-        return { domains: domains, cidrs: cidrs };
-      }
-      var cleaned = root.ValidationUtils.sanitizeInput(lines.join("\n"), false);
-      var known = existingRoots();
-      cleaned.split(",").forEach(function (name) {
-        if (name !== "" && !(known.size > 0 && known.has(root.ValidationUtils.getRootDomain(name)))) domains.push(name);
       });
       return { domains: domains, cidrs: cidrs };
-    },
-
-    // New fields in force for the selected target: the domains, then (with the CIDR list on) the ranges.
-    addFromLoadedData: function (domains, cidrs, source) {
-      var names = Array.isArray(domains) ? domains : [];
-      var ranges = Array.isArray(cidrs) ? cidrs : [];
-      var label = source === undefined || source === null ? "" : String(source);
-      var added = { domains: null, cidrs: null };
-      if (names.length > 0) {
-        var utils = validator("ValidationUtils", "sortDomains");
-        var ordered = checksOn() && utils ? utils.sortDomains(names.slice()) : names;
-        added.domains = this.addField(ordered.join("\n"), true, label, TYPES.DOMAIN);
-      }
-      if (ranges.length > 0 && cidrEnabled()) {
-        added.cidrs = this.addField(ranges.join("\n"), true, "CIDR: " + label, TYPES.CIDR);
-      }
-      return added;
     }
-  };
+    var cleaned = root.ValidationUtils.sanitizeInput(lines.join("\n"), false);
+    var known = existingRoots();
+    cleaned.split(",").forEach(function (name) {
+      if (name !== "" && !(known.size > 0 && known.has(root.ValidationUtils.getRootDomain(name)))) domains.push(name);
+    });
+    return { domains: domains, cidrs: cidrs };
+  },
 
-  root.DomainManager = DomainManager;
+  // New fields in force for the selected target: the domains, then (with the CIDR list on) the ranges.
+  addFromLoadedData: function (domains, cidrs, source) {
+    var names = Array.isArray(domains) ? domains : [];
+    var ranges = Array.isArray(cidrs) ? cidrs : [];
+    var label = source === undefined || source === null ? "" : String(source);
+    var added = { domains: null, cidrs: null };
+    if (names.length > 0) {
+      var utils = validator("ValidationUtils", "sortDomains");
+      var ordered = checksOn() && utils ? utils.sortDomains(names.slice()) : names;
+      added.domains = this.addField(ordered.join("\n"), true, label, TYPES.DOMAIN);
+    }
+    if (ranges.length > 0 && cidrEnabled()) {
+      added.cidrs = this.addField(ranges.join("\n"), true, "CIDR: " + label, TYPES.CIDR);
+    }
+    return added;
+  }
+};
+
+root.DomainManager = DomainManager;
 })(this);

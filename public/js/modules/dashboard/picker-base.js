@@ -16,303 +16,303 @@
 // })
 // returns { show, close, load, render, getSelected, setSelected, isOpen }.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var WIRE_DELAY = 100;
-  var FIRST_SLICE = 60;    // rows drawn at once: a few screenfuls; the rest follow in slices
-  var SLICE = 250;         // rows per later task, well under a frame's worth of work on a phone
-  var MORE_AHEAD = "300px";  // the next page is drawn when the list's end comes this close
-  var MORE = "Показать ещё";
-  var NO_TARGET = "Выберите или создайте политику перед загрузкой данных.";
-  var NOTHING_SELECTED = "Выберите хотя бы один элемент.";
-  var LOAD_ERROR = "Ошибка загрузки";
-  var RETRY = "Повторить попытку";
-  var NOTHING_FOUND = "Ничего не найдено";
-  var ID_ATTR = "data-picker-id";
+var WIRE_DELAY = 100;
+var FIRST_SLICE = 60;    // rows drawn at once: a few screenfuls; the rest follow in slices
+var SLICE = 250;         // rows per later task, well under a frame's worth of work on a phone
+var MORE_AHEAD = "300px";  // the next page is drawn when the list's end comes this close
+var MORE = "Показать ещё";
+var NO_TARGET = "Выберите или создайте политику перед загрузкой данных.";
+var NOTHING_SELECTED = "Выберите хотя бы один элемент.";
+var LOAD_ERROR = "Ошибка загрузки";
+var RETRY = "Повторить попытку";
+var NOTHING_FOUND = "Ничего не найдено";
+var ID_ATTR = "data-picker-id";
 
-  function store() { return root.StateManager; }
-  function modal() { return root.ModalManager; }
-  function byId(id) { return id ? root.document.getElementById(id) : null; }
-  function create(tag, options) { return root.DOMHelpers.create(tag, options); }
+function store() { return root.StateManager; }
+function modal() { return root.ModalManager; }
+function byId(id) { return id ? root.document.getElementById(id) : null; }
+function create(tag, options) { return root.DOMHelpers.create(tag, options); }
 
-  function debounceDelay() {
-    return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
+function debounceDelay() {
+  return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
+}
+
+function noTargetSelected() {
+  var active = store().get("activePolicy");
+  return active === null || active === undefined;
+}
+
+function createPickerManager(config) {
+  var cfg = config || {};
+  var items = [];
+  var selected = new Set();
+  var query = "";
+  var searched = false;    // once the box was used, an empty text goes through the filter too
+  var generation = 0;      // a newer show() or close() makes older timers and loads stale
+  var renders = 0;         // a newer render makes the slices of an older one stale
+  var unwatch = null;      // stops the current render's watch on the list's end
+  var searchTimer = null;
+
+  function mirror() {
+    if (!cfg.stateKey) return;
+    store().batch(function () {
+      store().set(cfg.stateKey + ".items", items);
+      store().set(cfg.stateKey + ".selected", Array.from(selected));
+    });
   }
 
-  function noTargetSelected() {
-    var active = store().get("activePolicy");
-    return active === null || active === undefined;
+  function itemId(item) { return String(cfg.getItemId(item)); }
+
+  function updateCounter() {
+    var counter = byId(cfg.counterId);
+    if (counter) counter.textContent = String(selected.size);
   }
 
-  function createPickerManager(config) {
-    var cfg = config || {};
-    var items = [];
-    var selected = new Set();
-    var query = "";
-    var searched = false;    // once the box was used, an empty text goes through the filter too
-    var generation = 0;      // a newer show() or close() makes older timers and loads stale
-    var renders = 0;         // a newer render makes the slices of an older one stale
-    var unwatch = null;      // stops the current render's watch on the list's end
-    var searchTimer = null;
+  function listElement() { return byId(cfg.listId); }
 
-    function mirror() {
-      if (!cfg.stateKey) return;
-      store().batch(function () {
-        store().set(cfg.stateKey + ".items", items);
-        store().set(cfg.stateKey + ".selected", Array.from(selected));
-      });
+  function showMessage(className, text, extra) {
+    var list = listElement();
+    if (!list) return;
+    list.textContent = "";
+    var box = create("div", { className: "picker-message " + className, children: [create("p", { text: text })].concat(extra || []) });
+    list.appendChild(box);
+  }
+
+  function showLoading() {
+    var list = listElement();
+    if (!list) return;
+    list.textContent = "";
+    var spinner = root.TemplateManager && root.TemplateManager.loading(cfg.loadingText);
+    list.appendChild(spinner || create("p", { className: "loading-text", text: cfg.loadingText || "Загрузка..." }));
+  }
+
+  function visibleItems() {
+    if ((query === "" && !searched) || typeof cfg.filterItems !== "function") return items;
+    return cfg.filterItems(items, query) || [];
+  }
+
+  function drawItems(list, shown, from, to, before) {
+    var fragment = root.document.createDocumentFragment();
+    for (var i = from; i < to; i++) {
+      var item = shown[i];
+      var id = itemId(item);
+      var node = cfg.renderItem(item, selected.has(id));
+      if (!node) continue;
+      node.setAttribute(ID_ATTR, id);
+      var box = node.querySelector('input[type="checkbox"]') || (node.tagName === "INPUT" ? node : null);
+      if (box) box.checked = selected.has(id);
+      fragment.appendChild(node);
     }
+    list.insertBefore(fragment, before || null);
+  }
 
-    function itemId(item) { return String(cfg.getItemId(item)); }
+  // Calls `reached` whenever the element comes near the visible part of the list.
+  function watchNear(list, element, reached) {
+    if (typeof root.IntersectionObserver !== "function") return null;
+    var observer = new root.IntersectionObserver(function (seen) {
+      if (seen.some(function (entry) { return entry.isIntersecting; })) reached();
+    }, { root: list, rootMargin: MORE_AHEAD });
+    observer.observe(element);
+    return function () { observer.disconnect(); };
+  }
 
-    function updateCounter() {
-      var counter = byId(cfg.counterId);
-      if (counter) counter.textContent = String(selected.size);
+  function stopWatching() {
+    if (unwatch !== null) unwatch();
+    unwatch = null;
+  }
+
+  // A list goes on the page a few screenfuls at once and the rest in slices, one short task
+  // each, so opening stays quick and the page responsive. With a page size, drawing stops
+  // after each page until the user scrolls near the end or presses the button: a list of
+  // tens of thousands never sits on the page whole, so clearing it for a search stays cheap.
+  // A newer render or a close drops the slices still waiting.
+  function render() {
+    var list = listElement();
+    if (!list) return;
+    var mine = ++renders;
+    stopWatching();
+    var shown = visibleItems();
+    list.textContent = "";
+    if (shown.length === 0) {
+      list.appendChild(create("div", { className: "picker-empty", text: NOTHING_FOUND }));
+      return;
     }
+    var page = cfg.pageSize > 0 ? cfg.pageSize : shown.length;
+    var limit = Math.min(shown.length, page);
+    var drawn = 0;
+    var waiting = false;
+    var more = null;
 
-    function listElement() { return byId(cfg.listId); }
+    function stale() { return mine !== renders || !list.isConnected; }
 
-    function showMessage(className, text, extra) {
-      var list = listElement();
-      if (!list) return;
-      list.textContent = "";
-      var box = create("div", { className: "picker-message " + className, children: [create("p", { text: text })].concat(extra || []) });
-      list.appendChild(box);
-    }
-
-    function showLoading() {
-      var list = listElement();
-      if (!list) return;
-      list.textContent = "";
-      var spinner = root.TemplateManager && root.TemplateManager.loading(cfg.loadingText);
-      list.appendChild(spinner || create("p", { className: "loading-text", text: cfg.loadingText || "Загрузка..." }));
-    }
-
-    function visibleItems() {
-      if ((query === "" && !searched) || typeof cfg.filterItems !== "function") return items;
-      return cfg.filterItems(items, query) || [];
-    }
-
-    function drawItems(list, shown, from, to, before) {
-      var fragment = root.document.createDocumentFragment();
-      for (var i = from; i < to; i++) {
-        var item = shown[i];
-        var id = itemId(item);
-        var node = cfg.renderItem(item, selected.has(id));
-        if (!node) continue;
-        node.setAttribute(ID_ATTR, id);
-        var box = node.querySelector('input[type="checkbox"]') || (node.tagName === "INPUT" ? node : null);
-        if (box) box.checked = selected.has(id);
-        fragment.appendChild(node);
-      }
-      list.insertBefore(fragment, before || null);
-    }
-
-    // Calls `reached` whenever the element comes near the visible part of the list.
-    function watchNear(list, element, reached) {
-      if (typeof root.IntersectionObserver !== "function") return null;
-      var observer = new root.IntersectionObserver(function (seen) {
-        if (seen.some(function (entry) { return entry.isIntersecting; })) reached();
-      }, { root: list, rootMargin: MORE_AHEAD });
-      observer.observe(element);
-      return function () { observer.disconnect(); };
-    }
-
-    function stopWatching() {
-      if (unwatch !== null) unwatch();
-      unwatch = null;
-    }
-
-    // A list goes on the page a few screenfuls at once and the rest in slices, one short task
-    // each, so opening stays quick and the page responsive. With a page size, drawing stops
-    // after each page until the user scrolls near the end or presses the button: a list of
-    // tens of thousands never sits on the page whole, so clearing it for a search stays cheap.
-    // A newer render or a close drops the slices still waiting.
-    function render() {
-      var list = listElement();
-      if (!list) return;
-      var mine = ++renders;
-      stopWatching();
-      var shown = visibleItems();
-      list.textContent = "";
-      if (shown.length === 0) {
-        list.appendChild(create("div", { className: "picker-empty", text: NOTHING_FOUND }));
-        return;
-      }
-      var page = cfg.pageSize > 0 ? cfg.pageSize : shown.length;
-      var limit = Math.min(shown.length, page);
-      var drawn = 0;
-      var waiting = false;
-      var more = null;
-
-      function stale() { return mine !== renders || !list.isConnected; }
-
-      function draw(count) {
-        var end = Math.min(limit, drawn + count);
-        drawItems(list, shown, drawn, end, more);
-        drawn = end;
-        if (drawn < limit) next();
-        else if (drawn < shown.length) offerMore();
-        else if (more) {
-          stopWatching();
-          more.remove();
-          more = null;
-        }
-      }
-
-      function next() {
-        if (waiting) return;
-        waiting = true;
-        root.setTimeout(function () {
-          waiting = false;
-          if (!stale()) draw(SLICE);
-        }, 0);
-      }
-
-      function showMore() {
-        if (stale() || drawn < limit) return;  // gone, or the current page is still being drawn
-        limit = Math.min(shown.length, limit + page);
-        draw(SLICE);
-      }
-
-      function offerMore() {
-        if (more === null) {
-          more = create("button", { className: "btn btn-secondary picker-more", attrs: { type: "button" } });
-          more.addEventListener("click", showMore);
-          list.appendChild(more);
-          unwatch = watchNear(list, more, showMore);
-        }
-        more.textContent = MORE + " (" + (shown.length - drawn) + ")";
-      }
-
-      draw(FIRST_SLICE);
-    }
-
-    // Ticks come from any checkbox inside a rendered item; the item root carries the id.
-    function onListChange(event) {
-      var box = event.target;
-      if (!box || box.type !== "checkbox") return;
-      var node = box;
-      while (node && node !== event.currentTarget && !(node.getAttribute && node.getAttribute(ID_ATTR) !== null)) node = node.parentNode;
-      if (!node || node === event.currentTarget) return;
-      var id = node.getAttribute(ID_ATTR);
-      if (box.checked) selected.add(id);
-      else selected.delete(id);
-      updateCounter();
-      mirror();
-    }
-
-    async function load() {
-      var mine = generation;
-      showLoading();
-      try {
-        var loaded = await cfg.loadItems();
-        if (mine !== generation) return;
-        items = Array.isArray(loaded) ? loaded : [];
-        mirror();
-        render();
-      } catch (err) {
-        if (mine !== generation) return;
-        var message = err && err.message ? String(err.message) : LOAD_ERROR;
-        var retry = create("button", { className: "btn btn-secondary picker-retry", attrs: { type: "button" }, text: RETRY });
-        retry.addEventListener("click", function () { load(); });
-        showMessage("picker-error", message, [retry]);
+    function draw(count) {
+      var end = Math.min(limit, drawn + count);
+      drawItems(list, shown, drawn, end, more);
+      drawn = end;
+      if (drawn < limit) next();
+      else if (drawn < shown.length) offerMore();
+      else if (more) {
+        stopWatching();
+        more.remove();
+        more = null;
       }
     }
 
-    function confirm() {
-      if (selected.size === 0) {
-        modal().error("Ошибка", NOTHING_SELECTED);
-        return undefined;
-      }
-      return cfg.onConfirm(Array.from(selected), items);
-    }
-
-    function close() {
-      generation++;
-      renders++;
-      stopWatching();
-      if (searchTimer !== null) root.clearTimeout(searchTimer);
-      searchTimer = null;
-      modal().close();
-    }
-
-    function wire() {
-      var list = listElement();
-      if (list) list.addEventListener("change", onListChange);
-      var search = byId(cfg.searchId);
-      if (search) {
-        search.addEventListener("input", function () {
-          if (searchTimer !== null) root.clearTimeout(searchTimer);
-          var mine = generation;
-          searchTimer = root.setTimeout(function () {
-            searchTimer = null;
-            if (mine !== generation) return;
-            query = String(search.value || "").trim();
-            searched = true;
-            render();
-          }, debounceDelay());
-        });
-        search.addEventListener("keydown", function (event) {
-          if (event.key === "Enter") {
-            event.preventDefault();
-            confirm();
-          } else if (event.key === "Escape") {
-            event.preventDefault();
-            close();
-          }
-        });
-        search.focus();
-      }
-      var ok = byId(cfg.confirmId);
-      if (ok) ok.addEventListener("click", function () { confirm(); });
-      var cancel = byId(cfg.cancelId);
-      if (cancel) cancel.addEventListener("click", close);
-    }
-
-    function show() {
-      if (noTargetSelected()) {
-        modal().error("Ошибка", NO_TARGET);
-        return false;
-      }
-      generation++;
-      var mine = generation;
-      items = [];
-      selected = new Set();
-      query = "";
-      searched = false;
-      mirror();
-      var form = root.TemplateManager.clone(cfg.templateId);
-      if (!form) return false;
-      modal().show({ title: cfg.title, content: form, type: "form" });
-      var list = listElement();
-      if (list) list.textContent = "";
-      updateCounter();
+    function next() {
+      if (waiting) return;
+      waiting = true;
       root.setTimeout(function () {
-        if (mine !== generation) return;
-        wire();
-        load();
-      }, WIRE_DELAY);
-      return true;
+        waiting = false;
+        if (!stale()) draw(SLICE);
+      }, 0);
     }
 
-    return {
-      show: show,
-      close: close,
-      load: load,
-      render: render,
-      confirm: confirm,
-      isOpen: function () { return modal().isOpen() && !!listElement(); },
-      getItems: function () { return items; },
-      getSelected: function () { return Array.from(selected); },
-      setSelected: function (ids) {
-        selected = new Set((ids || []).map(String));
-        updateCounter();
-        mirror();
-        render();
+    function showMore() {
+      if (stale() || drawn < limit) return;  // gone, or the current page is still being drawn
+      limit = Math.min(shown.length, limit + page);
+      draw(SLICE);
+    }
+
+    function offerMore() {
+      if (more === null) {
+        more = create("button", { className: "btn btn-secondary picker-more", attrs: { type: "button" } });
+        more.addEventListener("click", showMore);
+        list.appendChild(more);
+        unwatch = watchNear(list, more, showMore);
       }
-    };
+      more.textContent = MORE + " (" + (shown.length - drawn) + ")";
+    }
+
+    draw(FIRST_SLICE);
   }
 
-  root.createPickerManager = createPickerManager;
+  // Ticks come from any checkbox inside a rendered item; the item root carries the id.
+  function onListChange(event) {
+    var box = event.target;
+    if (!box || box.type !== "checkbox") return;
+    var node = box;
+    while (node && node !== event.currentTarget && !(node.getAttribute && node.getAttribute(ID_ATTR) !== null)) node = node.parentNode;
+    if (!node || node === event.currentTarget) return;
+    var id = node.getAttribute(ID_ATTR);
+    if (box.checked) selected.add(id);
+    else selected.delete(id);
+    updateCounter();
+    mirror();
+  }
+
+  async function load() {
+    var mine = generation;
+    showLoading();
+    try {
+      var loaded = await cfg.loadItems();
+      if (mine !== generation) return;
+      items = Array.isArray(loaded) ? loaded : [];
+      mirror();
+      render();
+    } catch (err) {
+      if (mine !== generation) return;
+      var message = err && err.message ? String(err.message) : LOAD_ERROR;
+      var retry = create("button", { className: "btn btn-secondary picker-retry", attrs: { type: "button" }, text: RETRY });
+      retry.addEventListener("click", function () { load(); });
+      showMessage("picker-error", message, [retry]);
+    }
+  }
+
+  function confirm() {
+    if (selected.size === 0) {
+      modal().error("Ошибка", NOTHING_SELECTED);
+      return undefined;
+    }
+    return cfg.onConfirm(Array.from(selected), items);
+  }
+
+  function close() {
+    generation++;
+    renders++;
+    stopWatching();
+    if (searchTimer !== null) root.clearTimeout(searchTimer);
+    searchTimer = null;
+    modal().close();
+  }
+
+  function wire() {
+    var list = listElement();
+    if (list) list.addEventListener("change", onListChange);
+    var search = byId(cfg.searchId);
+    if (search) {
+      search.addEventListener("input", function () {
+        if (searchTimer !== null) root.clearTimeout(searchTimer);
+        var mine = generation;
+        searchTimer = root.setTimeout(function () {
+          searchTimer = null;
+          if (mine !== generation) return;
+          query = String(search.value || "").trim();
+          searched = true;
+          render();
+        }, debounceDelay());
+      });
+      search.addEventListener("keydown", function (event) {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          confirm();
+        } else if (event.key === "Escape") {
+          event.preventDefault();
+          close();
+        }
+      });
+      search.focus();
+    }
+    var ok = byId(cfg.confirmId);
+    if (ok) ok.addEventListener("click", function () { confirm(); });
+    var cancel = byId(cfg.cancelId);
+    if (cancel) cancel.addEventListener("click", close);
+  }
+
+  function show() {
+    if (noTargetSelected()) {
+      modal().error("Ошибка", NO_TARGET);
+      return false;
+    }
+    generation++;
+    var mine = generation;
+    items = [];
+    selected = new Set();
+    query = "";
+    searched = false;
+    mirror();
+    var form = root.TemplateManager.clone(cfg.templateId);
+    if (!form) return false;
+    modal().show({ title: cfg.title, content: form, type: "form" });
+    var list = listElement();
+    if (list) list.textContent = "";
+    updateCounter();
+    root.setTimeout(function () {
+      if (mine !== generation) return;
+      wire();
+      load();
+    }, WIRE_DELAY);
+    return true;
+  }
+
+  return {
+    show: show,
+    close: close,
+    load: load,
+    render: render,
+    confirm: confirm,
+    isOpen: function () { return modal().isOpen() && !!listElement(); },
+    getItems: function () { return items; },
+    getSelected: function () { return Array.from(selected); },
+    setSelected: function (ids) {
+      selected = new Set((ids || []).map(String));
+      updateCounter();
+      mirror();
+      render();
+    }
+  };
+}
+
+root.createPickerManager = createPickerManager;
 })(this);

@@ -2,451 +2,451 @@
 // delete), storing and loading the fields of the selected target, and the first load and
 // reset of the lists (DataLoader).
 (function (root) {
-  "use strict";
+"use strict";
 
-  var CREATED = "Политика создана. Добавьте домены и CIDR блоки для маршрутизации.";
-  var EMPTY_NAME_NOTICE = "Имя политики не может быть пустым";
-  var EXISTS_NOTICE = "Политика с таким именем уже существует";
-  var REFRESH_TITLE = "Обновить список интерфейсов";
+var CREATED = "Политика создана. Добавьте домены и CIDR блоки для маршрутизации.";
+var EMPTY_NAME_NOTICE = "Имя политики не может быть пустым";
+var EXISTS_NOTICE = "Политика с таким именем уже существует";
+var REFRESH_TITLE = "Обновить список интерфейсов";
 
-  function store() { return root.StateManager; }
-  function modal() { return root.ModalManager; }
-  function files() { return root.ListFiles; }
-  function editor() { return root.DomainManager; }
-  function interfaces() { return root.InterfaceManager; }
-  function create(tag, options) { return root.DOMHelpers.create(tag, options); }
-  function listBox() { return root.document.getElementById("policy-list"); }
-  function hasOwn(map, key) { return !!map && Object.prototype.hasOwnProperty.call(map, key); }
+function store() { return root.StateManager; }
+function modal() { return root.ModalManager; }
+function files() { return root.ListFiles; }
+function editor() { return root.DomainManager; }
+function interfaces() { return root.InterfaceManager; }
+function create(tag, options) { return root.DOMHelpers.create(tag, options); }
+function listBox() { return root.document.getElementById("policy-list"); }
+function hasOwn(map, key) { return !!map && Object.prototype.hasOwnProperty.call(map, key); }
 
-  function messages() {
-    var m = root.AppConstants && root.AppConstants.MESSAGES;
-    return {
-      empty: m ? m.EMPTY_POLICY_NAME : "Имя политики не может быть пустым.",
-      exists: m ? m.POLICY_EXISTS : "Политика с таким именем уже существует."
-    };
+function messages() {
+  var m = root.AppConstants && root.AppConstants.MESSAGES;
+  return {
+    empty: m ? m.EMPTY_POLICY_NAME : "Имя политики не может быть пустым.",
+    exists: m ? m.POLICY_EXISTS : "Политика с таким именем уже существует."
+  };
+}
+
+function policies() { return (store().get("policies") || []).slice(); }
+function exists(name) { return policies().indexOf(name) >= 0; }
+function cidrEnabled() { return store().get("settings.cidrEnabled") === true; }
+function directRouteEnabled() { return store().get("settings.directRouteEnabled") !== false; }
+
+function isInterface(name) { return store().getPolicyType(name) === "interface"; }
+function visible(name) { return !isInterface(name) || directRouteEnabled(); }
+
+var labels = {};          // target -> connection label, by position in the /policies reply
+var loadedTarget = null;  // the target whose fields the field area shows
+var wired = false;
+
+function nonEmptyLines(text) {
+  return String(text).split("\n").map(function (line) { return line.trim(); })
+    .filter(function (line) { return line !== ""; });
+}
+
+function sameLists(a, b) { return JSON.stringify(a || []) === JSON.stringify(b || []); }
+
+// Replaces one target's list in a map of the store, unless nothing changed.
+function replaceList(path, target, list) {
+  var map = store().get(path) || {};
+  var old = hasOwn(map, target) ? map[target] : undefined;
+  if (sameLists(old, list)) return;
+  store().set(path, files().withList(map, target, list));
+}
+
+function fieldElements() { return editor() ? editor().fields() : []; }
+
+function buttonFor(name) {
+  var box = listBox();
+  if (!box) return null;
+  var buttons = box.querySelectorAll(".dashboard-policy-btn");
+  for (var i = 0; i < buttons.length; i++) {
+    if (buttons[i].getAttribute("data-policy") === name) return buttons[i];
   }
+  return null;
+}
 
-  function policies() { return (store().get("policies") || []).slice(); }
-  function exists(name) { return policies().indexOf(name) >= 0; }
-  function cidrEnabled() { return store().get("settings.cidrEnabled") === true; }
-  function directRouteEnabled() { return store().get("settings.directRouteEnabled") !== false; }
+function firstVisible(names) {
+  for (var i = 0; i < names.length; i++) if (visible(names[i])) return names[i];
+  return null;
+}
 
-  function isInterface(name) { return store().getPolicyType(name) === "interface"; }
-  function visible(name) { return !isInterface(name) || directRouteEnabled(); }
-
-  var labels = {};          // target -> connection label, by position in the /policies reply
-  var loadedTarget = null;  // the target whose fields the field area shows
-  var wired = false;
-
-  function nonEmptyLines(text) {
-    return String(text).split("\n").map(function (line) { return line.trim(); })
-      .filter(function (line) { return line !== ""; });
+function askName(templateId, title, inputId, confirmId, cancelId, onName) {
+  var form = root.TemplateManager.clone(templateId);
+  if (!form) return;
+  var input = form.querySelector("#" + inputId);
+  function submit() {
+    var name = String(input.value || "").trim();
+    var text = messages();
+    if (name === "") return modal().error("Ошибка", text.empty);
+    if (exists(name)) return modal().error("Ошибка", text.exists);
+    onName(name);
   }
+  form.querySelector("#" + confirmId).addEventListener("click", submit);
+  form.querySelector("#" + cancelId).addEventListener("click", function () { modal().close(); });
+  input.addEventListener("keydown", function (event) {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      submit();
+    }
+  });
+  modal().show({ title: title, content: form, type: "form" });
+  input.focus();
+}
 
-  function sameLists(a, b) { return JSON.stringify(a || []) === JSON.stringify(b || []); }
+var PolicyManager = {
+  init: async function () {
+    this.wire();
+    DataLoader.prefetch();  // the lists load while the labels are asked for
+    var names = await root.APIClient.getPolicies();
+    var links = await root.APIClient.getInterfaces();
+    names = Array.isArray(names) ? names.filter(function (n) { return typeof n === "string"; }) : [];
+    links = Array.isArray(links) ? links : [];
+    this.setLabels(names, links);
+    store().batch(function () {
+      store().set("interfaces", links);
+      store().set("policies", names.slice());
+      var active = store().get("activePolicy");
+      if ((active === null || active === undefined) && names.length > 0) store().set("activePolicy", names[0]);
+    });
+    this.buildPolicyButtons();
+  },
 
-  // Replaces one target's list in a map of the store, unless nothing changed.
-  function replaceList(path, target, list) {
-    var map = store().get(path) || {};
-    var old = hasOwn(map, target) ? map[target] : undefined;
-    if (sameLists(old, list)) return;
-    store().set(path, files().withList(map, target, list));
-  }
+  // Redrawn whenever the list, direct routing or the interfaces change.
+  wire: function () {
+    if (wired) return;
+    wired = true;
+    var self = this;
+    var redraw = function () { self.buildPolicyButtons(); };
+    store().subscribe("policies", redraw);
+    store().subscribe("settings.directRouteEnabled", redraw);
+    store().subscribe("policyInterfaces", redraw);
+  },
 
-  function fieldElements() { return editor() ? editor().fields() : []; }
+  setLabels: function (names, links) {
+    labels = {};
+    names.forEach(function (name, i) {
+      if (!hasOwn(labels, name)) files().putList(labels, name, typeof links[i] === "string" ? links[i] : "");
+    });
+  },
 
-  function buttonFor(name) {
+  labelOf: function (name) {
+    return root.UIHelpers.formatInterfaceName(hasOwn(labels, name) ? labels[name] : "");
+  },
+
+  buildPolicyButtons: function () {
     var box = listBox();
-    if (!box) return null;
-    var buttons = box.querySelectorAll(".dashboard-policy-btn");
-    for (var i = 0; i < buttons.length; i++) {
-      if (buttons[i].getAttribute("data-policy") === name) return buttons[i];
+    if (!box) return;
+    var self = this;
+    var active = store().get("activePolicy");
+    var fragment = root.document.createDocumentFragment();
+    policies().forEach(function (name) {
+      if (!visible(name)) return;
+      var kind = isInterface(name) ? "interface" : "policy";
+      var first = kind === "interface" ? interfaces().getButtonName(name) : name;
+      var second = kind === "interface" ? name : self.labelOf(name);
+      fragment.appendChild(root.UIHelpers.createPolicyButton(first, second, {
+        type: kind,
+        actualPolicyName: name,
+        active: name === active,
+        onClick: function (target) { self.switchPolicy(target); },
+        onDelete: function (target) { self.deleteTarget(target); },
+        onRename: function (target) { self.startRename(target); }
+      }));
+    });
+    var row = create("div", { className: "policy-add-row" });
+    row.appendChild(create("button", {
+      className: "btn btn-outline add-policy-btn", attrs: { type: "button" }, text: "+ политика",
+      on: { click: function () { self.showCreateDialog(); } }
+    }));
+    if (directRouteEnabled()) {
+      row.appendChild(create("button", {
+        className: "btn btn-outline add-policy-btn add-interface-btn", attrs: { type: "button" }, text: "+ интерфейс",
+        on: { click: function () { interfaces().showCreateDialog(); } }
+      }));
+      row.appendChild(create("button", {
+        className: "btn btn-outline refresh-interfaces-btn",
+        attrs: { type: "button", title: REFRESH_TITLE, "aria-label": REFRESH_TITLE },
+        children: [create("img", { attrs: { src: "/assets/sprite/refresh.svg", alt: "", width: 16, height: 16 } })],
+        on: { click: function (event) { self.refreshInterfaces(event.currentTarget); } }
+      }));
     }
-    return null;
-  }
+    fragment.appendChild(row);
+    box.textContent = "";
+    box.appendChild(fragment);
+  },
 
-  function firstVisible(names) {
-    for (var i = 0; i < names.length; i++) if (visible(names[i])) return names[i];
-    return null;
-  }
-
-  function askName(templateId, title, inputId, confirmId, cancelId, onName) {
-    var form = root.TemplateManager.clone(templateId);
-    if (!form) return;
-    var input = form.querySelector("#" + inputId);
-    function submit() {
-      var name = String(input.value || "").trim();
-      var text = messages();
-      if (name === "") return modal().error("Ошибка", text.empty);
-      if (exists(name)) return modal().error("Ошибка", text.exists);
-      onName(name);
+  refreshInterfaces: async function (button) {
+    if (button) {
+      button.disabled = true;
+      button.classList.add("spinning");
     }
-    form.querySelector("#" + confirmId).addEventListener("click", submit);
-    form.querySelector("#" + cancelId).addEventListener("click", function () { modal().close(); });
+    try {
+      await interfaces().refreshInterfaces();
+    } finally {
+      if (button) {
+        button.disabled = false;
+        button.classList.remove("spinning");
+      }
+    }
+  },
+
+  switchPolicy: function (name) {
+    var active = store().get("activePolicy");
+    if (name === active && loadedTarget === name) return;
+    if (active !== null && active !== undefined) this.save();
+    store().set("activePolicy", name);
+    this.load(name);
+    root.UIHelpers.setActiveButton(listBox(), buttonFor(name));
+  },
+
+  // The fields on screen into the selected target's lists.
+  save: function () {
+    if (editor()) editor().flushPending();
+    var target = store().get("activePolicy");
+    if (target === null || target === undefined || target !== loadedTarget) return;
+    var domains = [];
+    var cidrs = [];
+    fieldElements().forEach(function (field) {
+      var f = editor().readField(field);
+      var text = f.text.trim();
+      if (text === "") return;
+      var description = f.description.trim();
+      if (f.type === "cidr") {
+        var members = nonEmptyLines(text);
+        if (members.length > 0) cidrs.push({ cidrs: members, active: f.active, description: description });
+        return;
+      }
+      var items = editor().storedDomains(f.text, field.querySelector("textarea"));
+      if (items !== "") domains.push({ domains: items, active: f.active, description: description });
+    });
+    store().batch(function () {
+      replaceList("data.domains", target, domains);
+      // With the CIDR list off its sets are not on screen; they stay as they are.
+      if (cidrEnabled() || cidrs.length > 0) replaceList("data.cidrs", target, cidrs);
+    });
+  },
+
+  load: function (target) {
+    loadedTarget = target === undefined ? null : target;
+    if (!editor()) return;
+    var fields = [];
+    if (loadedTarget !== null) {
+      var domains = store().get("data.domains") || {};
+      var cidrs = store().get("data.cidrs") || {};
+      (hasOwn(domains, loadedTarget) ? domains[loadedTarget] : []).forEach(function (entry) {
+        fields.push({ text: editor().entryText(entry.domains), active: entry.active !== false, description: entry.description || "", type: "domain" });
+      });
+      if (cidrEnabled()) {
+        (hasOwn(cidrs, loadedTarget) ? cidrs[loadedTarget] : []).forEach(function (set) {
+          fields.push({ text: (set.cidrs || []).join("\n"), active: set.active !== false, description: set.description || "", type: "cidr" });
+        });
+      }
+    }
+    editor().renderFields(fields);
+  },
+
+  loadedTarget: function () { return loadedTarget; },
+
+  // A new target with empty lists, selected at once.
+  addTarget: function (name) {
+    store().batch(function () {
+      store().set("policies", policies().concat([name]));
+      store().set("data.domains", files().withList(store().get("data.domains") || {}, name, []));
+      store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name, []));
+    });
+    this.switchPolicy(name);
+  },
+
+  renameTarget: function (oldName, newName) {
+    var names = policies();
+    var at = names.indexOf(oldName);
+    if (at < 0) return;
+    names[at] = newName;
+    function move(path) {
+      var map = store().get(path) || {};
+      if (!hasOwn(map, oldName)) return;
+      store().set(path, files().withList(files().withList(map, oldName), newName, map[oldName]));
+    }
+    var wasActive = store().get("activePolicy") === oldName;
+    if (loadedTarget === oldName) loadedTarget = newName;
+    store().batch(function () {
+      move("data.domains");
+      move("data.cidrs");
+      if (wasActive) store().set("activePolicy", newName);
+      store().set("policies", names);
+    });
+    this.buildPolicyButtons();
+  },
+
+  deleteTarget: function (name) {
+    var wasActive = store().get("activePolicy") === name;
+    var rest = policies().filter(function (other) { return other !== name; });
+    store().batch(function () {
+      store().set("policies", rest);
+      store().set("data.domains", files().withList(store().get("data.domains") || {}, name));
+      store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name));
+    });
+    if (!wasActive) return;
+    loadedTarget = null;
+    var next = firstVisible(rest);
+    store().set("activePolicy", next);
+    this.load(next);
+    root.UIHelpers.setActiveButton(listBox(), next === null ? null : buttonFor(next));
+  },
+
+  showCreateDialog: function () {
+    var self = this;
+    askName("new-policy-template", "Новая политика", "new-policy-name", "create-policy-btn", "cancel-policy-btn", function (name) {
+      self.addTarget(name);
+      modal().close();
+      root.Toast.success(CREATED, 3000);
+    });
+  },
+
+  showConvertDialog: function (oldName) {
+    var self = this;
+    askName("convert-policy-template", "Преобразовать в политику доступа", "convert-policy-name", "convert-policy-btn",
+      "cancel-convert-policy-btn", function (name) {
+        self.renameTarget(oldName, name);
+        modal().close();
+        root.Toast.success("Политика преобразована: " + oldName + " → " + name, 2000);
+      });
+  },
+
+  // Interface targets pick another interface; policies are renamed in place.
+  startRename: function (name) {
+    if (isInterface(name)) {
+      interfaces().showRenameDialog(name);
+      return;
+    }
+    var self = this;
+    var button = buttonFor(name);
+    if (!button || !button.parentNode) return;
+    var input = create("input", { className: "form-input policy-rename-input", attrs: { type: "text", autocomplete: "off", "aria-label": "Новое имя" } });
+    input.value = name;
+    var finished = false;
+    function finish(apply) {
+      if (finished) return;
+      finished = true;
+      var next = String(input.value || "").trim();
+      if (!apply || next === name) return self.buildPolicyButtons();
+      if (next === "") {
+        root.Toast.error(EMPTY_NAME_NOTICE, 2000);
+        return self.buildPolicyButtons();
+      }
+      if (exists(next)) {
+        root.Toast.error(EXISTS_NOTICE, 2000);
+        return self.buildPolicyButtons();
+      }
+      self.renameTarget(name, next);
+      root.Toast.success("Политика переименована: " + name + " → " + next, 2000);
+    }
     input.addEventListener("keydown", function (event) {
       if (event.key === "Enter") {
         event.preventDefault();
-        submit();
+        finish(true);
+      } else if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        finish(false);
       }
     });
-    modal().show({ title: title, content: form, type: "form" });
+    input.addEventListener("blur", function () { finish(true); });
+    button.parentNode.insertBefore(input, button);
+    button.hidden = true;
     input.focus();
+    input.select();
   }
+};
 
-  var PolicyManager = {
-    init: async function () {
-      this.wire();
-      DataLoader.prefetch();  // the lists load while the labels are asked for
-      var names = await root.APIClient.getPolicies();
-      var links = await root.APIClient.getInterfaces();
-      names = Array.isArray(names) ? names.filter(function (n) { return typeof n === "string"; }) : [];
-      links = Array.isArray(links) ? links : [];
-      this.setLabels(names, links);
-      store().batch(function () {
-        store().set("interfaces", links);
-        store().set("policies", names.slice());
-        var active = store().get("activePolicy");
-        if ((active === null || active === undefined) && names.length > 0) store().set("activePolicy", names[0]);
-      });
-      this.buildPolicyButtons();
-    },
+// --- first load and reset --------------------------------------------------------------------
 
-    // Redrawn whenever the list, direct routing or the interfaces change.
-    wire: function () {
-      if (wired) return;
-      wired = true;
-      var self = this;
-      var redraw = function () { self.buildPolicyButtons(); };
-      store().subscribe("policies", redraw);
-      store().subscribe("settings.directRouteEnabled", redraw);
-      store().subscribe("policyInterfaces", redraw);
-    },
+var loaded = false;
+var early = null;  // a /config request started before loadAllData: {reply} or {error}
 
-    setLabels: function (names, links) {
-      labels = {};
-      names.forEach(function (name, i) {
-        if (!hasOwn(labels, name)) files().putList(labels, name, typeof links[i] === "string" ? links[i] : "");
-      });
-    },
+var DataLoader = {
+  // False until /config answered: without the lists a save would wipe the router's files.
+  isLoaded: function () { return loaded; },
 
-    labelOf: function (name) {
-      return root.UIHelpers.formatInterfaceName(hasOwn(labels, name) ? labels[name] : "");
-    },
+  // Starts reading the lists ahead of loadAllData, which takes the answer over.
+  prefetch: function () {
+    if (early) return;
+    early = root.APIClient.loadConfig().then(function (reply) { return { reply: reply }; },
+      function (err) { return { error: err }; });
+  },
 
-    buildPolicyButtons: function () {
-      var box = listBox();
-      if (!box) return;
-      var self = this;
-      var active = store().get("activePolicy");
-      var fragment = root.document.createDocumentFragment();
-      policies().forEach(function (name) {
-        if (!visible(name)) return;
-        var kind = isInterface(name) ? "interface" : "policy";
-        var first = kind === "interface" ? interfaces().getButtonName(name) : name;
-        var second = kind === "interface" ? name : self.labelOf(name);
-        fragment.appendChild(root.UIHelpers.createPolicyButton(first, second, {
-          type: kind,
-          actualPolicyName: name,
-          active: name === active,
-          onClick: function (target) { self.switchPolicy(target); },
-          onDelete: function (target) { self.deleteTarget(target); },
-          onRename: function (target) { self.startRename(target); }
-        }));
-      });
-      var row = create("div", { className: "policy-add-row" });
-      row.appendChild(create("button", {
-        className: "btn btn-outline add-policy-btn", attrs: { type: "button" }, text: "+ политика",
-        on: { click: function () { self.showCreateDialog(); } }
-      }));
-      if (directRouteEnabled()) {
-        row.appendChild(create("button", {
-          className: "btn btn-outline add-policy-btn add-interface-btn", attrs: { type: "button" }, text: "+ интерфейс",
-          on: { click: function () { interfaces().showCreateDialog(); } }
-        }));
-        row.appendChild(create("button", {
-          className: "btn btn-outline refresh-interfaces-btn",
-          attrs: { type: "button", title: REFRESH_TITLE, "aria-label": REFRESH_TITLE },
-          children: [create("img", { attrs: { src: "/assets/sprite/refresh.svg", alt: "", width: 16, height: 16 } })],
-          on: { click: function (event) { self.refreshInterfaces(event.currentTarget); } }
-        }));
-      }
-      fragment.appendChild(row);
-      box.textContent = "";
-      box.appendChild(fragment);
-    },
-
-    refreshInterfaces: async function (button) {
-      if (button) {
-        button.disabled = true;
-        button.classList.add("spinning");
-      }
-      try {
-        await interfaces().refreshInterfaces();
-      } finally {
-        if (button) {
-          button.disabled = false;
-          button.classList.remove("spinning");
-        }
-      }
-    },
-
-    switchPolicy: function (name) {
-      var active = store().get("activePolicy");
-      if (name === active && loadedTarget === name) return;
-      if (active !== null && active !== undefined) this.save();
-      store().set("activePolicy", name);
-      this.load(name);
-      root.UIHelpers.setActiveButton(listBox(), buttonFor(name));
-    },
-
-    // The fields on screen into the selected target's lists.
-    save: function () {
-      if (editor()) editor().flushPending();
-      var target = store().get("activePolicy");
-      if (target === null || target === undefined || target !== loadedTarget) return;
-      var domains = [];
-      var cidrs = [];
-      fieldElements().forEach(function (field) {
-        var f = editor().readField(field);
-        var text = f.text.trim();
-        if (text === "") return;
-        var description = f.description.trim();
-        if (f.type === "cidr") {
-          var members = nonEmptyLines(text);
-          if (members.length > 0) cidrs.push({ cidrs: members, active: f.active, description: description });
-          return;
-        }
-        var items = editor().storedDomains(f.text, field.querySelector("textarea"));
-        if (items !== "") domains.push({ domains: items, active: f.active, description: description });
-      });
-      store().batch(function () {
-        replaceList("data.domains", target, domains);
-        // With the CIDR list off its sets are not on screen; they stay as they are.
-        if (cidrEnabled() || cidrs.length > 0) replaceList("data.cidrs", target, cidrs);
-      });
-    },
-
-    load: function (target) {
-      loadedTarget = target === undefined ? null : target;
-      if (!editor()) return;
-      var fields = [];
-      if (loadedTarget !== null) {
-        var domains = store().get("data.domains") || {};
-        var cidrs = store().get("data.cidrs") || {};
-        (hasOwn(domains, loadedTarget) ? domains[loadedTarget] : []).forEach(function (entry) {
-          fields.push({ text: editor().entryText(entry.domains), active: entry.active !== false, description: entry.description || "", type: "domain" });
-        });
-        if (cidrEnabled()) {
-          (hasOwn(cidrs, loadedTarget) ? cidrs[loadedTarget] : []).forEach(function (set) {
-            fields.push({ text: (set.cidrs || []).join("\n"), active: set.active !== false, description: set.description || "", type: "cidr" });
-          });
-        }
-      }
-      editor().renderFields(fields);
-    },
-
-    loadedTarget: function () { return loadedTarget; },
-
-    // A new target with empty lists, selected at once.
-    addTarget: function (name) {
-      store().batch(function () {
-        store().set("policies", policies().concat([name]));
-        store().set("data.domains", files().withList(store().get("data.domains") || {}, name, []));
-        store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name, []));
-      });
-      this.switchPolicy(name);
-    },
-
-    renameTarget: function (oldName, newName) {
-      var names = policies();
-      var at = names.indexOf(oldName);
-      if (at < 0) return;
-      names[at] = newName;
-      function move(path) {
-        var map = store().get(path) || {};
-        if (!hasOwn(map, oldName)) return;
-        store().set(path, files().withList(files().withList(map, oldName), newName, map[oldName]));
-      }
-      var wasActive = store().get("activePolicy") === oldName;
-      if (loadedTarget === oldName) loadedTarget = newName;
-      store().batch(function () {
-        move("data.domains");
-        move("data.cidrs");
-        if (wasActive) store().set("activePolicy", newName);
-        store().set("policies", names);
-      });
-      this.buildPolicyButtons();
-    },
-
-    deleteTarget: function (name) {
-      var wasActive = store().get("activePolicy") === name;
-      var rest = policies().filter(function (other) { return other !== name; });
-      store().batch(function () {
-        store().set("policies", rest);
-        store().set("data.domains", files().withList(store().get("data.domains") || {}, name));
-        store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name));
-      });
-      if (!wasActive) return;
-      loadedTarget = null;
-      var next = firstVisible(rest);
-      store().set("activePolicy", next);
-      this.load(next);
-      root.UIHelpers.setActiveButton(listBox(), next === null ? null : buttonFor(next));
-    },
-
-    showCreateDialog: function () {
-      var self = this;
-      askName("new-policy-template", "Новая политика", "new-policy-name", "create-policy-btn", "cancel-policy-btn", function (name) {
-        self.addTarget(name);
-        modal().close();
-        root.Toast.success(CREATED, 3000);
-      });
-    },
-
-    showConvertDialog: function (oldName) {
-      var self = this;
-      askName("convert-policy-template", "Преобразовать в политику доступа", "convert-policy-name", "convert-policy-btn",
-        "cancel-convert-policy-btn", function (name) {
-          self.renameTarget(oldName, name);
-          modal().close();
-          root.Toast.success("Политика преобразована: " + oldName + " → " + name, 2000);
-        });
-    },
-
-    // Interface targets pick another interface; policies are renamed in place.
-    startRename: function (name) {
-      if (isInterface(name)) {
-        interfaces().showRenameDialog(name);
-        return;
-      }
-      var self = this;
-      var button = buttonFor(name);
-      if (!button || !button.parentNode) return;
-      var input = create("input", { className: "form-input policy-rename-input", attrs: { type: "text", autocomplete: "off", "aria-label": "Новое имя" } });
-      input.value = name;
-      var finished = false;
-      function finish(apply) {
-        if (finished) return;
-        finished = true;
-        var next = String(input.value || "").trim();
-        if (!apply || next === name) return self.buildPolicyButtons();
-        if (next === "") {
-          root.Toast.error(EMPTY_NAME_NOTICE, 2000);
-          return self.buildPolicyButtons();
-        }
-        if (exists(next)) {
-          root.Toast.error(EXISTS_NOTICE, 2000);
-          return self.buildPolicyButtons();
-        }
-        self.renameTarget(name, next);
-        root.Toast.success("Политика переименована: " + name + " → " + next, 2000);
-      }
-      input.addEventListener("keydown", function (event) {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          finish(true);
-        } else if (event.key === "Escape") {
-          event.preventDefault();
-          event.stopPropagation();
-          finish(false);
-        }
-      });
-      input.addEventListener("blur", function () { finish(true); });
-      button.parentNode.insertBefore(input, button);
-      button.hidden = true;
-      input.focus();
-      input.select();
-    }
-  };
-
-  // --- first load and reset --------------------------------------------------------------------
-
-  var loaded = false;
-  var early = null;  // a /config request started before loadAllData: {reply} or {error}
-
-  var DataLoader = {
-    // False until /config answered: without the lists a save would wipe the router's files.
-    isLoaded: function () { return loaded; },
-
-    // Starts reading the lists ahead of loadAllData, which takes the answer over.
-    prefetch: function () {
-      if (early) return;
-      early = root.APIClient.loadConfig().then(function (reply) { return { reply: reply }; },
-        function (err) { return { error: err }; });
-    },
-
-    loadAllData: async function () {
-      var config;
-      try {
-        if (early) {
-          var answer = await early;
-          early = null;
-          if (answer.error) throw answer.error;
-          config = answer.reply;
-        } else {
-          config = await root.APIClient.loadConfig();
-        }
-      } catch (err) {
-        root.console.error("loading the lists failed:", err);
-        return false;
-      }
-      if (!config || typeof config !== "object") {
-        root.console.error("loading the lists failed: no answer");
-        return false;
-      }
-      var cidrOn = config.cidrEnabled === true;
-      var domains = files().parseDomainFile(typeof config.domainFile === "string" ? config.domainFile : "");
-      var cidrs = cidrOn ? files().parseCIDRFile(typeof config.cidrFile === "string" ? config.cidrFile : "") : {};
-      var seen = {};
-      var names = [];
-      Object.keys(domains).concat(Object.keys(cidrs)).forEach(function (name) {
-        if (hasOwn(seen, name)) return;
-        files().putList(seen, name, true);
-        names.push(name);
-      });
-      names.sort();
-      store().batch(function () {
-        store().set("settings.cidrEnabled", cidrOn);
-        store().set("data.domains", domains);
-        store().set("data.cidrs", cidrs);
-        store().set("policies", names);
-      });
-      store().createSnapshot();
-      loaded = true;
-      if (editor()) editor().clearDisplayCache();
-      var validator = root.DataValidator;
-      if (validator && typeof validator.cleanInvalidData === "function") {
-        try {
-          validator.cleanInvalidData();
-        } catch (err) {
-          root.console.error("cleaning the loaded ranges failed:", err);
-        }
-      }
-      var active = store().get("activePolicy");
-      var target = names.indexOf(active) >= 0 ? active : (names.length > 0 ? names[0] : null);
-      store().set("activePolicy", target);
-      PolicyManager.buildPolicyButtons();
-      if (target !== null) PolicyManager.load(target);
-      else if (editor()) editor().clearFields();
-      return true;
-    },
-
-    resetAllChanges: function () {
-      store().restoreSnapshot();
-      var names = policies();
-      var first = names.length > 0 ? names[0] : null;
-      store().set("activePolicy", first);
-      PolicyManager.buildPolicyButtons();
-      if (first !== null) {
-        PolicyManager.load(first);
-        root.UIHelpers.setActiveButton(listBox(), buttonFor(first));
+  loadAllData: async function () {
+    var config;
+    try {
+      if (early) {
+        var answer = await early;
+        early = null;
+        if (answer.error) throw answer.error;
+        config = answer.reply;
       } else {
-        PolicyManager.load(null);
-        if (editor()) editor().clearFields();
+        config = await root.APIClient.loadConfig();
+      }
+    } catch (err) {
+      root.console.error("loading the lists failed:", err);
+      return false;
+    }
+    if (!config || typeof config !== "object") {
+      root.console.error("loading the lists failed: no answer");
+      return false;
+    }
+    var cidrOn = config.cidrEnabled === true;
+    var domains = files().parseDomainFile(typeof config.domainFile === "string" ? config.domainFile : "");
+    var cidrs = cidrOn ? files().parseCIDRFile(typeof config.cidrFile === "string" ? config.cidrFile : "") : {};
+    var seen = {};
+    var names = [];
+    Object.keys(domains).concat(Object.keys(cidrs)).forEach(function (name) {
+      if (hasOwn(seen, name)) return;
+      files().putList(seen, name, true);
+      names.push(name);
+    });
+    names.sort();
+    store().batch(function () {
+      store().set("settings.cidrEnabled", cidrOn);
+      store().set("data.domains", domains);
+      store().set("data.cidrs", cidrs);
+      store().set("policies", names);
+    });
+    store().createSnapshot();
+    loaded = true;
+    if (editor()) editor().clearDisplayCache();
+    var validator = root.DataValidator;
+    if (validator && typeof validator.cleanInvalidData === "function") {
+      try {
+        validator.cleanInvalidData();
+      } catch (err) {
+        root.console.error("cleaning the loaded ranges failed:", err);
       }
     }
-  };
+    var active = store().get("activePolicy");
+    var target = names.indexOf(active) >= 0 ? active : (names.length > 0 ? names[0] : null);
+    store().set("activePolicy", target);
+    PolicyManager.buildPolicyButtons();
+    if (target !== null) PolicyManager.load(target);
+    else if (editor()) editor().clearFields();
+    return true;
+  },
 
-  root.PolicyManager = PolicyManager;
-  root.DataLoader = DataLoader;
+  resetAllChanges: function () {
+    store().restoreSnapshot();
+    var names = policies();
+    var first = names.length > 0 ? names[0] : null;
+    store().set("activePolicy", first);
+    PolicyManager.buildPolicyButtons();
+    if (first !== null) {
+      PolicyManager.load(first);
+      root.UIHelpers.setActiveButton(listBox(), buttonFor(first));
+    } else {
+      PolicyManager.load(null);
+      if (editor()) editor().clearFields();
+    }
+  }
+};
+
+root.PolicyManager = PolicyManager;
+root.DataLoader = DataLoader;
 })(this);

@@ -2,696 +2,696 @@
 // the interface tiles with their latency, and new interfaces from links and subscriptions.
 // Names, remarks and messages from the router or a subscription are shown as text only.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var TEXT = root.PROXY_DESCRIPTIONS;
-  var STATUS_REFRESH_DELAY = 10000;
-  var LATENCY_GROUP = 4;
-  var ROUTING = "routing";
-  var ICONS = {
-    remove: "/assets/sprite/delete.svg",
-    ping: "/assets/sprite/ping.svg",
-    online: "/assets/sprite/online.svg",
-    offline: "/assets/sprite/offline.svg"
-  };
+var TEXT = root.PROXY_DESCRIPTIONS;
+var STATUS_REFRESH_DELAY = 10000;
+var LATENCY_GROUP = 4;
+var ROUTING = "routing";
+var ICONS = {
+  remove: "/assets/sprite/delete.svg",
+  ping: "/assets/sprite/ping.svg",
+  online: "/assets/sprite/online.svg",
+  offline: "/assets/sprite/offline.svg"
+};
 
-  function api() { return root.APIClient; }
-  function modal() { return root.ModalManager; }
-  function store() { return root.StateManager; }
-  function toast() { return root.Toast; }
+function api() { return root.APIClient; }
+function modal() { return root.ModalManager; }
+function store() { return root.StateManager; }
+function toast() { return root.Toast; }
 
-  function h(tag, options) { return root.DOMHelpers.create(tag, options); }
-  function textBlock(text) { return root.DOMHelpers.textBlock(String(text)); }
+function h(tag, options) { return root.DOMHelpers.create(tag, options); }
+function textBlock(text) { return root.DOMHelpers.textBlock(String(text)); }
 
-  function errorText(err) {
-    return err && err.message !== undefined ? String(err.message) : String(err);
+function errorText(err) {
+  return err && err.message !== undefined ? String(err.message) : String(err);
+}
+
+function sessionStopped() {
+  return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
+}
+
+function messageOf(reply, fallback) {
+  return reply && typeof reply.message === "string" && reply.message !== "" ? reply.message : fallback;
+}
+
+function show(node, visible) {
+  if (node) node.hidden = !visible;
+}
+
+// Runs a route call: {reply} with the decoded answer, {none: true} when the API client
+// already told the user (session or server dialog), or {error}.
+async function call(fn) {
+  try {
+    var reply = await fn();
+    if (reply === null || reply === undefined) return { none: true };
+    return { reply: reply };
+  } catch (err) {
+    return { error: err };
   }
+}
 
-  function sessionStopped() {
-    return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
-  }
-
-  function messageOf(reply, fallback) {
-    return reply && typeof reply.message === "string" && reply.message !== "" ? reply.message : fallback;
-  }
-
-  function show(node, visible) {
-    if (node) node.hidden = !visible;
-  }
-
-  // Runs a route call: {reply} with the decoded answer, {none: true} when the API client
-  // already told the user (session or server dialog), or {error}.
-  async function call(fn) {
-    try {
-      var reply = await fn();
-      if (reply === null || reply === undefined) return { none: true };
-      return { reply: reply };
-    } catch (err) {
-      return { error: err };
-    }
-  }
-
-  // The policies section's interface list; that module may not be loaded.
-  function reloadRouterInterfaces() {
-    var manager = root.InterfaceManager;
-    if (!manager || typeof manager.loadInterfaces !== "function") return;
-    try {
-      Promise.resolve(manager.loadInterfaces(true)).catch(function (err) {
-        root.console.error("reloading the router interfaces failed:", err);
-      });
-    } catch (err) {
+// The policies section's interface list; that module may not be loaded.
+function reloadRouterInterfaces() {
+  var manager = root.InterfaceManager;
+  if (!manager || typeof manager.loadInterfaces !== "function") return;
+  try {
+    Promise.resolve(manager.loadInterfaces(true)).catch(function (err) {
       root.console.error("reloading the router interfaces failed:", err);
-    }
-  }
-
-  function statusText(status) {
-    if (status === "alive" || status === "stopped" || status === "error") return TEXT.status[status];
-    return TEXT.status.unknown;
-  }
-
-  // Configurations by name in the page's language, "routing" always last.
-  function sortConfigs(list) {
-    return list.slice().sort(function (a, b) {
-      if (a.name === ROUTING) return b.name === ROUTING ? 0 : 1;
-      if (b.name === ROUTING) return -1;
-      return a.name.localeCompare(b.name);
     });
+  } catch (err) {
+    root.console.error("reloading the router interfaces failed:", err);
   }
+}
 
-  // Runs worker over items, `size` at a time; the next group starts when the whole group
-  // has finished. The worker must not reject.
-  async function inGroups(items, size, worker, stillWanted) {
-    for (var i = 0; i < items.length; i += size) {
-      if (stillWanted && !stillWanted()) return;
-      await Promise.all(items.slice(i, i + size).map(worker));
+function statusText(status) {
+  if (status === "alive" || status === "stopped" || status === "error") return TEXT.status[status];
+  return TEXT.status.unknown;
+}
+
+// Configurations by name in the page's language, "routing" always last.
+function sortConfigs(list) {
+  return list.slice().sort(function (a, b) {
+    if (a.name === ROUTING) return b.name === ROUTING ? 0 : 1;
+    if (b.name === ROUTING) return -1;
+    return a.name.localeCompare(b.name);
+  });
+}
+
+// Runs worker over items, `size` at a time; the next group starts when the whole group
+// has finished. The worker must not reject.
+async function inGroups(items, size, worker, stillWanted) {
+  for (var i = 0; i < items.length; i += size) {
+    if (stillWanted && !stillWanted()) return;
+    await Promise.all(items.slice(i, i + size).map(worker));
+  }
+}
+
+function serverPingClass(ms) {
+  if (ms < 100) return "latency-good";
+  if (ms < 300) return "latency-fair";
+  return "latency-bad";
+}
+
+function copyText(text) {
+  if (root.App && typeof root.App.copyText === "function") return root.App.copyText(text);
+  var clipboard = root.navigator && root.navigator.clipboard;
+  if (clipboard && typeof clipboard.writeText === "function") {
+    return clipboard.writeText(text).then(function () { return true; }, function () { return false; });
+  }
+  return Promise.resolve(false);
+}
+
+var ProxyManager = {
+  el: null,
+  configs: [],
+  editors: {},
+  selected: null,
+  status: "stopped",
+  statusKnown: false,
+  tab: "json",
+  seq: { check: 0, configs: 0, tiles: 0 },
+  busy: { toggle: false, install: false, create: false },
+  statusTimer: null,
+
+  init: function () {
+    if (this.el) return;
+    var host = root.document.getElementById("proxy-root");
+    if (!host) return;
+    this.defineState();
+    this.el = this.build(host);
+    this.bindState();
+  },
+
+  defineState: function () {
+    var s = store();
+    if (s.get("proxy.status") === undefined) s.set("proxy.status", "stopped");
+    s.computed("proxy.buttonText", ["proxy.status"], function (st) {
+      return st.get("proxy.status") === "alive" ? TEXT.buttons.stop : TEXT.buttons.start;
+    });
+    s.computed("proxy.buttonStyle", ["proxy.status"], function (st) {
+      return st.get("proxy.status") === "alive" ? "btn btn-secondary" : "btn btn-primary";
+    });
+    s.computed("proxy.statusText", ["proxy.status"], function (st) {
+      return statusText(st.get("proxy.status"));
+    });
+  },
+
+  bindState: function () {
+    var self = this;
+    var b = root.UIBindings;
+    b.bindText(this.el.toggle, "$computed:proxy.buttonText");
+    b.bind(this.el.toggle, "$computed:proxy.buttonStyle", {
+      property: "class",
+      transform: function (cls) { return cls + " proxy-toggle"; }
+    });
+    b.bindText(this.el.status, "$computed:proxy.statusText", function (text) {
+      return self.statusKnown ? text : TEXT.status.initial;
+    });
+    b.bind(this.el.status, "proxy.status", {
+      property: "data-status",
+      transform: function (status) { return self.statusKnown ? status : "unknown"; }
+    });
+  },
+
+  // --- layout ----------------------------------------------------------------------------
+
+  build: function (host) {
+    var self = this;
+    var el = {};
+    function button(text, className, onClick, attrs) {
+      return h("button", { className: className, text: text, attrs: Object.assign({ type: "button" }, attrs || {}),
+        on: { click: onClick } });
     }
-  }
 
-  function serverPingClass(ms) {
-    if (ms < 100) return "latency-good";
-    if (ms < 300) return "latency-fair";
-    return "latency-bad";
-  }
+    el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); }, { "data-type": "xray" });
+    el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); }, { "data-type": "singbox" });
+    var typeTabs = h("div", { className: "proxy-type-tabs", attrs: { role: "tablist" }, children: [el.xrayTab, el.singboxTab] });
 
-  function copyText(text) {
-    if (root.App && typeof root.App.copyText === "function") return root.App.copyText(text);
-    var clipboard = root.navigator && root.navigator.clipboard;
-    if (clipboard && typeof clipboard.writeText === "function") {
-      return clipboard.writeText(text).then(function () { return true; }, function () { return false; });
-    }
-    return Promise.resolve(false);
-  }
+    el.installButton = button(TEXT.install.button, "btn btn-primary proxy-install", function () { self.install(); });
+    el.notInstalled = h("div", { className: "card proxy-not-installed", children: [
+      h("p", { className: "proxy-not-installed-text", text: TEXT.install.notInstalled }), el.installButton] });
+    el.notInstalled.hidden = true;
 
-  var ProxyManager = {
-    el: null,
-    configs: [],
-    editors: {},
-    selected: null,
-    status: "stopped",
-    statusKnown: false,
-    tab: "json",
-    seq: { check: 0, configs: 0, tiles: 0 },
-    busy: { toggle: false, install: false, create: false },
-    statusTimer: null,
+    el.status = h("span", { className: "proxy-status", text: TEXT.status.initial });
+    el.toggle = button(TEXT.buttons.start, "btn btn-primary proxy-toggle", function () { self.toggle(); });
+    var service = h("div", { className: "proxy-service", children: [el.status, el.toggle] });
 
-    init: function () {
-      if (this.el) return;
-      var host = root.document.getElementById("proxy-root");
-      if (!host) return;
-      this.defineState();
-      this.el = this.build(host);
-      this.bindState();
-    },
+    el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); }, { "data-tab": "json" });
+    el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); }, { "data-tab": "interfaces" });
+    el.saveButton = button("Сохранить", "btn btn-primary proxy-save", function () { self.saveSelected(); });
+    el.deleteButton = button("Удалить", "btn btn-danger proxy-delete", function () { self.deleteSelected(); });
+    el.addButton = button("+ Интерфейс", "btn btn-outline proxy-add", function () { self.addCard(); });
+    el.createButton = button("Сохранить", "btn btn-primary proxy-create", function () { self.createFromCard(); });
+    [el.saveButton, el.deleteButton, el.addButton, el.createButton].forEach(function (b) { b.hidden = true; });
+    var tabs = h("div", { className: "proxy-tabs", children: [
+      h("div", { className: "proxy-tab-buttons", attrs: { role: "tablist" }, children: [el.jsonTab, el.ifaceTab] }),
+      h("div", { className: "proxy-actions", children: [el.saveButton, el.deleteButton, el.addButton, el.createButton] })] });
 
-    defineState: function () {
-      var s = store();
-      if (s.get("proxy.status") === undefined) s.set("proxy.status", "stopped");
-      s.computed("proxy.buttonText", ["proxy.status"], function (st) {
-        return st.get("proxy.status") === "alive" ? TEXT.buttons.stop : TEXT.buttons.start;
-      });
-      s.computed("proxy.buttonStyle", ["proxy.status"], function (st) {
-        return st.get("proxy.status") === "alive" ? "btn btn-secondary" : "btn btn-primary";
-      });
-      s.computed("proxy.statusText", ["proxy.status"], function (st) {
-        return statusText(st.get("proxy.status"));
-      });
-    },
+    el.configTabs = h("div", { className: "proxy-config-tabs" });
+    el.editorArea = h("div", { className: "proxy-editor-area" });
+    el.jsonPane = h("div", { className: "proxy-json-pane", children: [el.configTabs, el.editorArea] });
+    el.cards = h("div", { className: "proxy-cards" });
+    el.tiles = h("div", { className: "proxy-tiles" });
+    el.ifacePane = h("div", { className: "proxy-interfaces-pane", children: [el.cards, el.tiles] });
+    el.ifacePane.hidden = true;
 
-    bindState: function () {
-      var self = this;
-      var b = root.UIBindings;
-      b.bindText(this.el.toggle, "$computed:proxy.buttonText");
-      b.bind(this.el.toggle, "$computed:proxy.buttonStyle", {
-        property: "class",
-        transform: function (cls) { return cls + " proxy-toggle"; }
-      });
-      b.bindText(this.el.status, "$computed:proxy.statusText", function (text) {
-        return self.statusKnown ? text : TEXT.status.initial;
-      });
-      b.bind(this.el.status, "proxy.status", {
-        property: "data-status",
-        transform: function (status) { return self.statusKnown ? status : "unknown"; }
-      });
-    },
+    el.installed = h("div", { className: "proxy-installed", children: [service, tabs, el.jsonPane, el.ifacePane] });
+    el.installed.hidden = true;
+    el.xrayPane = h("div", { className: "proxy-pane proxy-pane-xray", children: [el.notInstalled, el.installed] });
+    el.singboxPane = h("div", { className: "proxy-pane proxy-pane-singbox card", children: [h("h3", { text: "Under construct" })] });
+    el.singboxPane.hidden = true;
 
-    // --- layout ----------------------------------------------------------------------------
+    host.textContent = "";
+    host.appendChild(typeTabs);
+    host.appendChild(el.xrayPane);
+    host.appendChild(el.singboxPane);
+    return el;
+  },
 
-    build: function (host) {
-      var self = this;
-      var el = {};
-      function button(text, className, onClick, attrs) {
-        return h("button", { className: className, text: text, attrs: Object.assign({ type: "button" }, attrs || {}),
-          on: { click: onClick } });
-      }
+  selectType: function (type) {
+    var xray = type === "xray";
+    this.el.xrayTab.classList.toggle("active", xray);
+    this.el.singboxTab.classList.toggle("active", !xray);
+    show(this.el.xrayPane, xray);
+    show(this.el.singboxPane, !xray);
+  },
 
-      el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); }, { "data-type": "xray" });
-      el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); }, { "data-type": "singbox" });
-      var typeTabs = h("div", { className: "proxy-type-tabs", attrs: { role: "tablist" }, children: [el.xrayTab, el.singboxTab] });
-
-      el.installButton = button(TEXT.install.button, "btn btn-primary proxy-install", function () { self.install(); });
-      el.notInstalled = h("div", { className: "card proxy-not-installed", children: [
-        h("p", { className: "proxy-not-installed-text", text: TEXT.install.notInstalled }), el.installButton] });
-      el.notInstalled.hidden = true;
-
-      el.status = h("span", { className: "proxy-status", text: TEXT.status.initial });
-      el.toggle = button(TEXT.buttons.start, "btn btn-primary proxy-toggle", function () { self.toggle(); });
-      var service = h("div", { className: "proxy-service", children: [el.status, el.toggle] });
-
-      el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); }, { "data-tab": "json" });
-      el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); }, { "data-tab": "interfaces" });
-      el.saveButton = button("Сохранить", "btn btn-primary proxy-save", function () { self.saveSelected(); });
-      el.deleteButton = button("Удалить", "btn btn-danger proxy-delete", function () { self.deleteSelected(); });
-      el.addButton = button("+ Интерфейс", "btn btn-outline proxy-add", function () { self.addCard(); });
-      el.createButton = button("Сохранить", "btn btn-primary proxy-create", function () { self.createFromCard(); });
-      [el.saveButton, el.deleteButton, el.addButton, el.createButton].forEach(function (b) { b.hidden = true; });
-      var tabs = h("div", { className: "proxy-tabs", children: [
-        h("div", { className: "proxy-tab-buttons", attrs: { role: "tablist" }, children: [el.jsonTab, el.ifaceTab] }),
-        h("div", { className: "proxy-actions", children: [el.saveButton, el.deleteButton, el.addButton, el.createButton] })] });
-
-      el.configTabs = h("div", { className: "proxy-config-tabs" });
-      el.editorArea = h("div", { className: "proxy-editor-area" });
-      el.jsonPane = h("div", { className: "proxy-json-pane", children: [el.configTabs, el.editorArea] });
-      el.cards = h("div", { className: "proxy-cards" });
-      el.tiles = h("div", { className: "proxy-tiles" });
-      el.ifacePane = h("div", { className: "proxy-interfaces-pane", children: [el.cards, el.tiles] });
-      el.ifacePane.hidden = true;
-
-      el.installed = h("div", { className: "proxy-installed", children: [service, tabs, el.jsonPane, el.ifacePane] });
-      el.installed.hidden = true;
-      el.xrayPane = h("div", { className: "proxy-pane proxy-pane-xray", children: [el.notInstalled, el.installed] });
-      el.singboxPane = h("div", { className: "proxy-pane proxy-pane-singbox card", children: [h("h3", { text: "Under construct" })] });
-      el.singboxPane.hidden = true;
-
-      host.textContent = "";
-      host.appendChild(typeTabs);
-      host.appendChild(el.xrayPane);
-      host.appendChild(el.singboxPane);
-      return el;
-    },
-
-    selectType: function (type) {
-      var xray = type === "xray";
-      this.el.xrayTab.classList.toggle("active", xray);
-      this.el.singboxTab.classList.toggle("active", !xray);
-      show(this.el.xrayPane, xray);
-      show(this.el.singboxPane, !xray);
-    },
-
-    selectTab: function (tab) {
-      var json = tab === "json";
-      this.tab = tab;
-      this.el.jsonTab.classList.toggle("active", json);
-      this.el.ifaceTab.classList.toggle("active", !json);
-      show(this.el.jsonPane, json);
-      show(this.el.ifacePane, !json);
-      show(this.el.addButton, !json);
-      show(this.el.createButton, !json && this.el.cards.children.length > 0);
-      if (json) {
-        show(this.el.saveButton, true);
-        show(this.el.deleteButton, true);
-        return this.loadConfigs();
-      }
-      show(this.el.saveButton, false);
-      show(this.el.deleteButton, false);
-      return this.loadTiles();
-    },
-
-    // --- installation and service ----------------------------------------------------------
-
-    checkInstallation: async function () {
-      if (!this.el) return;
-      var seq = ++this.seq.check;
-      var result = await call(function () { return api().checkProxy(); });
-      if (seq !== this.seq.check || result.none) return;
-      if (result.error) {
-        toast().error("Не удалось проверить установку xRay: " + errorText(result.error), 4000);
-        return;
-      }
-      if (result.reply.installed === true) {
-        this.showInstalled();
-        await this.refreshStatus();
-      } else {
-        show(this.el.installed, false);
-        show(this.el.notInstalled, true);
-      }
-    },
-
-    showInstalled: function () {
-      show(this.el.notInstalled, false);
-      show(this.el.installed, true);
-    },
-
-    refreshStatus: async function () {
-      var result = await call(function () { return api().getProxyStatus(); });
-      if (result.none) return;
-      var reply = result.reply;
-      var status = reply && typeof reply.status === "string" ? reply.status : "error";
-      this.status = status;
-      this.statusKnown = true;
-      store().set("proxy.status", status);
-      // The first answer may equal the initial value, which notifies nobody.
-      this.el.status.textContent = statusText(status);
-      this.el.status.setAttribute("data-status", status);
-    },
-
-    scheduleStatusRefresh: function () {
-      var self = this;
-      if (this.statusTimer !== null) root.clearTimeout(this.statusTimer);
-      this.statusTimer = root.setTimeout(function () {
-        self.statusTimer = null;
-        self.refreshStatus();
-      }, STATUS_REFRESH_DELAY);
-    },
-
-    toggle: async function () {
-      if (this.busy.toggle) return;
-      this.busy.toggle = true;
-      this.el.toggle.disabled = true;
-      var stop = this.status === "alive";
-      try {
-        // The operation's own answer is not shown: the status route tells what happened.
-        await call(function () { return stop ? api().stopProxy() : api().startProxy(); });
-        if (!sessionStopped()) await this.refreshStatus();
-      } finally {
-        this.busy.toggle = false;
-        this.el.toggle.disabled = false;
-      }
-    },
-
-    install: async function () {
-      if (this.busy.install) return;
-      this.busy.install = true;
-      try {
-        var check = await call(function () { return api().checkProxyRequirements(); });
-        if (check.none) return;
-        if (check.error) {
-          this.showInstallFailure();
-          return;
-        }
-        if (check.reply.canInstall !== true) {
-          modal().info(TEXT.install.impossible, textBlock(messageOf({ message: check.reply.errorMessage }, "")));
-          return;
-        }
-        modal().loading(TEXT.install.running, TEXT.install.running);
-        var done = await call(function () { return api().installProxy(); });
-        if (done.none) return;
-        if (done.reply && done.reply.installed === true) {
-          modal().close();
-          this.showInstalled();
-          await this.refreshStatus();
-        } else {
-          this.showInstallFailure();
-        }
-      } finally {
-        this.busy.install = false;
-      }
-    },
-
-    showInstallFailure: function () {
-      var command = h("code", { className: "command proxy-install-command", text: TEXT.install.command,
-        attrs: { role: "button", tabindex: "0", title: "Скопировать" } });
-      function copy() {
-        copyText(TEXT.install.command).then(function (ok) {
-          if (ok) toast().success(TEXT.install.copied, 2000);
-          else toast().error(TEXT.install.copyFailed, 2000);
-        });
-      }
-      command.addEventListener("click", copy);
-      command.addEventListener("keydown", function (event) {
-        if (event.key === "Enter" || event.key === " ") {
-          event.preventDefault();
-          copy();
-        }
-      });
-      modal().error(TEXT.install.failed, h("div", { children: [h("p", { text: TEXT.install.hint }), command] }));
-    },
-
-    // --- JSON tab --------------------------------------------------------------------------
-
-    // Called by the shell when the show-all setting changes.
-    reloadConfigs: function () {
-      if (!this.el) return undefined;
+  selectTab: function (tab) {
+    var json = tab === "json";
+    this.tab = tab;
+    this.el.jsonTab.classList.toggle("active", json);
+    this.el.ifaceTab.classList.toggle("active", !json);
+    show(this.el.jsonPane, json);
+    show(this.el.ifacePane, !json);
+    show(this.el.addButton, !json);
+    show(this.el.createButton, !json && this.el.cards.children.length > 0);
+    if (json) {
+      show(this.el.saveButton, true);
+      show(this.el.deleteButton, true);
       return this.loadConfigs();
-    },
+    }
+    show(this.el.saveButton, false);
+    show(this.el.deleteButton, false);
+    return this.loadTiles();
+  },
 
-    loadConfigs: async function () {
-      var seq = ++this.seq.configs;
-      var all = store().get("settings.showAllXrayConfigs") === true;
-      var result = await call(function () { return all ? api().getProxyAllConfigs() : api().getProxyConfigs(); });
-      if (seq !== this.seq.configs || result.none) return;
-      if (result.error) {
-        this.renderConfigs([], "Не удалось загрузить конфигурации: " + errorText(result.error));
-        return;
-      }
-      var list = Array.isArray(result.reply.configs) ? result.reply.configs : [];
-      list = list.filter(function (c) { return c && typeof c.name === "string" && typeof c.json === "string"; });
-      this.renderConfigs(sortConfigs(list), "Нет доступных конфигураций");
-    },
+  // --- installation and service ----------------------------------------------------------
 
-    renderConfigs: function (list, emptyText) {
-      var self = this;
-      Object.keys(this.editors).forEach(function (name) { self.editors[name].editor.destroy(); });
-      this.editors = {};
-      this.configs = list;
-      this.selected = null;
-      this.el.configTabs.textContent = "";
-      this.el.editorArea.textContent = "";
-      var json = this.tab === "json";
-      if (list.length === 0) {
-        this.el.editorArea.appendChild(h("div", { className: "empty-message", text: emptyText }));
-        show(this.el.saveButton, false);
-        show(this.el.deleteButton, false);
-        return;
-      }
-      list.forEach(function (config) {
-        self.el.configTabs.appendChild(h("button", {
-          className: "proxy-config-tab", text: config.name, attrs: { type: "button", title: config.name },
-          on: { click: function () { self.selectConfig(config.name); } }
-        }));
-      });
-      show(this.el.saveButton, json);
-      this.selectConfig(list[0].name);
-    },
+  checkInstallation: async function () {
+    if (!this.el) return;
+    var seq = ++this.seq.check;
+    var result = await call(function () { return api().checkProxy(); });
+    if (seq !== this.seq.check || result.none) return;
+    if (result.error) {
+      toast().error("Не удалось проверить установку xRay: " + errorText(result.error), 4000);
+      return;
+    }
+    if (result.reply.installed === true) {
+      this.showInstalled();
+      await this.refreshStatus();
+    } else {
+      show(this.el.installed, false);
+      show(this.el.notInstalled, true);
+    }
+  },
 
-    selectConfig: function (name) {
-      var self = this;
-      var config = null;
-      this.configs.forEach(function (c) { if (c.name === name) config = c; });
-      if (!config) return;
-      this.selected = name;
-      Array.from(this.el.configTabs.children).forEach(function (tab, i) {
-        tab.classList.toggle("active", self.configs[i].name === name);
-      });
-      Object.keys(this.editors).forEach(function (other) { show(self.editors[other].box, other === name); });
-      // One editor per configuration, made when it is first shown.
-      if (!this.editors[name]) {
-        var box = h("div", { className: "proxy-editor" });
-        this.el.editorArea.appendChild(box);
-        this.editors[name] = { box: box, editor: new root.CodeMirrorEditor(box, { value: config.json }) };
-      } else if (typeof this.editors[name].editor.refresh === "function") {
-        this.editors[name].editor.refresh();
-      }
-      show(this.el.deleteButton, this.tab === "json" && name !== ROUTING);
-    },
+  showInstalled: function () {
+    show(this.el.notInstalled, false);
+    show(this.el.installed, true);
+  },
 
-    saveSelected: async function () {
-      var name = this.selected;
-      if (!name || !this.editors[name]) return;
-      var text = this.editors[name].editor.getValue();
-      modal().loading("Сохранение…", "Сохранение…");
-      var result = await call(function () { return api().saveProxyJSON(name, text); });
-      if (result.none) return;
-      if (result.error) {
-        modal().error("Сохранение", textBlock("Ошибка сохранения"));
-        return;
-      }
-      var ok = result.reply.success === true;
-      modal().result("Сохранение", textBlock(messageOf(result.reply, ok ? TEXT.saved : "Ошибка сохранения")), ok);
-      if (ok) reloadRouterInterfaces();
-    },
+  refreshStatus: async function () {
+    var result = await call(function () { return api().getProxyStatus(); });
+    if (result.none) return;
+    var reply = result.reply;
+    var status = reply && typeof reply.status === "string" ? reply.status : "error";
+    this.status = status;
+    this.statusKnown = true;
+    store().set("proxy.status", status);
+    // The first answer may equal the initial value, which notifies nobody.
+    this.el.status.textContent = statusText(status);
+    this.el.status.setAttribute("data-status", status);
+  },
 
-    deleteSelected: function () {
-      if (!this.selected) {
-        modal().error("Удаление интерфейса", textBlock("Не выбрана конфигурация для удаления"));
-        return;
-      }
-      if (this.selected === ROUTING) {
-        modal().error("Удаление интерфейса", textBlock(TEXT.routingProtected));
-        return;
-      }
-      this.confirmDelete(this.selected);
-    },
+  scheduleStatusRefresh: function () {
+    var self = this;
+    if (this.statusTimer !== null) root.clearTimeout(this.statusTimer);
+    this.statusTimer = root.setTimeout(function () {
+      self.statusTimer = null;
+      self.refreshStatus();
+    }, STATUS_REFRESH_DELAY);
+  },
 
-    confirmDelete: function (name) {
-      var self = this;
-      if (!name) {
-        modal().error("Удаление интерфейса", textBlock("Не указано имя интерфейса для удаления"));
-        return;
-      }
-      modal().confirm("Удаление интерфейса",
-        "Вы уверены что хотите удалить интерфейс \"" + name + "\"? Это действие нельзя отменить.",
-        function () { self.deleteInterface(name); });
-    },
+  toggle: async function () {
+    if (this.busy.toggle) return;
+    this.busy.toggle = true;
+    this.el.toggle.disabled = true;
+    var stop = this.status === "alive";
+    try {
+      // The operation's own answer is not shown: the status route tells what happened.
+      await call(function () { return stop ? api().stopProxy() : api().startProxy(); });
+      if (!sessionStopped()) await this.refreshStatus();
+    } finally {
+      this.busy.toggle = false;
+      this.el.toggle.disabled = false;
+    }
+  },
 
-    deleteInterface: async function (name) {
-      modal().loading("Удаление…", "Удаление…");
-      var result = await call(function () { return api().deleteProxyInterface(name); });
-      if (result.none) return;
-      if (result.error) {
-        modal().error("Удаление интерфейса", textBlock("Ошибка удаления"));
-        return;
-      }
-      var ok = result.reply.success === true;
-      modal().result("Удаление интерфейса", textBlock(messageOf(result.reply, "Интерфейс удалён")), ok);
-      if (!ok) return;
-      this.loadConfigs();
-      this.loadTiles();
-      reloadRouterInterfaces();
-      this.scheduleStatusRefresh();
-    },
-
-    // --- interface tiles and latency ---------------------------------------------------------
-
-    loadTiles: async function () {
-      var seq = ++this.seq.tiles;
-      var result = await call(function () { return api().getProxyInterfaces(); });
-      if (seq !== this.seq.tiles) return;
-      var list = result.reply && Array.isArray(result.reply.interfaces) ? result.reply.interfaces : [];
-      list = list.filter(function (i) { return i && typeof i.name === "string"; });
-      var tiles = this.renderTiles(list);
-      var self = this;
-      var enabled = tiles.filter(function (t) { return t.enabled && t.name !== ROUTING; });
-      await inGroups(enabled, LATENCY_GROUP, function (tile) {
-        return Promise.all([self.measure(tile, "server"), self.measure(tile, "interface")]);
-      }, function () { return seq === self.seq.tiles; });
-    },
-
-    renderTiles: function (list) {
-      var self = this;
-      var grid = this.el.tiles;
-      grid.textContent = "";
-      return list.map(function (info) {
-        var tile = { name: info.name, enabled: info.enabled === true, node: null, server: null, iface: null };
-        var header = h("div", { className: "proxy-tile-header", children: [
-          h("span", { className: "proxy-tile-name", text: info.name, attrs: { title: info.name } })] });
-        var state = h("span", {
-          className: "proxy-tile-state " + (tile.enabled ? "is-on" : "is-off"),
-          text: tile.enabled ? "Включен" : "Выключен"
-        });
-        var children = [header, state];
-        if (info.name !== ROUTING) {
-          header.appendChild(h("img", {
-            className: "proxy-tile-delete", attrs: { src: ICONS.remove, alt: "Удалить", title: "Удалить", role: "button", tabindex: "0" },
-            on: { click: function () { self.confirmDelete(info.name); } }
-          }));
-          tile.server = self.indicator("latency-server", "Время отклика до VPN сервера", tile, "server");
-          tile.iface = self.indicator("latency-interface", "Время передачи пакета данных", tile, "interface");
-          children.push(h("div", { className: "proxy-tile-latency", children: [tile.server, tile.iface] }));
-        }
-        tile.node = h("div", { className: "proxy-tile", data: { name: info.name }, children: children });
-        grid.appendChild(tile.node);
-        return tile;
-      });
-    },
-
-    indicator: function (className, tooltip, tile, kind) {
-      var self = this;
-      var node = h("button", { className: "latency " + className, attrs: { type: "button", title: tooltip }, text: "-" });
-      if (tile.enabled) node.addEventListener("click", function () { self.measure(tile, kind); });
-      else node.disabled = true;
-      return node;
-    },
-
-    // One measurement of one indicator; never rejects. A click while it runs is ignored.
-    measure: async function (tile, kind) {
-      var node = kind === "server" ? tile.server : tile.iface;
-      if (!node || node.getAttribute("data-measuring") === "true") return;
-      node.setAttribute("data-measuring", "true");
-      node.className = node.className.replace(/\s*latency-(good|fair|bad|online|offline)\b/g, "");
-      node.textContent = "...";
-      var result = await call(function () {
-        return kind === "server" ? api().getProxyServerPing(tile.name) : api().getProxyPing(tile.name);
-      });
-      var reply = result.reply;
-      var ok = !!reply && reply.success === true && typeof reply.ping === "number";
-      node.textContent = "";
-      if (kind === "server") {
-        node.appendChild(h("img", { className: "latency-icon", attrs: { src: ICONS.ping, alt: "" } }));
-        node.appendChild(h("span", { className: "latency-value", text: ok ? reply.ping + " ms" : "unknown" }));
-        node.classList.add(ok ? serverPingClass(reply.ping) : "latency-bad");
-      } else {
-        node.appendChild(h("img", { className: "latency-icon", attrs: { src: ok ? ICONS.online : ICONS.offline, alt: ok ? "online" : "offline" } }));
-        node.classList.add(ok ? "latency-online" : "latency-offline");
-        node.setAttribute("title", ok ? reply.ping + " ms" : "offline");
-      }
-      node.setAttribute("data-measuring", "false");
-    },
-
-    // --- new interface card ------------------------------------------------------------------
-
-    addCard: async function () {
+  install: async function () {
+    if (this.busy.install) return;
+    this.busy.install = true;
+    try {
       var check = await call(function () { return api().checkProxyRequirements(); });
       if (check.none) return;
       if (check.error) {
-        modal().error("Добавление интерфейса", textBlock("Не удалось проверить компоненты роутера: " + errorText(check.error)));
+        this.showInstallFailure();
         return;
       }
-      if (check.reply.proxyComponent !== true) {
-        modal().info("Добавление интерфейса", textBlock("Необходим \"Клиент прокси\" - установите его в компонентах системы"));
+      if (check.reply.canInstall !== true) {
+        modal().info(TEXT.install.impossible, textBlock(messageOf({ message: check.reply.errorMessage }, "")));
         return;
       }
-      this.el.cards.textContent = "";
-      this.el.cards.appendChild(this.buildCard());
-      show(this.el.createButton, this.tab === "interfaces");
-      var name = this.el.cards.querySelector(".proxy-card-name");
-      if (name) name.focus();
-    },
-
-    buildCard: function () {
-      var name = h("input", { className: "form-input proxy-card-name", attrs: {
-        type: "text", placeholder: "xRay-ProxyName", maxlength: String(root.ProxyLinks.NAME_LIMIT), autocomplete: "off",
-        spellcheck: "false", "aria-label": "Имя интерфейса" } });
-      name.addEventListener("input", function () {
-        var clean = root.ProxyLinks.sanitizeName(name.value);
-        if (clean === name.value) return;
-        var caret = Math.min(clean.length, Math.max(0, (name.selectionStart || 0) - (name.value.length - clean.length)));
-        name.value = clean;
-        if (typeof name.setSelectionRange === "function") name.setSelectionRange(caret, caret);
-      });
-      var links = h("textarea", { className: "form-input proxy-card-links", attrs: {
-        rows: "6", spellcheck: "false", "aria-label": "Ссылки",
-        placeholder: "vless://…\ntrojan://…\nhttps://example.com/subscription" } });
-      var choices = TEXT.strategies.map(function (s, i) {
-        var radio = h("input", { attrs: { type: "radio", name: "proxy-strategy", value: s.value } });
-        radio.value = s.value;
-        radio.checked = i === 0;
-        return h("label", { className: "proxy-strategy-choice", children: [
-          radio, h("span", { className: "proxy-strategy-name", text: s.value }),
-          h("span", { className: "proxy-strategy-hint", text: s.hint })] });
-      });
-      var strategy = h("fieldset", { className: "proxy-strategy", children: [h("legend", { text: "Стратегия балансировки" })].concat(choices) });
-      strategy.hidden = true;
-      links.addEventListener("input", function () {
-        strategy.hidden = !root.ProxyLinks.needsStrategy(links.value);
-      });
-      return h("div", { className: "card proxy-card", children: [
-        h("h3", { text: "Новый интерфейс" }),
-        h("label", { className: "form-label", text: "Имя" }), name,
-        h("label", { className: "form-label", text: "Ссылки или адреса подписок, по одной в строке" }), links,
-        strategy] });
-    },
-
-    createFromCard: async function () {
-      if (this.busy.create) return;
-      var card = this.el.cards.querySelector(".proxy-card");
-      if (!card) return;
-      var name = card.querySelector(".proxy-card-name").value.trim();
-      var text = card.querySelector(".proxy-card-links").value;
-      if (name === "" || text.trim() === "") return;
-      if (!root.ProxyLinks.validName(name)) {
-        modal().error("Создание интерфейса", textBlock("Имя может содержать только латинские буквы и цифры и быть не длиннее 12 символов."));
-        return;
-      }
-      var checked = Array.from(card.querySelectorAll("input[name=\"proxy-strategy\"]")).filter(function (r) { return r.checked; })[0];
-      this.busy.create = true;
-      try {
-        await this.create(card, name, text, checked ? checked.value : "leastPing");
-      } finally {
-        this.busy.create = false;
-      }
-    },
-
-    create: async function (card, name, text, strategy) {
-      var sorted = root.ProxyLinks.sortLines(text);
-      if (sorted.invalid.length > 0) toast().warning("Пропущено невалидных строк: " + sorted.invalid.length, 4000);
-
-      var fromSubscriptions = [];
-      var subscriptions = sorted.subscriptions;
-      if (subscriptions.length > 0) {
-        var loading = "Загрузка " + subscriptions.length + " подписок…";
-        modal().loading(loading, loading);
-        var results = await Promise.all(subscriptions.map(function (url) {
-          return call(function () { return api().fetchSubscription(url); });
-        }));
-        if (sessionStopped()) return;
-        var loaded = 0;
-        results.forEach(function (r) {
-          if (!r.reply || r.reply.success !== true) return;
-          loaded++;
-          if (Array.isArray(r.reply.links)) {
-            r.reply.links.forEach(function (link) { if (typeof link === "string") fromSubscriptions.push(link); });
-          }
-        });
+      modal().loading(TEXT.install.running, TEXT.install.running);
+      var done = await call(function () { return api().installProxy(); });
+      if (done.none) return;
+      if (done.reply && done.reply.installed === true) {
         modal().close();
-        if (loaded > 0) toast().success("Загружено подписок: " + loaded + " из " + subscriptions.length, 3000);
-        if (loaded < subscriptions.length) toast().error("Не удалось загрузить подписок: " + (subscriptions.length - loaded), 4000);
+        this.showInstalled();
+        await this.refreshStatus();
+      } else {
+        this.showInstallFailure();
       }
-
-      var unique = root.ProxyLinks.dedupe(sorted.direct.concat(fromSubscriptions));
-      if (unique.removed > 0) toast().info("Удалено дубликатов: " + unique.removed, 3000);
-      var links = unique.links;
-      if (links.length === 0) {
-        modal().error("Создание интерфейса", textBlock("Нет валидных ссылок для создания интерфейса"));
-        return;
-      }
-      if (subscriptions.length > 0 || links.length > 1) {
-        var chosen = await root.ServerSelectionModal.show(links);
-        if (chosen === null) return;
-        if (chosen.length === 0) {
-          modal().error("Создание интерфейса", textBlock("Не выбрано ни одного сервера"));
-          return;
-        }
-        links = chosen;
-      }
-      toast().info("Серверов для создания: " + links.length, 3000);
-      var balancer = links.length > 1;
-      var title = "Создание " + (balancer ? "балансера" : "интерфейса") + "…";
-      modal().loading(title, title);
-      var result = await call(function () {
-        return api().createProxyInterface(name, links, balancer ? strategy : undefined);
-      });
-      if (result.none) return;
-      if (result.error) {
-        modal().error("Создание интерфейса", textBlock("Ошибка создания: " + errorText(result.error)));
-        return;
-      }
-      var reply = result.reply;
-      var ok = reply.success === true;
-      var fallback = reply.mode === "balancer" ? "Балансировщик создан с " + links.length + " серверами" : "Интерфейс создан";
-      modal().result("Создание интерфейса", textBlock(messageOf(reply, fallback)), ok);
-      if (!ok) return;
-      if (card.parentNode) card.parentNode.removeChild(card);
-      show(this.el.createButton, this.el.cards.children.length > 0 && this.tab === "interfaces");
-      this.loadTiles();
-      reloadRouterInterfaces();
-      this.scheduleStatusRefresh();
+    } finally {
+      this.busy.install = false;
     }
-  };
+  },
 
-  ProxyManager.sortConfigs = sortConfigs;
-  ProxyManager.inGroups = inGroups;
-  ProxyManager.statusText = statusText;
-  ProxyManager.serverPingClass = serverPingClass;
+  showInstallFailure: function () {
+    var command = h("code", { className: "command proxy-install-command", text: TEXT.install.command,
+      attrs: { role: "button", tabindex: "0", title: "Скопировать" } });
+    function copy() {
+      copyText(TEXT.install.command).then(function (ok) {
+        if (ok) toast().success(TEXT.install.copied, 2000);
+        else toast().error(TEXT.install.copyFailed, 2000);
+      });
+    }
+    command.addEventListener("click", copy);
+    command.addEventListener("keydown", function (event) {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        copy();
+      }
+    });
+    modal().error(TEXT.install.failed, h("div", { children: [h("p", { text: TEXT.install.hint }), command] }));
+  },
 
-  root.ProxyManager = ProxyManager;
+  // --- JSON tab --------------------------------------------------------------------------
+
+  // Called by the shell when the show-all setting changes.
+  reloadConfigs: function () {
+    if (!this.el) return undefined;
+    return this.loadConfigs();
+  },
+
+  loadConfigs: async function () {
+    var seq = ++this.seq.configs;
+    var all = store().get("settings.showAllXrayConfigs") === true;
+    var result = await call(function () { return all ? api().getProxyAllConfigs() : api().getProxyConfigs(); });
+    if (seq !== this.seq.configs || result.none) return;
+    if (result.error) {
+      this.renderConfigs([], "Не удалось загрузить конфигурации: " + errorText(result.error));
+      return;
+    }
+    var list = Array.isArray(result.reply.configs) ? result.reply.configs : [];
+    list = list.filter(function (c) { return c && typeof c.name === "string" && typeof c.json === "string"; });
+    this.renderConfigs(sortConfigs(list), "Нет доступных конфигураций");
+  },
+
+  renderConfigs: function (list, emptyText) {
+    var self = this;
+    Object.keys(this.editors).forEach(function (name) { self.editors[name].editor.destroy(); });
+    this.editors = {};
+    this.configs = list;
+    this.selected = null;
+    this.el.configTabs.textContent = "";
+    this.el.editorArea.textContent = "";
+    var json = this.tab === "json";
+    if (list.length === 0) {
+      this.el.editorArea.appendChild(h("div", { className: "empty-message", text: emptyText }));
+      show(this.el.saveButton, false);
+      show(this.el.deleteButton, false);
+      return;
+    }
+    list.forEach(function (config) {
+      self.el.configTabs.appendChild(h("button", {
+        className: "proxy-config-tab", text: config.name, attrs: { type: "button", title: config.name },
+        on: { click: function () { self.selectConfig(config.name); } }
+      }));
+    });
+    show(this.el.saveButton, json);
+    this.selectConfig(list[0].name);
+  },
+
+  selectConfig: function (name) {
+    var self = this;
+    var config = null;
+    this.configs.forEach(function (c) { if (c.name === name) config = c; });
+    if (!config) return;
+    this.selected = name;
+    Array.from(this.el.configTabs.children).forEach(function (tab, i) {
+      tab.classList.toggle("active", self.configs[i].name === name);
+    });
+    Object.keys(this.editors).forEach(function (other) { show(self.editors[other].box, other === name); });
+    // One editor per configuration, made when it is first shown.
+    if (!this.editors[name]) {
+      var box = h("div", { className: "proxy-editor" });
+      this.el.editorArea.appendChild(box);
+      this.editors[name] = { box: box, editor: new root.CodeMirrorEditor(box, { value: config.json }) };
+    } else if (typeof this.editors[name].editor.refresh === "function") {
+      this.editors[name].editor.refresh();
+    }
+    show(this.el.deleteButton, this.tab === "json" && name !== ROUTING);
+  },
+
+  saveSelected: async function () {
+    var name = this.selected;
+    if (!name || !this.editors[name]) return;
+    var text = this.editors[name].editor.getValue();
+    modal().loading("Сохранение…", "Сохранение…");
+    var result = await call(function () { return api().saveProxyJSON(name, text); });
+    if (result.none) return;
+    if (result.error) {
+      modal().error("Сохранение", textBlock("Ошибка сохранения"));
+      return;
+    }
+    var ok = result.reply.success === true;
+    modal().result("Сохранение", textBlock(messageOf(result.reply, ok ? TEXT.saved : "Ошибка сохранения")), ok);
+    if (ok) reloadRouterInterfaces();
+  },
+
+  deleteSelected: function () {
+    if (!this.selected) {
+      modal().error("Удаление интерфейса", textBlock("Не выбрана конфигурация для удаления"));
+      return;
+    }
+    if (this.selected === ROUTING) {
+      modal().error("Удаление интерфейса", textBlock(TEXT.routingProtected));
+      return;
+    }
+    this.confirmDelete(this.selected);
+  },
+
+  confirmDelete: function (name) {
+    var self = this;
+    if (!name) {
+      modal().error("Удаление интерфейса", textBlock("Не указано имя интерфейса для удаления"));
+      return;
+    }
+    modal().confirm("Удаление интерфейса",
+      "Вы уверены что хотите удалить интерфейс \"" + name + "\"? Это действие нельзя отменить.",
+      function () { self.deleteInterface(name); });
+  },
+
+  deleteInterface: async function (name) {
+    modal().loading("Удаление…", "Удаление…");
+    var result = await call(function () { return api().deleteProxyInterface(name); });
+    if (result.none) return;
+    if (result.error) {
+      modal().error("Удаление интерфейса", textBlock("Ошибка удаления"));
+      return;
+    }
+    var ok = result.reply.success === true;
+    modal().result("Удаление интерфейса", textBlock(messageOf(result.reply, "Интерфейс удалён")), ok);
+    if (!ok) return;
+    this.loadConfigs();
+    this.loadTiles();
+    reloadRouterInterfaces();
+    this.scheduleStatusRefresh();
+  },
+
+  // --- interface tiles and latency ---------------------------------------------------------
+
+  loadTiles: async function () {
+    var seq = ++this.seq.tiles;
+    var result = await call(function () { return api().getProxyInterfaces(); });
+    if (seq !== this.seq.tiles) return;
+    var list = result.reply && Array.isArray(result.reply.interfaces) ? result.reply.interfaces : [];
+    list = list.filter(function (i) { return i && typeof i.name === "string"; });
+    var tiles = this.renderTiles(list);
+    var self = this;
+    var enabled = tiles.filter(function (t) { return t.enabled && t.name !== ROUTING; });
+    await inGroups(enabled, LATENCY_GROUP, function (tile) {
+      return Promise.all([self.measure(tile, "server"), self.measure(tile, "interface")]);
+    }, function () { return seq === self.seq.tiles; });
+  },
+
+  renderTiles: function (list) {
+    var self = this;
+    var grid = this.el.tiles;
+    grid.textContent = "";
+    return list.map(function (info) {
+      var tile = { name: info.name, enabled: info.enabled === true, node: null, server: null, iface: null };
+      var header = h("div", { className: "proxy-tile-header", children: [
+        h("span", { className: "proxy-tile-name", text: info.name, attrs: { title: info.name } })] });
+      var state = h("span", {
+        className: "proxy-tile-state " + (tile.enabled ? "is-on" : "is-off"),
+        text: tile.enabled ? "Включен" : "Выключен"
+      });
+      var children = [header, state];
+      if (info.name !== ROUTING) {
+        header.appendChild(h("img", {
+          className: "proxy-tile-delete", attrs: { src: ICONS.remove, alt: "Удалить", title: "Удалить", role: "button", tabindex: "0" },
+          on: { click: function () { self.confirmDelete(info.name); } }
+        }));
+        tile.server = self.indicator("latency-server", "Время отклика до VPN сервера", tile, "server");
+        tile.iface = self.indicator("latency-interface", "Время передачи пакета данных", tile, "interface");
+        children.push(h("div", { className: "proxy-tile-latency", children: [tile.server, tile.iface] }));
+      }
+      tile.node = h("div", { className: "proxy-tile", data: { name: info.name }, children: children });
+      grid.appendChild(tile.node);
+      return tile;
+    });
+  },
+
+  indicator: function (className, tooltip, tile, kind) {
+    var self = this;
+    var node = h("button", { className: "latency " + className, attrs: { type: "button", title: tooltip }, text: "-" });
+    if (tile.enabled) node.addEventListener("click", function () { self.measure(tile, kind); });
+    else node.disabled = true;
+    return node;
+  },
+
+  // One measurement of one indicator; never rejects. A click while it runs is ignored.
+  measure: async function (tile, kind) {
+    var node = kind === "server" ? tile.server : tile.iface;
+    if (!node || node.getAttribute("data-measuring") === "true") return;
+    node.setAttribute("data-measuring", "true");
+    node.className = node.className.replace(/\s*latency-(good|fair|bad|online|offline)\b/g, "");
+    node.textContent = "...";
+    var result = await call(function () {
+      return kind === "server" ? api().getProxyServerPing(tile.name) : api().getProxyPing(tile.name);
+    });
+    var reply = result.reply;
+    var ok = !!reply && reply.success === true && typeof reply.ping === "number";
+    node.textContent = "";
+    if (kind === "server") {
+      node.appendChild(h("img", { className: "latency-icon", attrs: { src: ICONS.ping, alt: "" } }));
+      node.appendChild(h("span", { className: "latency-value", text: ok ? reply.ping + " ms" : "unknown" }));
+      node.classList.add(ok ? serverPingClass(reply.ping) : "latency-bad");
+    } else {
+      node.appendChild(h("img", { className: "latency-icon", attrs: { src: ok ? ICONS.online : ICONS.offline, alt: ok ? "online" : "offline" } }));
+      node.classList.add(ok ? "latency-online" : "latency-offline");
+      node.setAttribute("title", ok ? reply.ping + " ms" : "offline");
+    }
+    node.setAttribute("data-measuring", "false");
+  },
+
+  // --- new interface card ------------------------------------------------------------------
+
+  addCard: async function () {
+    var check = await call(function () { return api().checkProxyRequirements(); });
+    if (check.none) return;
+    if (check.error) {
+      modal().error("Добавление интерфейса", textBlock("Не удалось проверить компоненты роутера: " + errorText(check.error)));
+      return;
+    }
+    if (check.reply.proxyComponent !== true) {
+      modal().info("Добавление интерфейса", textBlock("Необходим \"Клиент прокси\" - установите его в компонентах системы"));
+      return;
+    }
+    this.el.cards.textContent = "";
+    this.el.cards.appendChild(this.buildCard());
+    show(this.el.createButton, this.tab === "interfaces");
+    var name = this.el.cards.querySelector(".proxy-card-name");
+    if (name) name.focus();
+  },
+
+  buildCard: function () {
+    var name = h("input", { className: "form-input proxy-card-name", attrs: {
+      type: "text", placeholder: "xRay-ProxyName", maxlength: String(root.ProxyLinks.NAME_LIMIT), autocomplete: "off",
+      spellcheck: "false", "aria-label": "Имя интерфейса" } });
+    name.addEventListener("input", function () {
+      var clean = root.ProxyLinks.sanitizeName(name.value);
+      if (clean === name.value) return;
+      var caret = Math.min(clean.length, Math.max(0, (name.selectionStart || 0) - (name.value.length - clean.length)));
+      name.value = clean;
+      if (typeof name.setSelectionRange === "function") name.setSelectionRange(caret, caret);
+    });
+    var links = h("textarea", { className: "form-input proxy-card-links", attrs: {
+      rows: "6", spellcheck: "false", "aria-label": "Ссылки",
+      placeholder: "vless://…\ntrojan://…\nhttps://example.com/subscription" } });
+    var choices = TEXT.strategies.map(function (s, i) {
+      var radio = h("input", { attrs: { type: "radio", name: "proxy-strategy", value: s.value } });
+      radio.value = s.value;
+      radio.checked = i === 0;
+      return h("label", { className: "proxy-strategy-choice", children: [
+        radio, h("span", { className: "proxy-strategy-name", text: s.value }),
+        h("span", { className: "proxy-strategy-hint", text: s.hint })] });
+    });
+    var strategy = h("fieldset", { className: "proxy-strategy", children: [h("legend", { text: "Стратегия балансировки" })].concat(choices) });
+    strategy.hidden = true;
+    links.addEventListener("input", function () {
+      strategy.hidden = !root.ProxyLinks.needsStrategy(links.value);
+    });
+    return h("div", { className: "card proxy-card", children: [
+      h("h3", { text: "Новый интерфейс" }),
+      h("label", { className: "form-label", text: "Имя" }), name,
+      h("label", { className: "form-label", text: "Ссылки или адреса подписок, по одной в строке" }), links,
+      strategy] });
+  },
+
+  createFromCard: async function () {
+    if (this.busy.create) return;
+    var card = this.el.cards.querySelector(".proxy-card");
+    if (!card) return;
+    var name = card.querySelector(".proxy-card-name").value.trim();
+    var text = card.querySelector(".proxy-card-links").value;
+    if (name === "" || text.trim() === "") return;
+    if (!root.ProxyLinks.validName(name)) {
+      modal().error("Создание интерфейса", textBlock("Имя может содержать только латинские буквы и цифры и быть не длиннее 12 символов."));
+      return;
+    }
+    var checked = Array.from(card.querySelectorAll("input[name=\"proxy-strategy\"]")).filter(function (r) { return r.checked; })[0];
+    this.busy.create = true;
+    try {
+      await this.create(card, name, text, checked ? checked.value : "leastPing");
+    } finally {
+      this.busy.create = false;
+    }
+  },
+
+  create: async function (card, name, text, strategy) {
+    var sorted = root.ProxyLinks.sortLines(text);
+    if (sorted.invalid.length > 0) toast().warning("Пропущено невалидных строк: " + sorted.invalid.length, 4000);
+
+    var fromSubscriptions = [];
+    var subscriptions = sorted.subscriptions;
+    if (subscriptions.length > 0) {
+      var loading = "Загрузка " + subscriptions.length + " подписок…";
+      modal().loading(loading, loading);
+      var results = await Promise.all(subscriptions.map(function (url) {
+        return call(function () { return api().fetchSubscription(url); });
+      }));
+      if (sessionStopped()) return;
+      var loaded = 0;
+      results.forEach(function (r) {
+        if (!r.reply || r.reply.success !== true) return;
+        loaded++;
+        if (Array.isArray(r.reply.links)) {
+          r.reply.links.forEach(function (link) { if (typeof link === "string") fromSubscriptions.push(link); });
+        }
+      });
+      modal().close();
+      if (loaded > 0) toast().success("Загружено подписок: " + loaded + " из " + subscriptions.length, 3000);
+      if (loaded < subscriptions.length) toast().error("Не удалось загрузить подписок: " + (subscriptions.length - loaded), 4000);
+    }
+
+    var unique = root.ProxyLinks.dedupe(sorted.direct.concat(fromSubscriptions));
+    if (unique.removed > 0) toast().info("Удалено дубликатов: " + unique.removed, 3000);
+    var links = unique.links;
+    if (links.length === 0) {
+      modal().error("Создание интерфейса", textBlock("Нет валидных ссылок для создания интерфейса"));
+      return;
+    }
+    if (subscriptions.length > 0 || links.length > 1) {
+      var chosen = await root.ServerSelectionModal.show(links);
+      if (chosen === null) return;
+      if (chosen.length === 0) {
+        modal().error("Создание интерфейса", textBlock("Не выбрано ни одного сервера"));
+        return;
+      }
+      links = chosen;
+    }
+    toast().info("Серверов для создания: " + links.length, 3000);
+    var balancer = links.length > 1;
+    var title = "Создание " + (balancer ? "балансера" : "интерфейса") + "…";
+    modal().loading(title, title);
+    var result = await call(function () {
+      return api().createProxyInterface(name, links, balancer ? strategy : undefined);
+    });
+    if (result.none) return;
+    if (result.error) {
+      modal().error("Создание интерфейса", textBlock("Ошибка создания: " + errorText(result.error)));
+      return;
+    }
+    var reply = result.reply;
+    var ok = reply.success === true;
+    var fallback = reply.mode === "balancer" ? "Балансировщик создан с " + links.length + " серверами" : "Интерфейс создан";
+    modal().result("Создание интерфейса", textBlock(messageOf(reply, fallback)), ok);
+    if (!ok) return;
+    if (card.parentNode) card.parentNode.removeChild(card);
+    show(this.el.createButton, this.el.cards.children.length > 0 && this.tab === "interfaces");
+    this.loadTiles();
+    reloadRouterInterfaces();
+    this.scheduleStatusRefresh();
+  }
+};
+
+ProxyManager.sortConfigs = sortConfigs;
+ProxyManager.inGroups = inGroups;
+ProxyManager.statusText = statusText;
+ProxyManager.serverPingClass = serverPingClass;
+
+root.ProxyManager = ProxyManager;
 })(this);

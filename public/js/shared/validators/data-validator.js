@@ -1,239 +1,239 @@
 // The save-time check over all policies, and the clean-up of malformed ranges after loading.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var MANY_FIELDS = 100;
-  var FIELD_SELECTOR = "#domain-fields .domain-field";
+var MANY_FIELDS = 100;
+var FIELD_SELECTOR = "#domain-fields .domain-field";
 
-  function store() { return root.StateManager; }
-  function utils() { return root.ValidationUtils; }
-  function ranges() { return root.CIDRValidator; }
-  function isActive(record) { return !!record && record.active !== false; }
-  function listOf(map, name) { return Array.isArray(map[name]) ? map[name] : []; }
+function store() { return root.StateManager; }
+function utils() { return root.ValidationUtils; }
+function ranges() { return root.CIDRValidator; }
+function isActive(record) { return !!record && record.active !== false; }
+function listOf(map, name) { return Array.isArray(map[name]) ? map[name] : []; }
 
-  function splitItems(text) {
-    return String(text === undefined || text === null ? "" : text).split(",")
-      .map(function (s) { return s.trim(); }).filter(function (s) { return s !== ""; });
-  }
+function splitItems(text) {
+  return String(text === undefined || text === null ? "" : text).split(",")
+    .map(function (s) { return s.trim(); }).filter(function (s) { return s !== ""; });
+}
 
-  function toList(values) {
-    if (!values) return [];
-    return Array.isArray(values) ? values : Array.from(values);
-  }
+function toList(values) {
+  if (!values) return [];
+  return Array.isArray(values) ? values : Array.from(values);
+}
 
-  // sides: per policy, a list of items: a name, or {value, names} for an item whose root
-  // domains come from other names (the normalised copy). Returns, for every root held by two
-  // or more sides, the sides in ascending order and each side's values under that root.
-  function searchDomainConflicts(sides) {
-    var byRoot = new Map();
-    var found = [];
-    for (var side = 0; side < sides.length; side++) {
-      var created = 0;
-      var items = sides[side];
-      for (var i = 0; i < items.length; i++) {
-        var item = items[i];
-        var value = typeof item === "string" ? item : item.value;
-        var names = typeof item === "string" ? null : item.names;
-        for (var k = 0; k < (names ? names.length : 1); k++) {
-          var r = utils().getRootDomain(names ? names[k] : value);
-          var rec = byRoot.get(r);
-          if (!rec) {
-            byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
-            continue;
-          }
-          var last = rec.sides.length - 1;
-          if (rec.sides[last] === side) {
-            rec.values[last].push(value);
-          } else {
-            rec.sides.push(side);
-            rec.values.push([value]);
-            if (rec.sides.length === 2) found.push(rec);
-          }
+// sides: per policy, a list of items: a name, or {value, names} for an item whose root
+// domains come from other names (the normalised copy). Returns, for every root held by two
+// or more sides, the sides in ascending order and each side's values under that root.
+function searchDomainConflicts(sides) {
+  var byRoot = new Map();
+  var found = [];
+  for (var side = 0; side < sides.length; side++) {
+    var created = 0;
+    var items = sides[side];
+    for (var i = 0; i < items.length; i++) {
+      var item = items[i];
+      var value = typeof item === "string" ? item : item.value;
+      var names = typeof item === "string" ? null : item.names;
+      for (var k = 0; k < (names ? names.length : 1); k++) {
+        var r = utils().getRootDomain(names ? names[k] : value);
+        var rec = byRoot.get(r);
+        if (!rec) {
+          byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
+          continue;
+        }
+        var last = rec.sides.length - 1;
+        if (rec.sides[last] === side) {
+          rec.values[last].push(value);
+        } else {
+          rec.sides.push(side);
+          rec.values.push([value]);
+          if (rec.sides.length === 2) found.push(rec);
         }
       }
     }
-    // The order in which a pair-by-pair search in key order would first meet each root.
-    found.sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
-    return found;
   }
+  // The order in which a pair-by-pair search in key order would first meet each root.
+  found.sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
+  return found;
+}
 
-  function domainConflictMap(found, names) {
-    var out = new Map();
-    found.forEach(function (f) {
-      var byPolicy = new Map();
-      f.sides.forEach(function (side, i) { byPolicy.set(names[side], new Set(f.values[i])); });
-      out.set(f.root, byPolicy);
-    });
-    return out;
-  }
+function domainConflictMap(found, names) {
+  var out = new Map();
+  found.forEach(function (f) {
+    var byPolicy = new Map();
+    f.sides.forEach(function (side, i) { byPolicy.set(names[side], new Set(f.values[i])); });
+    out.set(f.root, byPolicy);
+  });
+  return out;
+}
 
-  function plainItems(values) {
-    return toList(values).map(function (v) { return String(v).trim(); }).filter(function (v) { return v !== ""; });
-  }
+function plainItems(values) {
+  return toList(values).map(function (v) { return String(v).trim(); }).filter(function (v) { return v !== ""; });
+}
 
-  function findDomainConflicts(set1, set2, name1, name2) {
-    return domainConflictMap(searchDomainConflicts([plainItems(set1), plainItems(set2)]), [name1, name2]);
-  }
+function findDomainConflicts(set1, set2, name1, name2) {
+  return domainConflictMap(searchDomainConflicts([plainItems(set1), plainItems(set2)]), [name1, name2]);
+}
 
-  // Range conflicts of all policies at once, ordered as a pair-by-pair merge would order them.
-  function rangeConflictMap(sides, names) {
-    var found = ranges().searchConflicts(sides);
-    var out = new Map();
-    if (found.size === 0) return out;
-    var places = new Map();  // side -> group key -> first position, for the sides that met
-    function keyPlace(side, key) {
-      if (!places.has(side)) {
-        var place = new Map();
-        sides[side].forEach(function (value) {
-          var parsed = ranges().parseCIDR(value);
-          if (!parsed || parsed.family === null) return;
-          var k = ranges().groupKey(parsed);
-          if (!place.has(k)) place.set(k, place.size);
-        });
-        places.set(side, place);
-      }
-      return places.get(side).get(key);
+// Range conflicts of all policies at once, ordered as a pair-by-pair merge would order them.
+function rangeConflictMap(sides, names) {
+  var found = ranges().searchConflicts(sides);
+  var out = new Map();
+  if (found.size === 0) return out;
+  var places = new Map();  // side -> group key -> first position, for the sides that met
+  function keyPlace(side, key) {
+    if (!places.has(side)) {
+      var place = new Map();
+      sides[side].forEach(function (value) {
+        var parsed = ranges().parseCIDR(value);
+        if (!parsed || parsed.family === null) return;
+        var k = ranges().groupKey(parsed);
+        if (!place.has(k)) place.set(k, place.size);
+      });
+      places.set(side, place);
     }
-    var entries = [];
-    found.forEach(function (f, key) {
-      var pairs = Array.from(f.pairs).map(function (p) { return p.split(":").map(Number); })
-        .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });
-      var order = [];
-      pairs.forEach(function (p) { p.forEach(function (side) { if (order.indexOf(side) < 0) order.push(side); }); });
-      entries.push({ key: key, order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], keyPlace(pairs[0][0], key)] });
-    });
-    entries.sort(function (a, b) { return a.rank[0] - b.rank[0] || a.rank[1] - b.rank[1] || a.rank[2] - b.rank[2]; });
-    entries.forEach(function (e) {
-      var byPolicy = new Map();
-      e.order.forEach(function (side) {
-        // Within a set, the policy's own list order.
-        var hit = e.hits.get(side);
-        byPolicy.set(names[side], new Set(sides[side].filter(function (v) { return hit.has(v); })));
-      });
-      out.set(e.key, byPolicy);
-    });
-    return out;
+    return places.get(side).get(key);
   }
-
-  // The domain items of a policy's entries in force; with checks off the raw items are
-  // matched through their normalised names (the shadow copy), but reported as they stand.
-  function domainSide(entries, shadow) {
-    var items = [];
-    entries.forEach(function (entry) {
-      if (!isActive(entry)) return;
-      splitItems(entry.domains).forEach(function (value) {
-        items.push(shadow ? { value: value, names: utils().extractNames(value) } : value);
-      });
+  var entries = [];
+  found.forEach(function (f, key) {
+    var pairs = Array.from(f.pairs).map(function (p) { return p.split(":").map(Number); })
+      .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });
+    var order = [];
+    pairs.forEach(function (p) { p.forEach(function (side) { if (order.indexOf(side) < 0) order.push(side); }); });
+    entries.push({ key: key, order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], keyPlace(pairs[0][0], key)] });
+  });
+  entries.sort(function (a, b) { return a.rank[0] - b.rank[0] || a.rank[1] - b.rank[1] || a.rank[2] - b.rank[2]; });
+  entries.forEach(function (e) {
+    var byPolicy = new Map();
+    e.order.forEach(function (side) {
+      // Within a set, the policy's own list order.
+      var hit = e.hits.get(side);
+      byPolicy.set(names[side], new Set(sides[side].filter(function (v) { return hit.has(v); })));
     });
-    return items;
-  }
+    out.set(e.key, byPolicy);
+  });
+  return out;
+}
 
-  function rangeSide(sets, shadow) {
-    var out = [];
-    sets.forEach(function (set) {
-      if (!isActive(set) || !Array.isArray(set.cidrs)) return;
-      set.cidrs.forEach(function (value) {
-        var t = String(value === undefined || value === null ? "" : value).trim();
-        if (t === "" || (shadow && !ranges().isCIDRFormat(t))) return;
-        out.push(t);
-      });
+// The domain items of a policy's entries in force; with checks off the raw items are
+// matched through their normalised names (the shadow copy), but reported as they stand.
+function domainSide(entries, shadow) {
+  var items = [];
+  entries.forEach(function (entry) {
+    if (!isActive(entry)) return;
+    splitItems(entry.domains).forEach(function (value) {
+      items.push(shadow ? { value: value, names: utils().extractNames(value) } : value);
     });
-    return out;
-  }
+  });
+  return items;
+}
 
-  function collectInvalidRanges(cidrs) {
-    var invalid = [];
-    Object.keys(cidrs).forEach(function (policy) {
-      listOf(cidrs, policy).forEach(function (set) {
-        if (!isActive(set) || !Array.isArray(set.cidrs) || set.cidrs.length === 0) return;
-        var bad = ranges().getInvalid(set.cidrs);
-        if (bad.length > 0) {
-          var description = String(set.description || "").trim();
-          invalid.push({ policy: policy, description: description || "Набор без описания", invalidCIDRs: bad });
-        }
-      });
+function rangeSide(sets, shadow) {
+  var out = [];
+  sets.forEach(function (set) {
+    if (!isActive(set) || !Array.isArray(set.cidrs)) return;
+    set.cidrs.forEach(function (value) {
+      var t = String(value === undefined || value === null ? "" : value).trim();
+      if (t === "" || (shadow && !ranges().isCIDRFormat(t))) return;
+      out.push(t);
     });
-    return invalid;
-  }
+  });
+  return out;
+}
 
-  function nextTurn() {
-    return new Promise(function (resolve) { root.setTimeout(resolve, 0); });
-  }
-
-  // The open policy's fields: a field holding both domains and ranges stops the save.
-  async function checkOpenFields() {
-    var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
-    var modal = root.ModalManager;
-    var waiting = fields.length > MANY_FIELDS && modal;
-    if (waiting) {
-      modal.loading("Валидация", "Проверка данных...");
-      await nextTurn();  // let the dialog show before the work
-    }
-    for (var i = 0; i < fields.length; i++) {
-      var result = root.DomainValidator.validateField(fields[i], true);
-      if (result.type === "mixed" && !result.valid) {
-        if (waiting) modal.close();
-        root.ValidationUI.showError({ message: root.DomainValidator.MIXED_TEXT });
-        return false;
+function collectInvalidRanges(cidrs) {
+  var invalid = [];
+  Object.keys(cidrs).forEach(function (policy) {
+    listOf(cidrs, policy).forEach(function (set) {
+      if (!isActive(set) || !Array.isArray(set.cidrs) || set.cidrs.length === 0) return;
+      var bad = ranges().getInvalid(set.cidrs);
+      if (bad.length > 0) {
+        var description = String(set.description || "").trim();
+        invalid.push({ policy: policy, description: description || "Набор без описания", invalidCIDRs: bad });
       }
-    }
-    if (waiting) modal.close();
-    return true;
+    });
+  });
+  return invalid;
+}
+
+function nextTurn() {
+  return new Promise(function (resolve) { root.setTimeout(resolve, 0); });
+}
+
+// The open policy's fields: a field holding both domains and ranges stops the save.
+async function checkOpenFields() {
+  var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
+  var modal = root.ModalManager;
+  var waiting = fields.length > MANY_FIELDS && modal;
+  if (waiting) {
+    modal.loading("Валидация", "Проверка данных...");
+    await nextTurn();  // let the dialog show before the work
   }
-
-  // Searches both kinds of overlap over every policy; with checks off on a normalised copy.
-  function findAllConflicts(domains, cidrs, shadow) {
-    var domainNames = Object.keys(domains);
-    var cidrNames = Object.keys(cidrs);
-    return {
-      domains: domainConflictMap(searchDomainConflicts(domainNames.map(function (name) {
-        return domainSide(listOf(domains, name), shadow);
-      })), domainNames),
-      cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), shadow); }), cidrNames)
-    };
-  }
-
-  var DataValidator = {
-    validateAll: async function () {
-      var domains = store().get("data.domains") || {};
-      var cidrs = store().get("data.cidrs") || {};
-      var disabled = utils().checksDisabled();
-      if (!disabled) {
-        if (!(await checkOpenFields())) return false;
-        var invalid = collectInvalidRanges(cidrs);
-        if (invalid.length > 0) {
-          root.ValidationUI.showCIDRError(invalid);
-          return false;
-        }
-      }
-      var conflicts = findAllConflicts(domains, cidrs, disabled);
-      if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
-        root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs);
-        return false;
-      }
-      return true;
-    },
-
-    findDomainConflicts: findDomainConflicts,
-    findAllConflicts: findAllConflicts,
-
-    cleanInvalidData: function () {
-      var cidrs = store().get("data.cidrs") || {};
-      var changed = false;
-      var next = {};
-      Object.keys(cidrs).forEach(function (policy) {
-        next[policy] = listOf(cidrs, policy).map(function (set) {
-          if (!isActive(set) || !Array.isArray(set.cidrs)) return set;
-          var kept = set.cidrs.filter(function (value) { return ranges().validate(value); });
-          if (kept.length === set.cidrs.length) return set;
-          changed = true;
-          return Object.assign({}, set, { cidrs: kept });
-        });
-      });
-      if (changed) store().set("data.cidrs", next);
-      return changed;
+  for (var i = 0; i < fields.length; i++) {
+    var result = root.DomainValidator.validateField(fields[i], true);
+    if (result.type === "mixed" && !result.valid) {
+      if (waiting) modal.close();
+      root.ValidationUI.showError({ message: root.DomainValidator.MIXED_TEXT });
+      return false;
     }
+  }
+  if (waiting) modal.close();
+  return true;
+}
+
+// Searches both kinds of overlap over every policy; with checks off on a normalised copy.
+function findAllConflicts(domains, cidrs, shadow) {
+  var domainNames = Object.keys(domains);
+  var cidrNames = Object.keys(cidrs);
+  return {
+    domains: domainConflictMap(searchDomainConflicts(domainNames.map(function (name) {
+      return domainSide(listOf(domains, name), shadow);
+    })), domainNames),
+    cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), shadow); }), cidrNames)
   };
+}
 
-  root.DataValidator = DataValidator;
+var DataValidator = {
+  validateAll: async function () {
+    var domains = store().get("data.domains") || {};
+    var cidrs = store().get("data.cidrs") || {};
+    var disabled = utils().checksDisabled();
+    if (!disabled) {
+      if (!(await checkOpenFields())) return false;
+      var invalid = collectInvalidRanges(cidrs);
+      if (invalid.length > 0) {
+        root.ValidationUI.showCIDRError(invalid);
+        return false;
+      }
+    }
+    var conflicts = findAllConflicts(domains, cidrs, disabled);
+    if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
+      root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs);
+      return false;
+    }
+    return true;
+  },
+
+  findDomainConflicts: findDomainConflicts,
+  findAllConflicts: findAllConflicts,
+
+  cleanInvalidData: function () {
+    var cidrs = store().get("data.cidrs") || {};
+    var changed = false;
+    var next = {};
+    Object.keys(cidrs).forEach(function (policy) {
+      next[policy] = listOf(cidrs, policy).map(function (set) {
+        if (!isActive(set) || !Array.isArray(set.cidrs)) return set;
+        var kept = set.cidrs.filter(function (value) { return ranges().validate(value); });
+        if (kept.length === set.cidrs.length) return set;
+        changed = true;
+        return Object.assign({}, set, { cidrs: kept });
+      });
+    });
+    if (changed) store().set("data.cidrs", next);
+    return changed;
+  }
+};
+
+root.DataValidator = DataValidator;
 })(this);

@@ -2,265 +2,265 @@
 // the overlap warning whose items can be struck out before saving. Every name, description and
 // list member is inserted as text.
 (function (root) {
-  "use strict";
+"use strict";
 
-  var CONTINUE_TEXT = "Продолжить сохранение";
-  var CANCEL_TEXT = "Отмена";
-  var DELETE_TEXT = "Удалить";
+var CONTINUE_TEXT = "Продолжить сохранение";
+var CANCEL_TEXT = "Отмена";
+var DELETE_TEXT = "Удалить";
 
-  function el(tag, options) { return root.DOMHelpers.create(tag, options); }
-  function store() { return root.StateManager; }
-  function modal() { return root.ModalManager; }
+function el(tag, options) { return root.DOMHelpers.create(tag, options); }
+function store() { return root.StateManager; }
+function modal() { return root.ModalManager; }
 
-  function names(values) { return Array.isArray(values) ? values : Array.from(values || []); }
-  function entriesOf(map) { return map instanceof Map ? Array.from(map.entries()) : Object.keys(map || {}).map(function (k) { return [k, map[k]]; }); }
+function names(values) { return Array.isArray(values) ? values : Array.from(values || []); }
+function entriesOf(map) { return map instanceof Map ? Array.from(map.entries()) : Object.keys(map || {}).map(function (k) { return [k, map[k]]; }); }
 
-  // Saving again without the check: the user has seen the warning.
-  function saveAnyway() {
-    if (typeof root.forceSave === "function") return root.forceSave();
-    return undefined;
+// Saving again without the check: the user has seen the warning.
+function saveAnyway() {
+  if (typeof root.forceSave === "function") return root.forceSave();
+  return undefined;
+}
+
+// The dialog's own button gives way to the buttons of the content.
+function showWithOwnButtons(title, content) {
+  modal().show({ title: title, content: content, type: "warning", addSpacing: true });
+  var parts = modal().els();
+  if (parts) {
+    parts.button.hidden = true;
+    parts.button.onclick = null;
   }
+}
 
-  // The dialog's own button gives way to the buttons of the content.
-  function showWithOwnButtons(title, content) {
-    modal().show({ title: title, content: content, type: "warning", addSpacing: true });
-    var parts = modal().els();
-    if (parts) {
-      parts.button.hidden = true;
-      parts.button.onclick = null;
-    }
-  }
+function actionButtons(onContinue, onCancel) {
+  return el("div", { className: "modal-actions", children: [
+    el("button", { className: "btn btn-danger validation-continue-btn", attrs: { type: "button" }, text: CONTINUE_TEXT, on: { click: onContinue } }),
+    el("button", { className: "btn btn-secondary validation-cancel-btn", attrs: { type: "button" }, text: CANCEL_TEXT, on: { click: onCancel } })
+  ] });
+}
 
-  function actionButtons(onContinue, onCancel) {
-    return el("div", { className: "modal-actions", children: [
-      el("button", { className: "btn btn-danger validation-continue-btn", attrs: { type: "button" }, text: CONTINUE_TEXT, on: { click: onContinue } }),
-      el("button", { className: "btn btn-secondary validation-cancel-btn", attrs: { type: "button" }, text: CANCEL_TEXT, on: { click: onCancel } })
-    ] });
-  }
+function lines(values) {
+  return names(values).map(function (v) { return el("div", { className: "validation-value", text: v }); });
+}
 
-  function lines(values) {
-    return names(values).map(function (v) { return el("div", { className: "validation-value", text: v }); });
-  }
+// --- struck-out items ------------------------------------------------------------------
 
-  // --- struck-out items ------------------------------------------------------------------
+// key -> {kind, policy, value}; the key is unambiguous whatever the names hold.
+var pending = new Map();
+var itemNodes = new Map();  // key -> the table's items showing it
 
-  // key -> {kind, policy, value}; the key is unambiguous whatever the names hold.
-  var pending = new Map();
-  var itemNodes = new Map();  // key -> the table's items showing it
+function pendingKey(kind, policy, value) { return JSON.stringify([kind, policy, value]); }
 
-  function pendingKey(kind, policy, value) { return JSON.stringify([kind, policy, value]); }
+function strikeOut(key) {
+  var item = itemNodes.get(key);
+  if (!item) return;
+  pending.set(key, item.what);
+  item.nodes.forEach(function (node) {
+    node.classList.add("conflict-item--pending");
+    var button = node.querySelector("button");
+    if (button) button.disabled = true;
+  });
+}
 
-  function strikeOut(key) {
-    var item = itemNodes.get(key);
-    if (!item) return;
-    pending.set(key, item.what);
-    item.nodes.forEach(function (node) {
-      node.classList.add("conflict-item--pending");
-      var button = node.querySelector("button");
-      if (button) button.disabled = true;
+function conflictItem(kind, policy, value) {
+  var shown = String(value).trim();
+  var key = pendingKey(kind, policy, shown);
+  var node = el("div", { className: "conflict-item", children: [
+    el("span", { className: "conflict-value", text: shown }),
+    el("button", {
+      className: "conflict-delete",
+      attrs: { type: "button", title: DELETE_TEXT, "aria-label": DELETE_TEXT },
+      children: [el("img", { attrs: { src: "/assets/sprite/delete.svg", alt: DELETE_TEXT, width: 14, height: 14 } })],
+      on: { click: function () { strikeOut(key); } }
+    })
+  ] });
+  if (!itemNodes.has(key)) itemNodes.set(key, { what: { kind: kind, policy: policy, value: shown }, nodes: [] });
+  itemNodes.get(key).nodes.push(node);
+  return node;
+}
+
+function removeFromDomains(entries, value) {
+  var out = [];
+  (entries || []).forEach(function (entry) {
+    var items = String(entry.domains || "").split(",");
+    var kept = items.filter(function (item) { return item.trim() !== value; });
+    if (kept.length === items.length) out.push(entry);
+    else if (kept.some(function (item) { return item.trim() !== ""; })) out.push(Object.assign({}, entry, { domains: kept.join(",") }));
+  });
+  return out;
+}
+
+function removeFromSets(sets, value) {
+  var out = [];
+  (sets || []).forEach(function (set) {
+    var members = Array.isArray(set.cidrs) ? set.cidrs : [];
+    var kept = members.filter(function (member) { return String(member).trim() !== value; });
+    if (kept.length === members.length) out.push(set);
+    else if (kept.length > 0) out.push(Object.assign({}, set, { cidrs: kept }));
+  });
+  return out;
+}
+
+// Takes the struck-out items out of the page state; entries and sets left empty go too.
+function applyPendingDeletions() {
+  if (pending.size === 0) return false;
+  var domains = Object.assign({}, store().get("data.domains") || {});
+  var cidrs = Object.assign({}, store().get("data.cidrs") || {});
+  pending.forEach(function (what) {
+    if (what.kind === "domain" && domains[what.policy]) domains[what.policy] = removeFromDomains(domains[what.policy], what.value);
+    if (what.kind === "cidr" && cidrs[what.policy]) cidrs[what.policy] = removeFromSets(cidrs[what.policy], what.value);
+  });
+  store().set("data.domains", domains);
+  store().set("data.cidrs", cidrs);
+  var open = store().get("activePolicy");
+  var policies = root.PolicyManager;
+  if (open !== null && open !== undefined && policies && typeof policies.load === "function") policies.load(open);
+  pending.clear();
+  return true;
+}
+
+// --- tables ------------------------------------------------------------------------------
+
+function headerRow(columns) {
+  return el("tr", { children: columns.map(function (c) { return el("th", { text: c }); }) });
+}
+
+function sectionRow(title, width, className) {
+  return el("tr", { className: className, children: [el("td", { attrs: { colspan: width }, text: title })] });
+}
+
+function generateCIDRErrorTable(list) {
+  var body = el("tbody");
+  (list || []).forEach(function (row) {
+    body.appendChild(el("tr", { children: [
+      el("td", { text: row.policy }),
+      el("td", { text: row.description }),
+      el("td", { className: "validation-values", children: lines(row.invalidCIDRs) })
+    ] }));
+  });
+  return el("table", { className: "validation-table", children: [
+    el("thead", { children: [headerRow(["Политика", "Описание набора", "Невалидные CIDR"])] }), body
+  ] });
+}
+
+function policyColumns(domainConflicts, cidrConflicts) {
+  var order = [];
+  [domainConflicts, cidrConflicts].forEach(function (map) {
+    root.UIHelpers.extractPoliciesFromConflictMap(map || new Map()).forEach(function (p) {
+      if (order.indexOf(p) < 0) order.push(p);
     });
-  }
+  });
+  return order;
+}
 
-  function conflictItem(kind, policy, value) {
-    var shown = String(value).trim();
-    var key = pendingKey(kind, policy, shown);
-    var node = el("div", { className: "conflict-item", children: [
-      el("span", { className: "conflict-value", text: shown }),
-      el("button", {
-        className: "conflict-delete",
-        attrs: { type: "button", title: DELETE_TEXT, "aria-label": DELETE_TEXT },
-        children: [el("img", { attrs: { src: "/assets/sprite/delete.svg", alt: DELETE_TEXT, width: 14, height: 14 } })],
-        on: { click: function () { strikeOut(key); } }
-      })
-    ] });
-    if (!itemNodes.has(key)) itemNodes.set(key, { what: { kind: kind, policy: policy, value: shown }, nodes: [] });
-    itemNodes.get(key).nodes.push(node);
-    return node;
-  }
+function conflictRow(columns, kind, cells) {
+  return el("tr", { className: "conflict-row", children: columns.map(function (policy) {
+    var values = cells.get(policy);
+    return el("td", { children: values ? names(values).map(function (v) { return conflictItem(kind, policy, v); }) : [] });
+  }) });
+}
 
-  function removeFromDomains(entries, value) {
-    var out = [];
-    (entries || []).forEach(function (entry) {
-      var items = String(entry.domains || "").split(",");
-      var kept = items.filter(function (item) { return item.trim() !== value; });
-      if (kept.length === items.length) out.push(entry);
-      else if (kept.some(function (item) { return item.trim() !== ""; })) out.push(Object.assign({}, entry, { domains: kept.join(",") }));
-    });
-    return out;
-  }
+function overlaps(a, b) {
+  var v = root.CIDRValidator;
+  return a === b || v.checkInclusion(a, b) || v.checkInclusion(b, a);
+}
 
-  function removeFromSets(sets, value) {
-    var out = [];
-    (sets || []).forEach(function (set) {
-      var members = Array.isArray(set.cidrs) ? set.cidrs : [];
-      var kept = members.filter(function (member) { return String(member).trim() !== value; });
-      if (kept.length === members.length) out.push(set);
-      else if (kept.length > 0) out.push(Object.assign({}, set, { cidrs: kept }));
-    });
-    return out;
-  }
-
-  // Takes the struck-out items out of the page state; entries and sets left empty go too.
-  function applyPendingDeletions() {
-    if (pending.size === 0) return false;
-    var domains = Object.assign({}, store().get("data.domains") || {});
-    var cidrs = Object.assign({}, store().get("data.cidrs") || {});
-    pending.forEach(function (what) {
-      if (what.kind === "domain" && domains[what.policy]) domains[what.policy] = removeFromDomains(domains[what.policy], what.value);
-      if (what.kind === "cidr" && cidrs[what.policy]) cidrs[what.policy] = removeFromSets(cidrs[what.policy], what.value);
-    });
-    store().set("data.domains", domains);
-    store().set("data.cidrs", cidrs);
-    var open = store().get("activePolicy");
-    var policies = root.PolicyManager;
-    if (open !== null && open !== undefined && policies && typeof policies.load === "function") policies.load(open);
-    pending.clear();
-    return true;
-  }
-
-  // --- tables ------------------------------------------------------------------------------
-
-  function headerRow(columns) {
-    return el("tr", { children: columns.map(function (c) { return el("th", { text: c }); }) });
-  }
-
-  function sectionRow(title, width, className) {
-    return el("tr", { className: className, children: [el("td", { attrs: { colspan: width }, text: title })] });
-  }
-
-  function generateCIDRErrorTable(list) {
-    var body = el("tbody");
-    (list || []).forEach(function (row) {
-      body.appendChild(el("tr", { children: [
-        el("td", { text: row.policy }),
-        el("td", { text: row.description }),
-        el("td", { className: "validation-values", children: lines(row.invalidCIDRs) })
-      ] }));
-    });
-    return el("table", { className: "validation-table", children: [
-      el("thead", { children: [headerRow(["Политика", "Описание набора", "Невалидные CIDR"])] }), body
-    ] });
-  }
-
-  function policyColumns(domainConflicts, cidrConflicts) {
-    var order = [];
-    [domainConflicts, cidrConflicts].forEach(function (map) {
-      root.UIHelpers.extractPoliciesFromConflictMap(map || new Map()).forEach(function (p) {
-        if (order.indexOf(p) < 0) order.push(p);
-      });
-    });
-    return order;
-  }
-
-  function conflictRow(columns, kind, cells) {
-    return el("tr", { className: "conflict-row", children: columns.map(function (policy) {
-      var values = cells.get(policy);
-      return el("td", { children: values ? names(values).map(function (v) { return conflictItem(kind, policy, v); }) : [] });
-    }) });
-  }
-
-  function overlaps(a, b) {
-    var v = root.CIDRValidator;
-    return a === b || v.checkInclusion(a, b) || v.checkInclusion(b, a);
-  }
-
-  // One row per two ranges that meet, merged when the same two ranges meet in other policies.
-  // Only ranges that really meet are paired: pairing every member of one side with every
-  // member of the other would list unrelated ranges and can grow to millions of rows.
-  function rangeRows(cidrConflicts) {
-    var rows = new Map();
-    entriesOf(cidrConflicts).forEach(function (entry) {
-      var byPolicy = entriesOf(entry[1]);
-      for (var i = 0; i < byPolicy.length; i++) {
-        for (var j = i + 1; j < byPolicy.length; j++) {
-          names(byPolicy[i][1]).forEach(function (r1) {
-            names(byPolicy[j][1]).forEach(function (r2) {
-              if (!overlaps(String(r1).trim(), String(r2).trim())) return;
-              var key = JSON.stringify([r1, r2].sort());
-              if (!rows.has(key)) rows.set(key, new Map());
-              var cells = rows.get(key);
-              [[byPolicy[i][0], r1], [byPolicy[j][0], r2]].forEach(function (cell) {
-                if (!cells.has(cell[0])) cells.set(cell[0], []);
-                if (cells.get(cell[0]).indexOf(cell[1]) < 0) cells.get(cell[0]).push(cell[1]);
-              });
+// One row per two ranges that meet, merged when the same two ranges meet in other policies.
+// Only ranges that really meet are paired: pairing every member of one side with every
+// member of the other would list unrelated ranges and can grow to millions of rows.
+function rangeRows(cidrConflicts) {
+  var rows = new Map();
+  entriesOf(cidrConflicts).forEach(function (entry) {
+    var byPolicy = entriesOf(entry[1]);
+    for (var i = 0; i < byPolicy.length; i++) {
+      for (var j = i + 1; j < byPolicy.length; j++) {
+        names(byPolicy[i][1]).forEach(function (r1) {
+          names(byPolicy[j][1]).forEach(function (r2) {
+            if (!overlaps(String(r1).trim(), String(r2).trim())) return;
+            var key = JSON.stringify([r1, r2].sort());
+            if (!rows.has(key)) rows.set(key, new Map());
+            var cells = rows.get(key);
+            [[byPolicy[i][0], r1], [byPolicy[j][0], r2]].forEach(function (cell) {
+              if (!cells.has(cell[0])) cells.set(cell[0], []);
+              if (cells.get(cell[0]).indexOf(cell[1]) < 0) cells.get(cell[0]).push(cell[1]);
             });
           });
-        }
+        });
       }
-    });
-    return Array.from(rows.values());
-  }
+    }
+  });
+  return Array.from(rows.values());
+}
 
-  function generateCombinedConflictTable(domainConflicts, cidrConflicts) {
-    itemNodes.clear();
-    var columns = policyColumns(domainConflicts, cidrConflicts);
-    var body = el("tbody");
-    var domainRows = entriesOf(domainConflicts);
-    if (domainRows.length > 0) {
-      body.appendChild(sectionRow("Домены:", columns.length, "conflict-section"));
-      domainRows.forEach(function (entry) {
-        var cells = new Map(entriesOf(entry[1]));
-        body.appendChild(conflictRow(columns, "domain", cells));
+function generateCombinedConflictTable(domainConflicts, cidrConflicts) {
+  itemNodes.clear();
+  var columns = policyColumns(domainConflicts, cidrConflicts);
+  var body = el("tbody");
+  var domainRows = entriesOf(domainConflicts);
+  if (domainRows.length > 0) {
+    body.appendChild(sectionRow("Домены:", columns.length, "conflict-section"));
+    domainRows.forEach(function (entry) {
+      var cells = new Map(entriesOf(entry[1]));
+      body.appendChild(conflictRow(columns, "domain", cells));
+    });
+  }
+  var cidrRows = rangeRows(cidrConflicts);
+  if (cidrRows.length > 0) {
+    if (domainRows.length > 0) body.appendChild(sectionRow("", columns.length, "conflict-gap"));
+    body.appendChild(sectionRow("CIDR:", columns.length, "conflict-section"));
+    cidrRows.forEach(function (cells) { body.appendChild(conflictRow(columns, "cidr", cells)); });
+  }
+  return el("table", { className: "validation-table conflict-table", children: [
+    el("thead", { children: [headerRow(columns)] }), body
+  ] });
+}
+
+// --- dialogs -----------------------------------------------------------------------------
+
+var ValidationUI = {
+  showError: function (error) {
+    var message = error && error.message !== undefined ? error.message : error;
+    modal().error("Ошибка валидации", String(message === undefined || message === null ? "" : message));
+  },
+
+  showCIDRError: function (list) {
+    var box = el("div", { className: "validation-warning", children: [
+      el("p", { className: "validation-text", text: "Обнаружены невалидные CIDR записи. Проверьте формат." }),
+      el("div", { className: "validation-table-container", children: [generateCIDRErrorTable(list)] }),
+      actionButtons(function () {
+        modal().close();
+        saveAnyway();
+      }, function () { modal().close(); })
+    ] });
+    showWithOwnButtons("Ошибка валидации CIDR", box);
+  },
+
+  showCombinedConflicts: function (domainConflicts, cidrConflicts) {
+    pending.clear();
+    var form = root.TemplateManager.validationWarning(generateCombinedConflictTable(domainConflicts, cidrConflicts));
+    if (!form) return;
+    var go = form.querySelector(".validation-continue-btn");
+    var stop = form.querySelector(".validation-cancel-btn");
+    if (go) {
+      go.addEventListener("click", function () {
+        applyPendingDeletions();
+        modal().close();
+        saveAnyway();
       });
     }
-    var cidrRows = rangeRows(cidrConflicts);
-    if (cidrRows.length > 0) {
-      if (domainRows.length > 0) body.appendChild(sectionRow("", columns.length, "conflict-gap"));
-      body.appendChild(sectionRow("CIDR:", columns.length, "conflict-section"));
-      cidrRows.forEach(function (cells) { body.appendChild(conflictRow(columns, "cidr", cells)); });
+    if (stop) {
+      stop.addEventListener("click", function () {
+        pending.clear();
+        modal().close();
+      });
     }
-    return el("table", { className: "validation-table conflict-table", children: [
-      el("thead", { children: [headerRow(columns)] }), body
-    ] });
-  }
+    showWithOwnButtons("Предупреждение о пересечении", form);
+  },
 
-  // --- dialogs -----------------------------------------------------------------------------
+  generateCIDRErrorTable: generateCIDRErrorTable,
+  generateCombinedConflictTable: generateCombinedConflictTable,
+  applyPendingDeletions: applyPendingDeletions,
+  pendingDeletions: function () { return Array.from(pending.values()); }
+};
 
-  var ValidationUI = {
-    showError: function (error) {
-      var message = error && error.message !== undefined ? error.message : error;
-      modal().error("Ошибка валидации", String(message === undefined || message === null ? "" : message));
-    },
-
-    showCIDRError: function (list) {
-      var box = el("div", { className: "validation-warning", children: [
-        el("p", { className: "validation-text", text: "Обнаружены невалидные CIDR записи. Проверьте формат." }),
-        el("div", { className: "validation-table-container", children: [generateCIDRErrorTable(list)] }),
-        actionButtons(function () {
-          modal().close();
-          saveAnyway();
-        }, function () { modal().close(); })
-      ] });
-      showWithOwnButtons("Ошибка валидации CIDR", box);
-    },
-
-    showCombinedConflicts: function (domainConflicts, cidrConflicts) {
-      pending.clear();
-      var form = root.TemplateManager.validationWarning(generateCombinedConflictTable(domainConflicts, cidrConflicts));
-      if (!form) return;
-      var go = form.querySelector(".validation-continue-btn");
-      var stop = form.querySelector(".validation-cancel-btn");
-      if (go) {
-        go.addEventListener("click", function () {
-          applyPendingDeletions();
-          modal().close();
-          saveAnyway();
-        });
-      }
-      if (stop) {
-        stop.addEventListener("click", function () {
-          pending.clear();
-          modal().close();
-        });
-      }
-      showWithOwnButtons("Предупреждение о пересечении", form);
-    },
-
-    generateCIDRErrorTable: generateCIDRErrorTable,
-    generateCombinedConflictTable: generateCombinedConflictTable,
-    applyPendingDeletions: applyPendingDeletions,
-    pendingDeletions: function () { return Array.from(pending.values()); }
-  };
-
-  root.ValidationUI = ValidationUI;
+root.ValidationUI = ValidationUI;
 })(this);
