@@ -87,10 +87,6 @@ var UIBindings = {
   bindText: function (element, path, transform) {
     return this.bind(element, path, { transform: transform });
   },
-  // Only for values the page itself composes: server texts go through bindText.
-  bindHTML: function (element, path, transform) {
-    return this.bind(element, path, { transform: transform, property: "innerHTML" });
-  },
   bindValue: function (element, path, transform) {
     return this.bind(element, path, { transform: transform, property: "value", event: "input", twoWay: true });
   },
