@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest, read_text  # noqa: E402
+from lib import BoxTest, add_tunnel, read_text, wait_until  # noqa: E402
 from lib.outside_world import ADDRESS, CA_BUNDLE, UNCERTIFIED_NAME, Outside  # noqa: E402
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -102,6 +102,27 @@ class OutsideWorldTests(BoxTest):
         got = curl(Outside.url("/never"), "--max-time", "1")
         self.assertEqual(got.returncode, 28)  # timed out
         self.assertLess(got.elapsed, 5)
+
+    def test_tunnel_carries_only_its_address(self):
+        # A browser fails the requests it has queued whenever the machine's addresses change,
+        # so a tunnel must not gain addresses after add_tunnel returns: IPv6 link-local ones
+        # would, a second or two later (once the device has carrier and address detection
+        # is done), in the middle of a page's requests.
+        def carrier(device):
+            with open("/sys/class/net/%s/operstate" % device) as f:
+                return f.read().strip() == "up"
+
+        add_tunnel("t2s0", "10.77.0.1")
+        wait_until(lambda: carrier("t2s0") and carrier("t2s0w"), 30, "the tunnel to have carrier")
+        for device in ("t2s0", "t2s0w"):
+            shown = subprocess.run(["ip", "-o", "addr", "show", "dev", device], capture_output=True, text=True,
+                                   check=True).stdout
+            self.assertEqual([line.split()[2:4] for line in shown.splitlines()],
+                             [["inet", "10.77.0.1/32"]] if device == "t2s0" else [], shown)
+        self.world.put("/hello.txt", "hello\n")
+        got = curl(Outside.url("/hello.txt"), "--interface", "t2s0")
+        self.assertEqual((got.returncode, got.stdout), (0, b"hello\n"), got.stderr)
+        self.assertEqual(self.world.requests()[-1]["client"], "10.77.0.1")
 
     def test_the_panel_client_reaches_it(self):
         unit = os.path.join(os.path.dirname(os.path.abspath(os.environ.get("ZVWEB_BIN", "."))),

@@ -228,6 +228,14 @@ def _sysctl(device, key, value):
         f.write("%d\n" % value)
 
 
+def _disable_ipv6(device):
+    try:
+        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % device, "w") as f:
+            f.write("1\n")
+    except FileNotFoundError:
+        pass  # a kernel without IPv6 adds no addresses anyway
+
+
 def _mac(device):
     with open("/sys/class/net/%s/address" % device) as f:
         return f.read().strip()
@@ -240,6 +248,9 @@ def add_tunnel(name, address):
     _ip("link", "add", name, "type", "veth", "peer", "name", peer)
     _ip("addr", "add", address + "/32", "dev", name)
     for device in (name, peer):
+        # IPv4 only: IPv6 link-local addresses would appear a second or two after this
+        # returns, and a browser fails the requests it has queued on every address change.
+        _disable_ipv6(device)
         _ip("link", "set", device, "up")
     for device in ("all", name, peer):
         _sysctl(device, "rp_filter", 0)
