@@ -8,7 +8,8 @@
 // fetch requests likewise wherever the whole text parses. The settings records must
 // survive their JSON writer and reader, the panel's also its file, and the schedule they
 // set must be a run within a day. A configuration document must come back from its
-// stored form unchanged. The generic decoders must agree with the whole-text parser
+// stored form unchanged, and a configuration name the proxy routes accept must name a file
+// inside their directory. The generic decoders must agree with the whole-text parser
 // wherever that one succeeds.
 #include "common/json.h"
 #include "common/text.h"
@@ -18,12 +19,14 @@
 #include "geo/scheduled_time.h"
 #include "panel/zvweb_config.h"
 #include "proxy/config_document.h"
+#include "proxy/names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +104,22 @@ void settingsBody(std::string_view body) {
     check(again && *again == *config);
 }
 
+// A name the proxy routes accept names files of the configuration directory only, and a
+// new interface's name is also one word of a router command.
+void configurationName(const std::string& name) {
+    if (!zv::proxy::isPlainFileNameComponent(name)) {
+        check(!zv::proxy::isValidCreationName(name));
+        return;
+    }
+    const std::filesystem::path directory = "/opt/etc/xray/configs";
+    for (const auto& file : {name + "_config.json", name + ".json", "test_" + name + "_config.json"}) {
+        const auto path = (directory / file).lexically_normal();
+        check(path.parent_path() == directory && path.filename() == file);
+    }
+    if (zv::proxy::isValidCreationName(name))
+        check(name.find_first_of(" \t\r\n\"\0", 0, 6) == std::string::npos);
+}
+
 void recordBody(std::string_view body) {
     const auto value = zv::decodeJsonObject(body);
     if (!value) return;
@@ -116,6 +135,8 @@ void recordBody(std::string_view body) {
         const auto it = value->find("links");
         check(links.size() == (it == value->end() || it->is_null() ? 0 : it->size()));
     }
+    std::string name;
+    if (zv::readTextMember(*value, "name", name)) configurationName(name);
 }
 
 // The whole text's value where it is one JSON text, the parser's limits aside.
