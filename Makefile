@@ -98,7 +98,8 @@ FUZZ_SOURCES := $(wildcard src/common/*.cpp) src/server/cookies.cpp src/server/f
 	src/daemon/service.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
 	src/geo/geo_requests.cpp src/geo/quarnet_db.cpp src/geo/scheduled_time.cpp src/geo/tag_index.cpp src/geo/tag_reader.cpp \
 	src/router/keenetic_auth.cpp src/router/rci.cpp src/proxy/config_document.cpp src/proxy/interface_listing.cpp \
-	src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp src/proxy/subscriptions.cpp
+	src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp src/proxy/subscriptions.cpp \
+	src/proxy/xray_outputs.cpp
 FUZZ_OBJECTS := $(FUZZ_SOURCES:%.cpp=$(FUZZ_DIR)/obj/%.o)
 FUZZ_BINARIES := $(FUZZ_TARGETS:%=$(FUZZ_DIR)/%_fuzz)
 # Undefined behaviour stops a run like a crash does.
