@@ -89,14 +89,17 @@ FUZZ_LAUNCHER := $(shell command -v ccache)
 FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 	-D__cpp_concepts=202002L -Wno-macro-redefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1
 FUZZ_TARGETS := tag_reader share_links subscriptions http_request lists settings json_requests dns_reply \
-	http_client proxy_outputs
+	http_client proxy_outputs remote_data
 # Product sources the targets use, compiled once into one archive; a target links only
 # the objects it needs.
-FUZZ_SOURCES := $(filter-out src/common/commands.cpp src/common/log.cpp,$(wildcard src/common/*.cpp)) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
+FUZZ_SOURCES := $(wildcard src/common/*.cpp) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
 	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/route_table.cpp \
-	src/daemon/list_files.cpp src/daemon/save_request.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
-	src/geo/tag_reader.cpp src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp \
-	src/proxy/subscriptions.cpp
+	src/daemon/interfaces.cpp src/daemon/list_files.cpp src/daemon/list_routes.cpp src/daemon/save_request.cpp \
+	src/daemon/service.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
+	src/geo/geo_requests.cpp src/geo/quarnet_db.cpp src/geo/scheduled_time.cpp src/geo/tag_index.cpp src/geo/tag_reader.cpp \
+	src/router/keenetic_auth.cpp src/router/rci.cpp src/proxy/config_document.cpp src/proxy/interface_listing.cpp \
+	src/proxy/latency_parsing.cpp src/proxy/routing_document.cpp src/proxy/share_links.cpp src/proxy/subscriptions.cpp \
+	src/proxy/xray_outputs.cpp
 FUZZ_OBJECTS := $(FUZZ_SOURCES:%.cpp=$(FUZZ_DIR)/obj/%.o)
 FUZZ_BINARIES := $(FUZZ_TARGETS:%=$(FUZZ_DIR)/%_fuzz)
 # Undefined behaviour stops a run like a crash does.
@@ -111,6 +114,7 @@ FUZZ_RUN_json_requests := -dict=tests/fuzz/json_requests.dict -max_len=4096 -rss
 FUZZ_RUN_dns_reply := -dict=tests/fuzz/dns_reply.dict -max_len=1024 -rss_limit_mb=256
 FUZZ_RUN_http_client := -dict=tests/fuzz/http_client.dict -max_len=4096 -rss_limit_mb=512
 FUZZ_RUN_proxy_outputs := -dict=tests/fuzz/proxy_outputs.dict -max_len=4096 -rss_limit_mb=256
+FUZZ_RUN_remote_data := -dict=tests/fuzz/remote_data.dict -max_len=4096 -rss_limit_mb=256
 
 fuzz-tools: deps
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "fuzz: needs clang 16 and its runtime (apt-get install clang-16 libclang-rt-16-dev)"; exit 2; }

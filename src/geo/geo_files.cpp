@@ -126,22 +126,6 @@ std::vector<GeoFileSpec> selectGeoFiles(const std::vector<std::string>& names) {
     return selected;
 }
 
-Result<std::vector<std::string>> decodeGeoFileNames(std::string_view body) {
-    auto value = decodeJsonValue(body);
-    if (!value) return std::unexpected(value.error());
-    std::vector<std::string> names;
-    if (value->is_null()) return names;
-    if (!value->is_object()) return fail("the request is not a JSON object");
-    const auto files = value->find("files");
-    if (files == value->end() || files->is_null()) return names;
-    if (!files->is_array()) return fail("files is not an array");
-    for (const auto& name : *files) {
-        if (!name.is_string()) return fail("files holds a non-string");
-        names.push_back(name.get<std::string>());
-    }
-    return names;
-}
-
 GeoFileInfo geoFileInfo(const GeoFileSpec& offer, const std::string& directory) {
     GeoFileInfo info;
     info.filename = offer.filename;

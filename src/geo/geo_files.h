@@ -6,6 +6,7 @@
 #include "common/http_client.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
+#include "geo/geo_requests.h"
 #include "geo/tag_index.h"
 #include "server/http.h"
 
@@ -30,10 +31,6 @@ const std::vector<GeoFileSpec>& offeredGeoFiles();
 // The files a download request names: all of them for no names or just "all", otherwise
 // those named (exactly), in offered order; unknown names are ignored.
 std::vector<GeoFileSpec> selectGeoFiles(const std::vector<std::string>& names);
-
-// The "files" member of a download request; an error when the body is not an object of
-// that shape (a null body or member selects every file, like an empty list).
-Result<std::vector<std::string>> decodeGeoFileNames(std::string_view body);
 
 // One entry of the listing; size 0 and an empty time are left out of the JSON.
 struct GeoFileInfo {

@@ -1,7 +1,6 @@
 #include "geo/geo_scheduler.h"
 
 #include "common/log.h"
-#include "common/text.h"
 #include "geo/geo_files.h"
 
 #include <vector>
@@ -19,23 +18,6 @@ std::shared_ptr<CancelSignal>& runningScheduler() {
 }
 
 }  // namespace
-
-std::chrono::system_clock::time_point nextScheduledTime(const std::string& time, std::int64_t offsetHours,
-                                                        std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    const auto parts = splitString(time, ':');
-    const auto hour = parts.size() == 2 ? parseDecimalInt(parts[0]).value_or(0) : 0;
-    const auto minute = parts.size() == 2 ? parseDecimalInt(parts[1]).value_or(0) : 0;
-    const seconds offset{offsetHours * 3600};
-    // The user zone's wall clock as if it were UTC, its calendar day, then back.
-    const auto userDay = floor<days>(now + offset);
-    const auto candidate = userDay + hours{hour} + minutes{minute} - offset;
-    return candidate > now ? candidate : candidate + hours{24};
-}
-
-std::chrono::system_clock::time_point nextScheduledTime(const std::string& time, std::int64_t offsetHours) {
-    return nextScheduledTime(time, offsetHours, std::chrono::system_clock::now());
-}
 
 void startGeoScheduler(const panel::ZvWebConfig& config) {
     auto& running = runningScheduler();

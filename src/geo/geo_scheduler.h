@@ -3,6 +3,7 @@
 // downloaded again, recorded in the daemon settings, re-indexed and the daemon restarted.
 #include "common/async.h"
 #include "common/cancel.h"
+#include "geo/scheduled_time.h"
 #include "panel/zvweb_config.h"
 
 #include <chrono>
@@ -11,12 +12,6 @@
 #include <string>
 
 namespace zv::geo {
-
-// The first instant after `now` at which a clock `offsetHours` east of UTC shows `time`
-// ("H:M", valid per isValidTime): today's if still ahead (strictly), else tomorrow's.
-std::chrono::system_clock::time_point nextScheduledTime(const std::string& time, std::int64_t offsetHours,
-                                                        std::chrono::system_clock::time_point now);
-std::chrono::system_clock::time_point nextScheduledTime(const std::string& time, std::int64_t offsetHours);
 
 // Stops the running scheduler task, if any, and starts one when the settings switch the
 // update on with a valid time.

@@ -2,6 +2,7 @@
 // "/zvweb-config": the panel's own settings, read and saved by the settings page.
 #include "common/async.h"
 #include "common/error.h"
+#include "geo/geo_requests.h"
 #include "panel/zvweb_config.h"
 #include "server/http.h"
 
@@ -11,10 +12,6 @@
 #include <nlohmann/json.hpp>
 
 namespace zv::geo {
-
-// A posted record: members left out or null take zero values; a member of another type
-// (or an integer out of range) is an error.
-Result<panel::ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json);
 
 // The router's local wall clock as "HH:MM" and its UTC offset in whole hours, truncated
 // toward zero (+5:30 gives 5, -3:30 gives -3).

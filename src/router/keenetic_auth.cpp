@@ -35,8 +35,8 @@ bool isTokenChar(unsigned char c) {
     return std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-// The first well-formed cookie among the Set-Cookie values: its leading name=value,
-// with the optional quotes around the value removed.
+}  // namespace
+
 std::optional<std::pair<std::string, std::string>> firstCookie(const std::vector<std::string>& setCookies) {
     for (const auto& line : setCookies) {
         std::string_view pair = trimSpace(line);
@@ -56,8 +56,6 @@ std::optional<std::pair<std::string, std::string>> firstCookie(const std::vector
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 Result<int> parseRunningConfigPort(std::string_view body) {
     const auto decoded = parseJson(body);

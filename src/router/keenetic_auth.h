@@ -6,8 +6,10 @@
 #include "router/rci.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv::router {
@@ -25,6 +27,10 @@ Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL);
 
 // Port lines of a running-configuration reply; 0 when no line names a port.
 Result<int> parseRunningConfigPort(std::string_view body);
+
+// The first well-formed cookie among the router's Set-Cookie values: its leading
+// name=value, with the optional quotes around the value removed.
+std::optional<std::pair<std::string, std::string>> firstCookie(const std::vector<std::string>& setCookies);
 
 // "http://<address>" for port 80, "http://<address>:<port>" otherwise, "http://localhost"
 // without an address.

@@ -1,14 +1,32 @@
-// libFuzzer target for the JSON request bodies: the /save body decoder (first byte 0),
-// the daemon settings record (1) and the records the proxy routes read (2); the rest is
-// the body.
+// libFuzzer target for the JSON request bodies. The first byte picks the decoder, the
+// rest is the body: 0 the /save body, 1 the daemon settings record, 2 the records the
+// proxy routes read, 3 the geo download request, 4 the panel's own settings, 5 the
+// fetch-proxy request, 6 a posted configuration document.
 //
 // The /save decoder is checked against a general JSON parser: it must accept exactly the
-// objects whose two members are texts or null, and give the same texts. The settings
-// record must survive its JSON writer and reader; the generic decoders must agree with
-// the whole-text parser wherever that one succeeds.
+// objects whose two members are texts or null, and give the same texts; the geo and
+// fetch requests likewise wherever the whole text parses. The settings records must
+// survive their JSON writer and reader, the panel's also its file, and the schedule they
+// set must be a run within a day. A configuration document must come back from its
+// stored form unchanged, and a configuration name the proxy routes accept must name a file
+// inside their directory. The generic decoders must agree with the whole-text parser
+// wherever that one succeeds.
 #include "common/json.h"
+#include "common/text.h"
 #include "daemon/save_request.h"
 #include "daemon/zvcore_config.h"
+#include "geo/geo_requests.h"
+#include "geo/scheduled_time.h"
+#include "panel/zvweb_config.h"
+#include "proxy/config_document.h"
+#include "proxy/names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdlib>
@@ -86,6 +104,22 @@ void settingsBody(std::string_view body) {
     check(again && *again == *config);
 }
 
+// A name the proxy routes accept names files of the configuration directory only, and a
+// new interface's name is also one word of a router command.
+void configurationName(const std::string& name) {
+    if (!zv::proxy::isPlainFileNameComponent(name)) {
+        check(!zv::proxy::isValidCreationName(name));
+        return;
+    }
+    const std::filesystem::path directory = "/opt/etc/xray/configs";
+    for (const auto& file : {name + "_config.json", name + ".json", "test_" + name + "_config.json"}) {
+        const auto path = (directory / file).lexically_normal();
+        check(path.parent_path() == directory && path.filename() == file);
+    }
+    if (zv::proxy::isValidCreationName(name))
+        check(name.find_first_of(" \t\r\n\"\0", 0, 6) == std::string::npos);
+}
+
 void recordBody(std::string_view body) {
     const auto value = zv::decodeJsonObject(body);
     if (!value) return;
@@ -101,6 +135,133 @@ void recordBody(std::string_view body) {
         const auto it = value->find("links");
         check(links.size() == (it == value->end() || it->is_null() ? 0 : it->size()));
     }
+    std::string name;
+    if (zv::readTextMember(*value, "name", name)) configurationName(name);
+}
+
+// The whole text's value where it is one JSON text, the parser's limits aside.
+std::optional<nlohmann::json> wholeValue(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto value = zv::parseJson(body);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+// A member that a decoder reads as "left out": absent or null.
+const nlohmann::json* presentMember(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+void geoFileNames(std::string_view body) {
+    const auto names = zv::geo::decodeGeoFileNames(body);
+    const auto whole = wholeValue(body);
+    if (!whole) return;
+    // Null, an object without files, or one whose files are all texts.
+    std::optional<std::vector<std::string>> expected;
+    if (whole->is_null()) {
+        expected.emplace();
+    } else if (whole->is_object()) {
+        const auto* files = presentMember(*whole, "files");
+        if (!files) {
+            expected.emplace();
+        } else if (files->is_array()) {
+            expected.emplace();
+            for (const auto& name : *files) {
+                if (!name.is_string()) {
+                    expected.reset();
+                    break;
+                }
+                expected->push_back(name.get<std::string>());
+            }
+        }
+    }
+    check(names.has_value() == expected.has_value());
+    if (names) check(*names == *expected);
+}
+
+void fetchURL(std::string_view body) {
+    zv::Request request;
+    request.body = std::string(body);
+    const auto url = zv::geo::decodeFetchURL(request);
+    const auto whole = wholeValue(body);
+    if (!whole) return;
+    std::optional<std::string> expected;
+    if (whole->is_null()) {
+        expected.emplace();
+    } else if (whole->is_object()) {
+        const auto* member = presentMember(*whole, "url");
+        if (!member) expected.emplace();
+        else if (member->is_string()) expected = member->get<std::string>();
+    }
+    check(url.has_value() == expected.has_value());
+    if (url) check(*url == *expected);
+}
+
+const std::string& panelSettingsPath() {
+    static const std::string path = [] {
+        std::string directory = "/dev/shm/zvweb-json-requests-fuzz-" + std::to_string(getpid());
+        mkdir(directory.c_str(), 0700);
+        return directory + "/zvweb.conf";
+    }();
+    return path;
+}
+
+// The schedule a posted record starts must be a run within a day, at the time it names
+// on the clock of its offset, whatever offset was posted.
+void scheduleFrom(const zv::panel::ZvWebConfig& config) {
+    using namespace std::chrono;
+    if (!config.geoAutoUpdate || !zv::panel::isValidTime(config.geoUpdateTime)) return;
+    const auto now = sys_days{year{2025} / 6 / 1} + hours{23} + minutes{30} + seconds{17};
+    const auto next = zv::geo::nextScheduledTime(config.geoUpdateTime, config.geoUpdateTimezone, now);
+    check(next > now && next - now <= hours{24});
+    const auto hour = zv::parseDecimalInt(zv::splitString(config.geoUpdateTime, ':')[0]);
+    const auto minute = zv::parseDecimalInt(zv::splitString(config.geoUpdateTime, ':')[1]);
+    const auto wall = floor<seconds>(next) + hours{config.geoUpdateTimezone % 24};
+    check(wall - floor<days>(wall) == hours{*hour} + minutes{*minute});
+}
+
+void panelSettings(std::string_view body) {
+    const auto value = zv::decodeJsonValue(body);
+    frontValueAgrees(body, value);
+    if (!value) return;
+    const auto config = zv::geo::zvWebConfigFromJson(*value);
+    if (!config) {
+        check(!config.error().message.empty());
+        return;
+    }
+    const auto json = nlohmann::json::parse(zv::compactJson(zv::panel::zvWebConfigToJson(*config)));
+    const auto again = zv::geo::zvWebConfigFromJson(json);
+    check(again && *again == *config);
+    scheduleFrom(*config);
+
+    // What the file keeps of a posted record: no posted text can add a line of its own.
+    if (!zv::panel::saveZvWebConfig(*config, panelSettingsPath())) return;
+    auto kept = *config;
+    if (kept.keeneticWebPort < 0) kept.keeneticWebPort = 0;
+    if (!zv::panel::isValidTime(kept.geoUpdateTime)) kept.geoUpdateTime.clear();
+    if (kept.geoUpdateTimezone < -12 || kept.geoUpdateTimezone > 14) kept.geoUpdateTimezone = 0;
+    check(zv::panel::loadZvWebConfig(panelSettingsPath()) == kept);
+}
+
+std::size_t depthOf(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    if (value.is_structured())
+        for (const auto& item : value) deepest = std::max(deepest, depthOf(item));
+    return value.is_structured() ? deepest + 1 : 0;
+}
+
+void configDocument(std::string_view body) {
+    const auto document = zv::proxy::parseObject(std::string(body));
+    if (!document) {
+        check(!document.error().message.empty());
+        return;
+    }
+    check(document->is_object());
+    check(depthOf(*document) <= 64);
+    // Stored indented, and read back as the document that was posted.
+    const auto stored = zv::parseJson(zv::indentedJson(*document));
+    check(stored && *stored == *document);
 }
 
 }  // namespace
@@ -108,10 +269,14 @@ void recordBody(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 7) {
     case 0: saveBody(body); break;
     case 1: settingsBody(body); break;
-    default: recordBody(body); break;
+    case 2: recordBody(body); break;
+    case 3: geoFileNames(body); break;
+    case 4: panelSettings(body); break;
+    case 5: fetchURL(body); break;
+    default: configDocument(body); break;
     }
     return 0;
 }

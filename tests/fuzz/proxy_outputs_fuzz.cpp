@@ -1,13 +1,17 @@
 // libFuzzer target for what the proxy subsystem reads back from outside: the outputs of
-// curl, ping and `ip addr show` and a stored configuration's server (first byte even),
-// and the shared routing file with the changes made to it (odd); the rest is the text.
+// curl, ping, `ip addr show`, xray, df and a rejected test run, and a stored
+// configuration's server (first byte even), and the shared routing file with the changes
+// made to it (odd); the rest is the text.
 //
 // Besides crashes and sanitizer reports it checks that times are never negative, that a
-// server address can never pass for an option, and that the routing changes leave a
-// document that the writer and the reader carry over unchanged.
+// server address can never pass for an option, that the texts taken for a reply are one
+// trimmed line, that only a free space above the bound is enough, and that the routing
+// changes leave a document that the writer and the reader carry over unchanged.
 #include "common/json.h"
+#include "common/text.h"
 #include "proxy/latency_parsing.h"
 #include "proxy/routing_document.h"
+#include "proxy/xray_outputs.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +30,12 @@ void commandOutputs(std::string_view text) {
     if (const auto value = zv::proxy::parsePlainDecimal(text)) check(*value >= 0);
     if (const auto name = zv::proxy::interfaceCarryingAddress(text, "10.0.0.1"))
         check(name->find('\n') == std::string::npos);
+    if (const auto version = zv::proxy::xrayVersionFromOutput(text))
+        check(version->starts_with("Xray") && version->find('\n') == std::string::npos);
+    const std::string last = zv::proxy::lastOutputLine(text);
+    check(last.find('\n') == std::string::npos && zv::trimSpace(last).size() == last.size());
+    const auto space = zv::proxy::freeSpaceFromDf(text);
+    check(space.enough == (space.freeMB > zv::proxy::kRequiredFreeMB));
 
     const auto document = zv::parseJson(text);
     if (!document) return;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -19,7 +21,7 @@ TEST(GeoScheduler, NextRunInTheChosenOffset) {
     struct Case {
         const char* name;
         const char* time;
-        int offset;
+        std::int64_t offset;
         system_clock::time_point now, next;
     };
     const Case cases[] = {
@@ -35,6 +37,12 @@ TEST(GeoScheduler, NextRunInTheChosenOffset) {
         {"an offset beyond the file's range is used as posted", "04:00", 20, utc(2025, 6, 1, 0, 0),
          utc(2025, 6, 1, 8, 0)},
         {"leap day", "12:00", 5, utc(2024, 2, 29, 6, 0), utc(2024, 2, 29, 7, 0)},
+        // Posted offsets are not range-checked: whole days of it change nothing.
+        {"offset 3000000 is whole days", "03:00", 3'000'000, utc(2025, 6, 1, 0, 0), utc(2025, 6, 1, 3, 0)},
+        {"largest offset is +7", "03:00", std::numeric_limits<std::int64_t>::max(), utc(2025, 6, 1, 0, 0),
+         utc(2025, 6, 1, 20, 0)},
+        {"smallest offset is -8", "03:00", std::numeric_limits<std::int64_t>::min(), utc(2025, 6, 1, 0, 0),
+         utc(2025, 6, 1, 11, 0)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zv::geo::nextScheduledTime(c.time, c.offset, c.now), c.next) << c.name;
