@@ -10,8 +10,6 @@
 #include "router/router_address.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 namespace zv::proxy {
 
@@ -57,9 +55,7 @@ void takeBackCreation(const std::string& name, const std::optional<std::string>&
             logLine("proxy: failed to restore " + path + ": " + restored.error().message);
         }
     } else {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec) logLine("proxy: " + systemErrorText("remove", path, ec.value()));
+        if (auto removed = removePath(path); !removed) logLine("proxy: " + removed.error().message);
         if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {
             logLine("proxy: failed to remove the routing of " + name + ": " + cleaned.error().message);
         }
@@ -205,9 +201,7 @@ Task<OperationOutcome> deleteInterface(std::string name) {
         co_return OperationOutcome{"Конфигурация не найдена", Error{"config not found"}};
     }
 
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-    if (ec) co_return OperationOutcome{"Ошибка удаления конфигурации", Error{systemErrorText("remove", target, ec.value())}};
+    if (auto removed = removePath(target); !removed) co_return OperationOutcome{"Ошибка удаления конфигурации", removed.error()};
 
     if (target == panel) {
         if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {
