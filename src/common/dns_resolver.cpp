@@ -1,13 +1,12 @@
 #include "common/dns_resolver.h"
 
 #include "common/asio.h"
+#include "common/files.h"
 #include "common/random.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <boost/asio/ip/address.hpp>
@@ -24,6 +23,7 @@ constexpr int kMaxTimeoutSeconds = 30;
 constexpr int kMaxAttempts = 5;
 constexpr std::uint16_t kTypeA = 1, kTypeCname = 5, kClassIn = 1;
 constexpr int kMaxCnameHops = 16;
+constexpr std::size_t kMaxResolvConf = 1u << 20;  // far above any real one
 
 // Lower case, without one final dot.
 std::string canonicalName(std::string_view name) {
@@ -99,10 +99,9 @@ std::uint16_t randomId() {
 }
 
 ResolverConfig readResolvConf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    return parseResolvConf(text.str());
+    // Unreadable reads as empty: the defaults apply, as for the C library.
+    const auto text = readFileContent(path, kMaxResolvConf);
+    return parseResolvConf(text ? *text : std::string());
 }
 
 std::string endpointText(const udp::endpoint& endpoint) {
@@ -217,19 +216,17 @@ std::vector<std::string> lookupHostsFile(const std::string& path, std::string_vi
     std::vector<std::string> addresses;
     const auto wanted = canonicalName(name);
     if (wanted.empty()) return addresses;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view content(line);
+    // A missing file or an absurdly long line ends the search with what was found so far.
+    forEachFileLine(path, kMaxSettingsLine, [&](std::string_view content) {
         if (const auto hash = content.find('#'); hash != std::string_view::npos) content = content.substr(0, hash);
         const auto fields = words(content);
-        if (fields.size() < 2 || !isIPv4Literal(fields[0])) continue;
+        if (fields.size() < 2 || !isIPv4Literal(fields[0])) return;
         const bool named = std::any_of(fields.begin() + 1, fields.end(),
                                        [&](std::string_view alias) { return canonicalName(alias) == wanted; });
         if (named && std::find(addresses.begin(), addresses.end(), fields[0]) == addresses.end()) {
             addresses.emplace_back(fields[0]);
         }
-    }
+    });
     return addresses;
 }
 

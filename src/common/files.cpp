@@ -1,11 +1,14 @@
 #include "common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace zv {
 
@@ -144,6 +147,27 @@ Result<std::optional<std::string>> readFileIfPresent(const std::string& path, st
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(content.error());
+}
+
+Result<void> removePath(const std::string& path) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
+    return {};
+}
+
+std::expected<std::vector<std::string>, std::error_code> directoryEntries(const std::string& path) {
+    const auto failure = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
+    if (!directory) return failure();
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return failure();
+    return names;
 }
 
 bool pathExists(const std::string& path) {

@@ -4,11 +4,14 @@
 #include "common/error.h"
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zv {
 
@@ -86,6 +89,14 @@ Result<std::string> readFileContent(const std::string& path, std::size_t limit);
 // Reads a whole file as readFileContent does; nullopt when the path names nothing
 // (ENOENT, a dangling link included).
 Result<std::optional<std::string>> readFileIfPresent(const std::string& path, std::size_t limit);
+
+// Removes the file (or empty directory) at `path`; nothing there is no error.
+// Error: "remove <path>: <system message>".
+Result<void> removePath(const std::string& path);
+
+// The entry names of a directory, "." and ".." left out, in the order the system gives.
+// The error is the system's own code, so callers can tell a missing directory apart.
+std::expected<std::vector<std::string>, std::error_code> directoryEntries(const std::string& path);
 
 // Something is at the path: a file, a directory, even a link that leads nowhere.
 bool pathExists(const std::string& path);

@@ -3,7 +3,6 @@
 #include "common/text.h"
 
 #include <cstddef>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -215,10 +214,11 @@ Result<nlohmann::json> parseJson(std::string_view text) {
 }
 
 Result<nlohmann::json> decodeJsonValue(std::string_view text) {
-    std::istringstream input{std::string(text)};
+    // Not strict: the parse stops after the first value, as reading it from a stream would.
     nlohmann::json value;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value);
     try {
-        input >> value;
+        nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, false);
     } catch (const nlohmann::json::exception& error) {
         return fail(error.what());
     }

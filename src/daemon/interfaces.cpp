@@ -1,5 +1,6 @@
 #include "daemon/interfaces.h"
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/list_routes.h"
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 namespace zv::daemon {
 
@@ -118,15 +117,10 @@ std::vector<std::string> buildInterfaceResult(const std::vector<std::string>& na
 }
 
 Result<std::vector<std::string>> scanSystemInterfaces(const std::string& directory) {
-    std::error_code ec;
-    std::vector<std::string> names;
-    std::filesystem::directory_iterator it(directory, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
-    if (ec) return fail("failed to read " + directory + ": " + ec.message());
-    std::sort(names.begin(), names.end());
-    return names;
+    auto names = directoryEntries(directory);
+    if (!names) return fail("failed to read " + directory + ": " + names.error().message());
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 Task<Result<std::map<std::string, json>>> getRCIInterfaces() {

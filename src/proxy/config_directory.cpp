@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -151,17 +150,14 @@ Task<OperationOutcome> ConfigDirectory::saveAndTestJSON(std::string name, std::s
 }
 
 Result<std::vector<ProxyConfigInfo>> ConfigDirectory::listConfigs(bool extended) const {
-    namespace fs = std::filesystem;
     const std::string_view suffix = extended ? ".json" : "_config.json";
+    auto entries = directoryEntries(path_);
+    if (!entries && entries.error() == std::errc::no_such_file_or_directory) return std::vector<ProxyConfigInfo>{};
+    if (!entries) return fail("failed to list " + path_ + ": " + entries.error().message());
     std::vector<std::string> files;
-    std::error_code ec;
-    fs::directory_iterator entries(path_, ec);
-    if (ec == std::errc::no_such_file_or_directory) return std::vector<ProxyConfigInfo>{};
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        std::string file = entries->path().filename().string();
+    for (auto& file : *entries) {
         if (hasSuffix(file, suffix) && !file.starts_with("test_")) files.push_back(std::move(file));
     }
-    if (ec) return fail("failed to list " + path_ + ": " + ec.message());
     std::sort(files.begin(), files.end());
 
     std::vector<ProxyConfigInfo> configs;

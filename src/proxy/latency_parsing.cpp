@@ -2,7 +2,10 @@
 
 #include "common/text.h"
 
-#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace zv::proxy {
@@ -55,9 +58,15 @@ std::optional<double> parsePlainDecimal(std::string_view text) {
         }
     }
     if (!digit) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    // Only digits and one dot reach strtod, so its extras (signs, spaces, hex, "inf") never
+    // apply; the C locale is in force, so the dot is the decimal point.
+    const std::string digits(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(digits.c_str(), &end);
+    if (end != digits.c_str() + digits.size()) return std::nullopt;
+    // Too large, or so small it reads as zero; a tiny but nonzero value still counts.
+    if (errno == ERANGE && (value == 0 || std::isinf(value))) return std::nullopt;
     return value;
 }
 

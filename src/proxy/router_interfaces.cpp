@@ -10,9 +10,6 @@
 #include "router/router_address.h"
 
 #include <chrono>
-#include <filesystem>
-#include <regex>
-#include <system_error>
 
 namespace zv::proxy {
 
@@ -58,9 +55,7 @@ void takeBackCreation(const std::string& name, const std::optional<std::string>&
             logLine("proxy: failed to restore " + path + ": " + restored.error().message);
         }
     } else {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec) logLine("proxy: " + systemErrorText("remove", path, ec.value()));
+        if (auto removed = removePath(path); !removed) logLine("proxy: " + removed.error().message);
         if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {
             logLine("proxy: failed to remove the routing of " + name + ": " + cleaned.error().message);
         }
@@ -68,13 +63,38 @@ void takeBackCreation(const std::string& name, const std::optional<std::string>&
     restartProxyInBackground();
 }
 
-// An IPv4 address in `ip addr` output.
-const std::regex& ipv4Pattern() {
-    static const std::regex pattern(R"(inet\s+(\d+\.\d+\.\d+\.\d+))");
-    return pattern;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The dotted quad (four runs of digits) at the front of `text`, or nothing.
+std::optional<std::string_view> dottedQuadAtFront(std::string_view text) {
+    std::size_t at = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0) {
+            if (at == text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        if (at == start) return std::nullopt;
+    }
+    return text.substr(0, at);
 }
 
 }  // namespace
+
+std::optional<std::string> firstInetAddress(std::string_view ipOutput) {
+    constexpr std::string_view kInet = "inet";
+    for (auto at = ipOutput.find(kInet); at != std::string_view::npos; at = ipOutput.find(kInet, at + 1)) {
+        std::size_t next = at + kInet.size();
+        const std::size_t spaces = next;
+        while (next < ipOutput.size() && isSpace(ipOutput[next])) ++next;
+        if (next == spaces) continue;  // "inet6" and the like
+        if (const auto quad = dottedQuadAtFront(ipOutput.substr(next))) return std::string(*quad);
+    }
+    return std::nullopt;
+}
 
 Task<Result<json>> getAllInterfaces() { co_return co_await router::readRouterInterfaces(); }
 
@@ -88,9 +108,9 @@ Task<Result<std::string>> routerIPv4br0() {
     std::vector<std::string> args{"-4", "addr", "show", "br0"};
     const auto result = co_await executeCommand("ip", std::move(args), kIpCommandLimit);
     if (result.error) co_return std::unexpected(*result.error);
-    std::smatch match;
-    if (!std::regex_search(result.output, match, ipv4Pattern())) co_return fail("router IP not found");
-    co_return match[1].str();
+    auto address = firstInetAddress(result.output);
+    if (!address) co_return fail("router IP not found");
+    co_return std::move(*address);
 }
 
 Task<Result<std::vector<ProxyInterfaceInfo>>> getProxyInterfaces() {
@@ -181,9 +201,7 @@ Task<OperationOutcome> deleteInterface(std::string name) {
         co_return OperationOutcome{"Конфигурация не найдена", Error{"config not found"}};
     }
 
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-    if (ec) co_return OperationOutcome{"Ошибка удаления конфигурации", Error{systemErrorText("remove", target, ec.value())}};
+    if (auto removed = removePath(target); !removed) co_return OperationOutcome{"Ошибка удаления конфигурации", removed.error()};
 
     if (target == panel) {
         if (auto cleaned = removeFromRoutingConfig(name); !cleaned) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,9 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
                                          std::string strategy);
 Task<OperationOutcome> deleteInterface(std::string name);
 Task<Result<std::string>> getFirstFreeProxyInterface();
+// The address of the first "inet" in `ip addr` output: the word, white space, then a dotted
+// quad of digit runs (the digits taken as they stand, not checked as octets).
+std::optional<std::string> firstInetAddress(std::string_view ipOutput);
 Task<Result<std::string>> routerIPv4br0();
 Task<Result<nlohmann::json>> getAllInterfaces();
 Task<Result<std::vector<ProxyInterfaceInfo>>> getProxyInterfaces();

@@ -3,11 +3,12 @@
 #include "common/json.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <system_error>
 
 namespace zv::proxy {
 namespace {
@@ -163,13 +164,50 @@ const json* member(const json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-// Shortest decimal form without exponent.
+// Adds one unit in the last place to the magnitude of a "-12.345"-shaped decimal.
+void stepAwayFromZero(std::string& decimal) {
+    for (auto at = decimal.size(); at-- > 0;) {
+        char& c = decimal[at];
+        if (c == '.') continue;
+        if (c == '-') {
+            decimal.insert(at + 1, 1, '1');
+            return;
+        }
+        if (c != '9') {
+            ++c;
+            return;
+        }
+        c = '0';
+    }
+    decimal.insert(0, 1, '1');
+}
+
+// Shortest decimal form without exponent: a whole number exactly, otherwise the fewest
+// decimals that read back as the same value, the nearest such when several do.
 std::string formatFloat(double value) {
     if (!std::isfinite(value)) return json(value).dump();
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    if (ec != std::errc()) return json(value).dump();
-    return std::string(buffer.data(), end);
+    std::array<char, 400> buffer{};  // the 309 digits of the largest double, or a sign, "0." and 340 decimals
+    const auto print = [&](int decimals) {
+        const int length = std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    };
+    if (value == std::trunc(value)) return print(0);
+    // Fewer decimals than the first significant digit's place cannot read back as the value;
+    // start early, as log10 may round across a power of ten.
+    const int first = std::max(1, -static_cast<int>(std::floor(std::log10(std::fabs(value)))) - 2);
+    for (int decimals = first; decimals <= 340; ++decimals) {
+        // printf rounds exactly, so this is the nearest candidate with this many decimals.
+        auto text = print(decimals);
+        const double nearest = std::strtod(text.c_str(), nullptr);
+        if (nearest == value) return text;
+        // Just above a power of two the doubles lie twice as far apart as just below it, so
+        // the candidate on the far side can read back where the nearer one did not.
+        if (std::fabs(nearest) < std::fabs(value)) {
+            stepAwayFromZero(text);
+            if (std::strtod(text.c_str(), nullptr) == value) return text;
+        }
+    }
+    return json(value).dump();
 }
 
 // Bits 0-5 of a base64 digit, or -1.

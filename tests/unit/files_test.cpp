@@ -115,6 +115,32 @@ TEST(ReadFileContent, EnforcesTheLimitAndReportsOpenErrors) {
     EXPECT_EQ(missing.error().message, "open " + (tmp / "none") + ": No such file or directory");
 }
 
+TEST(DirectoryEntries, NamesWithoutDotsAndTheSystemsErrors) {
+    TempDir tmp;
+    spit(tmp / "a.json", "{}");
+    fs::create_directory(tmp / "sub");
+    auto names = zv::directoryEntries(tmp.path());
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a.json", "sub"}));
+    EXPECT_EQ(zv::directoryEntries(tmp / "none").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(zv::directoryEntries(tmp / "a.json").error(), std::errc::not_a_directory);
+}
+
+TEST(RemovePath, FilesAndEmptyDirectoriesGoNothingThereIsNoError) {
+    TempDir tmp;
+    spit(tmp / "f", "x");
+    fs::create_directories(tmp / "empty");
+    fs::create_directories(tmp / "full/inner");
+    for (const std::string name : {"f", "empty", "none"}) {
+        EXPECT_TRUE(zv::removePath(tmp / name)) << name;
+        EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    }
+    const auto full = zv::removePath(tmp / "full");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "remove " + (tmp / "full") + ": Directory not empty");
+}
+
 TEST(ForEachFileLine, SplitsLinesDropsCarriageReturnsAndReportsUnopenableFile) {
     TempDir tmp;
     spit(tmp / "f", "a\r\n\nb=c\r\r\nlast\r");

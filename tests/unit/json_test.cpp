@@ -171,6 +171,38 @@ TEST(IndentedJson, NestedArraysLevelByLevel) {
     EXPECT_EQ(zv::indentedJson(root), expected);
 }
 
+// A request body is read up to the end of its first value; what follows is not looked at.
+TEST(DecodeJson, FirstValueOfABodyWithTheParsersErrors) {
+    const std::string prefix = "[json.exception.parse_error.101] parse error at line 1, column ";
+    const struct {
+        std::string body;
+        std::string expected;  // compact JSON, or "error: " and the message
+    } cases[] = {
+        {R"({"a":1})", R"({"a":1})"},
+        {R"({"a":1} trailing)", R"({"a":1})"},
+        {"[1,2]]", "[1,2]"},
+        {"{}{}", "{}"},
+        {"123abc", "123"},
+        {"01", "0"},
+        {"truex", "true"},
+        {" \n true \t", "true"},
+        {"\xEF\xBB\xBF{}", "{}"},
+        {std::string("[1]\0x", 5), "[1]"},
+        {"", "error: " + prefix + "1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"   ", "error: " + prefix + "4: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {R"({"a" 1})", "error: " + prefix + "6: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+        {"tru", "error: " + prefix + "4: syntax error while parsing value - invalid literal; last read: 'tru'"},
+        {"[1,]", "error: " + prefix + "4: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"},
+        {"\"\xFF\"", "error: " + prefix + "2: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF'"},
+    };
+    for (const auto& c : cases) {
+        const auto value = zv::decodeJsonValue(c.body);
+        EXPECT_EQ(value ? zv::compactJson(*value) : "error: " + value.error().message, c.expected) << c.body;
+    }
+    EXPECT_EQ(zv::compactJson(*zv::decodeJsonObject("null")), "{}");
+    EXPECT_EQ(zv::decodeJsonObject("[1]").error().message, "not a JSON object");
+}
+
 TEST(ValidUtf8, ReplacesEachBadByte) {
     EXPECT_EQ(zv::toValidUtf8("ok \xD0\x96"), "ok \xD0\x96");
     EXPECT_EQ(zv::toValidUtf8("a\xFF" "z\xE2\x82"), "a\xEF\xBF\xBD" "z\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -150,12 +152,22 @@ TEST(ProxyLatencyServer, FirstServerOfTheConfiguration) {
 }
 
 TEST(ProxyLatencyDecimal, PlainDecimalsOnly) {
-    EXPECT_EQ(parsePlainDecimal("0.0425"), 0.0425);
-    EXPECT_EQ(parsePlainDecimal("12"), 12.0);
-    EXPECT_EQ(parsePlainDecimal("3."), 3.0);
-    for (const char* bad : {"", ".", "-1", "1e3", "inf", "nan", "1.2.3", "0x10", " 1"}) {
-        EXPECT_EQ(parsePlainDecimal(bad), std::nullopt) << bad;
-    }
+    const std::pair<std::string, double> good[] = {
+        {"0.0425", 0.0425},
+        {"12", 12.0},
+        {"3.", 3.0},
+        {".5", 0.5},
+        {"000.000", 0.0},
+        {std::string(308, '9'), 1e308},
+        {"0." + std::string(323, '0') + "5", 5e-324},  // the least double, though below the normal range
+        {"0." + std::string(322, '0') + "3", 3e-323},
+    };
+    for (const auto& [text, value] : good) EXPECT_EQ(parsePlainDecimal(text), value) << text;
+    const std::string bad[] = {"", ".", "-1", "+1", "1e3", "inf", "nan", "infinity", "1.2.3", "0x10", " 1", "1 ",
+                               "\t1", "1,5",
+                               std::string(400, '9'),                 // beyond the largest double
+                               "0." + std::string(323, '0') + "2"};  // nearer zero than the least double
+    for (const auto& text : bad) EXPECT_EQ(parsePlainDecimal(text), std::nullopt) << text;
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -384,7 +390,7 @@ TEST(ProxyShareLinks, BuildStreamSettings) {
 TEST(ProxyShareLinks, Coercions) {
     const struct {
         json value;
-        const char* text;
+        std::string text;
         std::int64_t integer;
     } cases[] = {
         {json(nullptr), "", 0},
@@ -399,6 +405,12 @@ TEST(ProxyShareLinks, Coercions) {
         {json(443.0), "443", 443},
         {json(1e21), "1000000000000000000000", 0},
         {json(0.000001), "0.000001", 0},
+        {json(1e23), "99999999999999991611392", 0},  // the double's exact value, no zero padding
+        {json(0.1), "0.1", 0},
+        {json(-0.0), "-0", 0},
+        {json(5e-324), "0." + std::string(323, '0') + "5", 0},
+        {json(0x1p-1017), "0." + std::string(306, '0') + "7120236347223045", 0},  // a power of two
+        {json(0.3000000000000001), "0.3000000000000001", 0},
         {json(true), "true", 0},
         {json(false), "false", 0},
         {json::array({"tls"}), "[\"tls\"]", 0},
@@ -410,6 +422,33 @@ TEST(ProxyShareLinks, Coercions) {
     }
     EXPECT_EQ(zv::proxy::toString(nullptr), "");
     EXPECT_EQ(zv::proxy::toInt(nullptr), 0);
+}
+
+// Floats come out as the standard library's shortest fixed form would write them: checked
+// against it over every power of two with its neighbours and a spread of bit patterns.
+TEST(ProxyShareLinks, FloatTextsMatchTheShortestFixedForm) {
+    const auto shortestFixed = [](double value) {
+        std::array<char, 400> buffer{};
+        const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+        return std::string(buffer.data(), written.ptr);
+    };
+    std::vector<double> values;
+    for (int exponent = -1074; exponent <= 1023; ++exponent) {
+        const double power = std::ldexp(1.0, exponent);
+        values.insert(values.end(), {power, -power, std::nextafter(power, 0.0), std::nextafter(power, 2 * power)});
+    }
+    std::uint64_t state = 0x9e3779b97f4a7c15;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;  // any fixed spread of bit patterns will do
+        double value;
+        std::memcpy(&value, &state, sizeof value);
+        if (std::isfinite(value)) values.push_back(value);
+        values.push_back(static_cast<double>(state >> 40) / 1000.0);  // short decimals like 12345.678
+    }
+    for (const double value : values) {
+        const json number(value);
+        ASSERT_EQ(zv::proxy::toString(&number), shortestFixed(value)) << std::hexfloat << value;
+    }
 }
 
 }  // namespace
