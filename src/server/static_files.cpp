@@ -189,7 +189,8 @@ Task<void> serveEmbeddedTree(Request& request, Response& response) {
         co_return;
     }
     if (const auto* index = findEmbeddedFile(inTree + "/index.html")) {
-        if (!serveFile(request, response, "index.html", *index, Ranges::Served)) respondError(response, kReadFailure, 500);
+        if (!serveFile(request, response, "index.html", *index, Ranges::Served))
+            respondError(response, kReadFailure, 500);
         co_return;
     }
     std::vector<std::pair<std::string, bool>> listing(entries.begin(), entries.end());

@@ -111,9 +111,12 @@ TEST(Assets, TextIsStoredCompressedAndInflatesToItsSize) {
         EXPECT_EQ(file->gzipped, c.gzipped) << c.path;
     }
     for (const auto& file : zv::embeddedFiles()) {
-        if (file.gzipped)
-            EXPECT_EQ(embeddedContents(file).size(), file.identitySize) << file.path;
-        else
+        if (!file.gzipped) {
             EXPECT_EQ(file.identitySize, file.data.size()) << file.path;
+            continue;
+        }
+        EXPECT_EQ(embeddedContents(file).size(), file.identitySize) << file.path;
+        // No name and no time in the header, so the same sources build the same binary.
+        EXPECT_EQ(file.data.substr(3, 5), std::string_view("\0\0\0\0\0", 5)) << file.path;
     }
 }
