@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zv {
@@ -38,6 +39,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool isHttpToken(std::string_view text) {
+    constexpr std::string_view kDelimiters = "\"(),/:;<=>?@[\\]{}";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return c > 0x20 && c < 0x7f && kDelimiters.find(c) == std::string_view::npos;
+    });
 }
 
 std::string toLowerAscii(std::string_view text) {

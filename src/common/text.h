@@ -23,6 +23,10 @@ std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
+// An HTTP token: one or more visible ASCII characters other than the delimiters
+// "(),/:;<=>?@[\]{}" and '"' (header names, cookie names, content codings).
+bool isHttpToken(std::string_view text);
+
 // An optional "+" or "-" followed by one or more ASCII digits, nothing else.
 // Out of the int64 range gives nullopt.
 std::optional<std::int64_t> parseDecimalInt(std::string_view text);

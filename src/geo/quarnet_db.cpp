@@ -1,10 +1,7 @@
 #include "geo/quarnet_db.h"
 
+#include "common/gzip.h"
 #include "common/json.h"
-
-#include <zlib.h>
-
-#include <array>
 
 namespace zv::geo {
 
@@ -13,35 +10,6 @@ namespace {
 constexpr std::size_t kGzipHeaderSize = 10;
 
 }  // namespace
-
-Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start the decompressor");
-    struct End {
-        z_stream* stream;
-        ~End() { inflateEnd(stream); }
-    } end{&stream};
-
-    std::string out;
-    std::array<unsigned char, 65536> chunk;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    for (;;) {
-        stream.next_out = chunk.data();
-        stream.avail_out = static_cast<uInt>(chunk.size());
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t produced = chunk.size() - stream.avail_out;
-        if (produced > limit - out.size()) return fail("decompressed data exceeds " + std::to_string(limit) + " bytes");
-        out.append(reinterpret_cast<const char*>(chunk.data()), produced);
-        if (rc == Z_STREAM_END) {
-            if (stream.avail_in == 0) return out;
-            inflateReset(&stream);  // another member follows
-            continue;
-        }
-        if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_in == 0 && produced == 0)) return fail("unexpected EOF");
-        if (rc != Z_OK) return fail(std::string("gzip: ") + (stream.msg ? stream.msg : "corrupt data"));
-    }
-}
 
 Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::optional<Error>& bodyError,
                                       std::size_t limit) {

@@ -22,7 +22,4 @@ inline constexpr std::size_t kQuarnetDBDecompressedLimit = 4u << 20;
 Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::optional<Error>& bodyError,
                                       std::size_t limit = kQuarnetDBDecompressedLimit);
 
-// Gzip members one after another, as one stream; at most `limit` bytes of output.
-Result<std::string> gunzip(std::string_view compressed, std::size_t limit);
-
 }  // namespace zv::geo

@@ -52,15 +52,15 @@ void respondLogin(Response& response, bool success, std::string_view error) {
 
 }  // namespace
 
-Task<void> indexHandler(Request&, Response& response) {
-    serveEmbeddedFile(response, "public/index.html", "Index page not found");
+Task<void> indexHandler(Request& request, Response& response) {
+    serveEmbeddedFile(request, response, "public/index.html", "Index page not found");
     co_return;
 }
 
 Task<void> loginHandler(Request& request, Response& response, SessionManager& sessions, LoginThrottle& throttle,
                         const CredentialCheck& checkCredentials) {
     if (request.method == "GET") {
-        serveEmbeddedFile(response, "public/login.html", "Login page not found");
+        serveEmbeddedFile(request, response, "public/login.html", "Login page not found");
         co_return;
     }
     auto form = parseLoginForm(request);

@@ -7,25 +7,6 @@
 namespace zv {
 namespace {
 
-bool isTokenChar(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isValidName(std::string_view name) {
-    if (name.empty()) return false;
-    for (const char c : name) {
-        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
 // The cookie-octet set: printable ASCII except blank, '"', ',', ';' and '\\'.
 bool isValidValueByte(unsigned char c) {
     return c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
@@ -42,7 +23,7 @@ std::optional<std::pair<std::string_view, std::string_view>> takeCookie(std::str
         const auto eq = part.find('=');
         const std::string_view name = trimSpace(part.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-        if (!isValidName(name)) continue;
+        if (!isHttpToken(name)) continue;
         if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (std::all_of(value.begin(), value.end(), [](char c) { return isValidValueByte(static_cast<unsigned char>(c)); }))
             return std::pair{name, value};

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/random.h"
+#include "server/content_coding.h"
 #include "server/embedded.h"
 #include "server/mime.h"
 #include "server/paths.h"
@@ -16,6 +17,7 @@ namespace zv {
 namespace {
 
 constexpr std::string_view kRoot = "public";
+constexpr std::string_view kReadFailure = "500 Internal Server Error";
 
 void localRedirect(const Request& request, Response& response, std::string location) {
     if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
@@ -51,7 +53,19 @@ std::string randomBoundary() {
     return randomHex(30).value_or("zvweb-byteranges-boundary-0123456789abcdef");
 }
 
-void serveContent(const Request& request, Response& response, std::string_view name, std::string_view data) {
+// The reply's body is `part` of the file's bytes: kept where it lives for the program's
+// run, or copied (taken whole) out of `inflated`, which lasts only for this call.
+void setBody(Response& response, std::string_view part, std::string* inflated) {
+    if (!inflated)
+        response.setStaticBody(part);
+    else if (part.size() == inflated->size())
+        response.body = std::move(*inflated);
+    else
+        response.body.assign(part);
+}
+
+void serveContent(const Request& request, Response& response, std::string_view name, std::string_view data,
+                  std::string* inflated) {
     if (!response.hasHeader("Content-Type")) {
         auto type = mimeTypeByExtension(name);
         if (type.empty()) type = detectContentType(data.substr(0, 512));
@@ -75,14 +89,14 @@ void serveContent(const Request& request, Response& response, std::string_view n
     for (const auto& part : range.ranges) requested += part.length;
     if (range.status != RangeStatus::Ok || range.ranges.empty() || requested > size) {
         response.status = 200;
-        response.setStaticBody(data);
+        setBody(response, data, inflated);
         return;
     }
     response.status = 206;
     if (range.ranges.size() == 1) {
         const auto& part = range.ranges.front();
         response.setHeader("Content-Range", contentRangeValue(part, size));
-        response.setStaticBody(data.substr(part.start, part.length));
+        setBody(response, data.substr(part.start, part.length), inflated);
         return;
     }
     std::string type(response.header("Content-Type"));
@@ -97,6 +111,52 @@ void serveContent(const Request& request, Response& response, std::string_view n
     body += "\r\n--" + boundary + "--\r\n";
     response.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
     response.body = std::move(body);
+}
+
+// A stored gzip member goes out as it is when the client takes gzip, the type is known
+// without looking at the bytes, and no range is asked for (ranges are of the file itself).
+bool sendsStoredGzip(const Request& request, const Response& response, std::string_view name) {
+    return request.header("Range").empty() && acceptsGzip(request) &&
+           (response.hasHeader("Content-Type") || !mimeTypeByExtension(name).empty());
+}
+
+enum class Ranges { Served, Ignored };
+
+// One embedded file, gzip'd or not; false (and a logged reason) when its stored bytes
+// cannot be read back, which leaves the reply to the caller.
+bool serveFile(const Request& request, Response& response, std::string_view name, const EmbeddedFile& file,
+               Ranges ranges) {
+    const bool sendGzip = file.gzipped && sendsStoredGzip(request, response, name);
+    Result<std::string> identity;
+    if (file.gzipped && !sendGzip) {
+        identity = inflateEmbeddedFile(file);
+        if (!identity) {
+            // Our own bytes, checked by the tests: a broken build, so one line is enough.
+            static bool logged = false;
+            if (!logged) logLine("failed to inflate " + std::string(file.path) + ": " + identity.error().message);
+            logged = true;
+            return false;
+        }
+    }
+    // Caches must keep the two forms of a compressed file apart.
+    if (file.gzipped) response.setHeader("Vary", "Accept-Encoding");
+    if (sendGzip) {
+        if (!response.hasHeader("Content-Type"))
+            response.setHeader("Content-Type", std::string(mimeTypeByExtension(name)));
+        response.setHeader("Content-Encoding", "gzip");
+        response.status = 200;
+        response.setStaticBody(file.data);
+        return true;
+    }
+    const std::string_view bytes = file.gzipped ? std::string_view(*identity) : file.data;
+    std::string* inflated = file.gzipped ? &*identity : nullptr;
+    if (ranges == Ranges::Served) {
+        serveContent(request, response, name, bytes, inflated);
+    } else {
+        response.status = 200;
+        setBody(response, bytes, inflated);
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,7 +176,7 @@ Task<void> serveEmbeddedTree(Request& request, Response& response) {
             localRedirect(request, response, "../" + std::string(baseName(url)));
             co_return;
         }
-        serveContent(request, response, name, file->data);
+        if (!serveFile(request, response, name, *file, Ranges::Served)) respondError(response, kReadFailure, 500);
         co_return;
     }
     auto entries = directoryEntries(inTree);
@@ -129,7 +189,8 @@ Task<void> serveEmbeddedTree(Request& request, Response& response) {
         co_return;
     }
     if (const auto* index = findEmbeddedFile(inTree + "/index.html")) {
-        serveContent(request, response, "index.html", index->data);
+        if (!serveFile(request, response, "index.html", *index, Ranges::Served))
+            respondError(response, kReadFailure, 500);
         co_return;
     }
     std::vector<std::pair<std::string, bool>> listing(entries.begin(), entries.end());
@@ -160,14 +221,13 @@ void setupStaticRoutes(RouteTable& routes, SessionManager& sessions) {
     routes.handle("/assets/", serveEmbeddedTree);
 }
 
-void serveEmbeddedFile(Response& response, std::string_view name, std::string_view failureText) {
+void serveEmbeddedFile(const Request& request, Response& response, std::string_view name,
+                       std::string_view failureText) {
     const auto* file = findEmbeddedFile(name);
-    if (!file) {
+    if (!file || !serveFile(request, response, name, *file, Ranges::Ignored)) {
         respondError(response, failureText, 500);
         return;
     }
-    response.status = 200;
-    response.setStaticBody(file->data);
     response.onWriteError = [name = std::string(name)](const std::string& error) {
         logLine("failed to write response for " + name + ": " + error);
     };

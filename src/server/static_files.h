@@ -9,7 +9,8 @@ namespace zv {
 
 // Standard static file serving over the embedded "public" tree: the URL path is
 // the path inside the tree; content type by extension or first bytes; byte
-// ranges; directory listings; "404 page not found".
+// ranges; directory listings; "404 page not found". Files stored gzip'd go out as
+// they are to clients that take gzip (no ranges asked), inflated to the others.
 Task<void> serveEmbeddedTree(Request& request, Response& response);
 
 // "/style.css" and "/js/": scripts need a session (401, never a redirect).
@@ -17,7 +18,9 @@ Handler createStaticHandler(SessionManager& sessions);
 
 void setupStaticRoutes(RouteTable& routes, SessionManager& sessions);
 
-// One whole embedded file ("public/index.html"); 500 with `failureText` if absent.
-void serveEmbeddedFile(Response& response, std::string_view name, std::string_view failureText);
+// One whole embedded file ("public/index.html"), gzip'd when stored so and the client
+// takes it; 500 with `failureText` if absent or unreadable.
+void serveEmbeddedFile(const Request& request, Response& response, std::string_view name,
+                       std::string_view failureText);
 
 }  // namespace zv

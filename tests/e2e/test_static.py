@@ -1,4 +1,5 @@
 """Static serving: the public asset tree, scripts behind a session, missing files, ranges."""
+import gzip
 import os
 import sys
 import unittest
@@ -9,6 +10,12 @@ from lib import BoxTest  # noqa: E402
 ICON = "/assets/sprite/logout.svg"
 SCRIPT = "/js/core/app.js"
 NOT_FOUND = b"404 page not found"
+PUBLIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "public")
+
+
+def public_file(path):
+    with open(os.path.join(PUBLIC, path.lstrip("/")), "rb") as f:
+        return f.read()
 
 
 class StaticTests(BoxTest):
@@ -101,6 +108,41 @@ class StaticTests(BoxTest):
         head = self.get(ICON, method="HEAD")
         self.assertEqual((head.status, head.body), (200, b""))
         self.assertEqual(head.header("Content-Length"), str(len(full.body)))
+
+    def test_compressed_texts(self):
+        """Page texts go out gzip'd to clients that take it, as the files themselves otherwise."""
+        cookie = {"Cookie": "app_session=" + self.panel.login()}
+        gzip_ok = dict(cookie, **{"Accept-Encoding": "br, gzip"})
+        for path, source in ((SCRIPT, SCRIPT), ("/", "index.html")):
+            want = public_file(source)
+            with self.subTest(path=path):
+                packed = self.get(path, gzip_ok)
+                self.assertEqual(packed.status, 200, packed)
+                self.assertEqual(packed.header("Content-Encoding"), "gzip")
+                self.assertEqual(packed.header("Vary"), "Accept-Encoding")
+                self.assertEqual(packed.header("Content-Length"), str(len(packed.body)))
+                self.assertLess(len(packed.body), len(want))
+                self.assertEqual(gzip.decompress(packed.body), want)
+                head = self.get(path, gzip_ok, method="HEAD")
+                drop = ("Date", "Set-Cookie")
+                self.assertEqual([h for h in head.headers if h[0] not in drop],
+                                 [h for h in packed.headers if h[0] not in drop])
+
+                plain = self.get(path, cookie)
+                self.assertEqual(plain.status, 200, plain)
+                self.assertIsNone(plain.header("Content-Encoding"))
+                self.assertEqual(plain.header("Vary"), "Accept-Encoding")
+                self.assertEqual(plain.header("Content-Type"), packed.header("Content-Type"))
+                self.assertEqual(plain.header("Content-Length"), str(len(want)))
+                self.assertEqual(plain.body, want)
+
+        # A range is of the file itself, whatever the client accepts.
+        want = public_file(SCRIPT)
+        ranged = self.get(SCRIPT, dict(gzip_ok, Range="bytes=10-29"))
+        self.assertEqual(ranged.status, 206, ranged)
+        self.assertIsNone(ranged.header("Content-Encoding"))
+        self.assertEqual(ranged.header("Content-Range"), "bytes 10-29/%d" % len(want))
+        self.assertEqual(ranged.body, want[10:30])
 
 
 if __name__ == "__main__":

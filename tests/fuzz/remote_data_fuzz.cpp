@@ -37,7 +37,7 @@ void check(bool condition) {
 constexpr std::size_t kDecompressedLimit = 1 << 16;
 
 void quarnetDatabase(std::string_view body) {
-    if (const auto text = zv::geo::gunzip(body, kDecompressedLimit)) check(text->size() <= kDecompressedLimit);
+    if (const auto text = zv::gunzip(body, kDecompressedLimit)) check(text->size() <= kDecompressedLimit);
     const auto database = zv::geo::decodeQuarnetDB(body, std::nullopt, kDecompressedLimit);
     if (!database) {
         const std::string& message = database.error().message;

@@ -1,5 +1,7 @@
 #include "server/embedded.h"
 
+#include "support/embedded_contents.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,14 +41,17 @@ constexpr std::string_view kStyles[] = {
     "variables", "base", "components", "dashboard", "zvcore", "pages", "proxy", "json-editor",
 };
 
+using zv::testing::embeddedContents;
+
 }  // namespace
 
 TEST(Assets, RequiredFilesAreEmbeddedWithTheirFormat) {
     for (const auto& want : kRequired) {
         const auto* file = zv::findEmbeddedFile(want.path);
         ASSERT_NE(file, nullptr) << want.path;
-        EXPECT_FALSE(file->data.empty()) << want.path;
-        EXPECT_TRUE(file->data.starts_with(want.magic)) << want.path;
+        const auto bytes = embeddedContents(*file);
+        EXPECT_FALSE(bytes.empty()) << want.path;
+        EXPECT_TRUE(bytes.starts_with(want.magic)) << want.path;
     }
 }
 
@@ -55,8 +60,9 @@ TEST(Assets, EverySpriteIsAnSvgDocument) {
         const std::string path = "public/assets/sprite/" + std::string(name) + ".svg";
         const auto* file = zv::findEmbeddedFile(path);
         ASSERT_NE(file, nullptr) << path;
-        EXPECT_TRUE(file->data.starts_with("<svg")) << path;
-        EXPECT_NE(file->data.find("</svg>"), std::string_view::npos) << path;
+        const auto bytes = embeddedContents(*file);
+        EXPECT_TRUE(bytes.starts_with("<svg")) << path;
+        EXPECT_NE(bytes.find("</svg>"), std::string::npos) << path;
     }
 }
 
@@ -82,5 +88,35 @@ TEST(Assets, FileEndsWhereItsBytesEnd) {
     // The embedder appends a NUL after each file; it must not be counted in the size.
     const auto* page = zv::findEmbeddedFile("public/login.html");
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(page->data.ends_with("</html>\n"));
+    EXPECT_TRUE(embeddedContents(*page).ends_with("</html>\n"));
+}
+
+TEST(Assets, TextIsStoredCompressedAndInflatesToItsSize) {
+    // Text by extension is stored gzip'd; formats compressed already are stored as they are.
+    const struct {
+        std::string_view path;
+        bool gzipped;
+    } cases[] = {
+        {"public/index.html", true},
+        {"public/js/core/app.js", true},
+        {"public/assets/style/base.css", true},
+        {"public/assets/sprite/github.svg", true},
+        {"public/assets/fonts/TiltNeon.woff2", false},
+        {"public/assets/zv.png", false},
+        {"public/js/donors", false},
+    };
+    for (const auto& c : cases) {
+        const auto* file = zv::findEmbeddedFile(c.path);
+        ASSERT_NE(file, nullptr) << c.path;
+        EXPECT_EQ(file->gzipped, c.gzipped) << c.path;
+    }
+    for (const auto& file : zv::embeddedFiles()) {
+        if (!file.gzipped) {
+            EXPECT_EQ(file.identitySize, file.data.size()) << file.path;
+            continue;
+        }
+        EXPECT_EQ(embeddedContents(file).size(), file.identitySize) << file.path;
+        // No name and no time in the header, so the same sources build the same binary.
+        EXPECT_EQ(file.data.substr(3, 5), std::string_view("\0\0\0\0\0", 5)) << file.path;
+    }
 }

@@ -1,24 +1,12 @@
 #include "geo/remote_fetchers.h"
 
-#include <zlib.h>
+#include "support/gzipped.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string gzipped(std::string_view text) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using zv::testing::gzipped;
 
 TEST(QuarnetDB, DecodesAnObjectOfStrings) {
     const std::string catalogue = R"({"ads":"https://lists.example/ads.txt","социальные":"https://x/s.lst"})";
@@ -80,14 +68,6 @@ TEST(QuarnetDB, RefusesWhatIsNotAWholeGzipObjectOfStrings) {
         ASSERT_FALSE(decoded) << c.name;
         EXPECT_TRUE(decoded.error().message.starts_with(c.error)) << c.name << ": " << decoded.error().message;
     }
-}
-
-TEST(QuarnetDB, TheBoundIsExact) {
-    const std::string text(70000, 'x');  // more than one output chunk
-    auto out = zv::geo::gunzip(gzipped(text), text.size());
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_TRUE(*out == text);
-    EXPECT_FALSE(zv::geo::gunzip(gzipped(text), text.size() - 1));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "server/static_files.h"
 
+#include "common/gzip.h"
 #include "server/embedded.h"
+#include "support/embedded_contents.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@ zv::Response get(std::string path, std::vector<zv::HeaderField> headers = {}, st
     return response;
 }
 
-std::string_view embedded(std::string_view name) {
+using zv::testing::embeddedContents;
+
+std::string_view stored(std::string_view name) {
     auto* file = zv::findEmbeddedFile(name);
     return file ? file->data : std::string_view();
 }
@@ -28,7 +32,7 @@ TEST(StaticFiles, FilesListingsAndMissingPaths) {
     auto page = get("/assets/style/base.css");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/css; charset=utf-8");
-    EXPECT_EQ(page.bodyView(), embedded("public/assets/style/base.css"));
+    EXPECT_EQ(page.bodyView(), embeddedContents("public/assets/style/base.css"));
     EXPECT_EQ(page.header("Accept-Ranges"), "bytes");
     EXPECT_FALSE(page.hasHeader("Last-Modified"));
     EXPECT_FALSE(page.hasHeader("ETag"));
@@ -65,7 +69,8 @@ TEST(StaticFiles, DirectoryAndFileSlashRedirects) {
 }
 
 TEST(StaticFiles, ByteRanges) {
-    auto whole = embedded("public/assets/style/base.css");
+    const std::string wholeText = embeddedContents("public/assets/style/base.css");
+    const std::string_view whole = wholeText;
     ASSERT_GT(whole.size(), 20u);
     std::string size = std::to_string(whole.size());
 
@@ -119,13 +124,81 @@ TEST(StaticFiles, ScriptsNeedASessionAndAreJavaScript) {
 }
 
 TEST(StaticFiles, EmbeddedPageOr500) {
+    const zv::Request request;
     zv::Response page;
-    zv::serveEmbeddedFile(page, "public/index.html", "Index page not found");
+    zv::serveEmbeddedFile(request, page, "public/index.html", "Index page not found");
     EXPECT_EQ(page.status, 200);
     EXPECT_FALSE(page.bodyView().empty());
 
     zv::Response missing;
-    zv::serveEmbeddedFile(missing, "public/absent.html", "Index page not found");
+    zv::serveEmbeddedFile(request, missing, "public/absent.html", "Index page not found");
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(missing.body, "Index page not found\n");
+}
+
+TEST(StaticFiles, CompressedFilesByWhatTheClientAccepts) {
+    const std::string css = "/assets/style/base.css", name = "public/assets/style/base.css";
+    const std::string identity = embeddedContents(name);
+    ASSERT_TRUE(zv::findEmbeddedFile(name)->gzipped);
+
+    for (std::string method : {"GET", "HEAD"}) {
+        auto gzip = get(css, {{"Accept-Encoding", "deflate, GZIP;q=0.5"}}, method);
+        EXPECT_EQ(gzip.status, 200) << method;
+        EXPECT_EQ(gzip.header("Content-Encoding"), "gzip") << method;
+        EXPECT_EQ(gzip.header("Vary"), "Accept-Encoding") << method;
+        EXPECT_EQ(gzip.header("Content-Type"), "text/css; charset=utf-8") << method;
+        EXPECT_EQ(gzip.bodyView(), stored(name)) << method;
+        auto inflated = zv::gunzip(gzip.bodyView(), 1 << 20);
+        ASSERT_TRUE(inflated) << inflated.error().message;
+        EXPECT_EQ(*inflated, identity);
+    }
+    // The same file for clients that refuse gzip or do not name it; split fields read as one list.
+    for (const auto& headers : std::vector<std::vector<zv::HeaderField>>{
+             {}, {{"Accept-Encoding", "gzip;q=0"}}, {{"Accept-Encoding", "br"}, {"Accept-Encoding", "gzip;q=0"}}}) {
+        auto plain = get(css, headers);
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_FALSE(plain.hasHeader("Content-Encoding"));
+        EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+        EXPECT_EQ(plain.header("Content-Type"), "text/css; charset=utf-8");
+        EXPECT_EQ(plain.bodyView(), identity);
+    }
+    EXPECT_EQ(get(css, {{"Accept-Encoding", "br"}, {"Accept-Encoding", "gzip"}}).header("Content-Encoding"), "gzip");
+
+    // Ranges are of the file itself, never of the compressed bytes.
+    auto range = get(css, {{"Accept-Encoding", "gzip"}, {"Range", "bytes=3-9"}});
+    EXPECT_EQ(range.status, 206);
+    EXPECT_FALSE(range.hasHeader("Content-Encoding"));
+    EXPECT_EQ(range.bodyView(), identity.substr(3, 7));
+    EXPECT_EQ(range.header("Content-Range"), "bytes 3-9/" + std::to_string(identity.size()));
+
+    // A format compressed already is stored and sent as it is, with nothing to vary.
+    auto image = get("/assets/zv.png", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(image.status, 200);
+    EXPECT_FALSE(image.hasHeader("Content-Encoding"));
+    EXPECT_FALSE(image.hasHeader("Vary"));
+    EXPECT_EQ(image.bodyView(), stored("public/assets/zv.png"));
+}
+
+TEST(StaticFiles, CompressedPages) {
+    const std::string identity = embeddedContents("public/index.html");
+    zv::Request request;
+    request.method = "GET";
+    request.headers = {{"Accept-Encoding", "gzip"}};
+    zv::Response gzip;
+    zv::serveEmbeddedFile(request, gzip, "public/index.html", "Index page not found");
+    EXPECT_EQ(gzip.status, 200);
+    EXPECT_EQ(gzip.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(gzip.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(gzip.header("Content-Type"), "text/html; charset=utf-8") << "never sniffed from compressed bytes";
+    auto inflated = zv::gunzip(gzip.bodyView(), 1 << 20);
+    ASSERT_TRUE(inflated) << inflated.error().message;
+    EXPECT_EQ(*inflated, identity);
+
+    request.headers = {{"Accept-Encoding", "identity"}};
+    zv::Response plain;
+    zv::serveEmbeddedFile(request, plain, "public/index.html", "Index page not found");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_FALSE(plain.hasHeader("Content-Encoding"));
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(plain.bodyView(), identity);
 }
