@@ -13,11 +13,12 @@ binary=$1 arch=$2 version=$3 outdir=$4
 here=$(cd "$(dirname "$0")" && pwd)
 case "$arch" in aarch64-3.10|mipsel-3.4) ;; *) echo "$0: unknown architecture $arch" >&2; exit 2 ;; esac
 [ -f "$binary" ] || { echo "$0: $binary not found" >&2; exit 2; }
-# Routers have little flash and RAM to spare: each binary's size is held against 6 MiB.
+# Routers have little flash and RAM to spare: a binary over 6 MiB is not packaged.
 limit=$((6 * 1024 * 1024))
 size=$(stat -c %s "$binary")
 if [ "$size" -gt "$limit" ]; then
-    echo "$0: warning: $binary is $size bytes, over the $limit-byte target" >&2
+    echo "$0: $binary is $size bytes, over the $limit-byte limit" >&2
+    exit 1
 fi
 epoch=$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)
 
