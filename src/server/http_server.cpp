@@ -257,21 +257,19 @@ void releaseIfLarge(std::string& text) {
 }
 
 // A fresh request and reply for the next exchange on the connection, keeping the storage.
+// The parser and the loop set every other member of the request; a member added to Request
+// or Response needs its reset here.
 void startExchange(Request& request, Response& response) {
-    auto headers = std::move(request.headers);
-    auto requestBody = std::move(request.body);
-    releaseIfLarge(requestBody);
-    request = Request{};
-    request.headers = std::move(headers);  // the parser overwrites and trims it
-    request.body = std::move(requestBody);
+    releaseIfLarge(request.body);
+    request.bodyTooLarge = false;
+    request.clientGone = std::make_shared<CancelSignal>();
 
-    auto fields = std::move(response.headers);
-    fields.clear();
-    auto replyBody = std::move(response.body);
-    releaseIfLarge(replyBody);
-    response = Response{};
-    response.headers = std::move(fields);
-    response.body = std::move(replyBody);
+    response.status = 200;
+    response.headers.clear();
+    releaseIfLarge(response.body);
+    response.staticBody = {};
+    response.hasStaticBody = false;
+    response.onWriteError = nullptr;
 }
 
 // The answers the server gives itself ahead of any handler; null once one is given,
