@@ -146,7 +146,7 @@ public:
             state_.active = true;
             state_.armed = false;
             state_.gone = std::move(gone);
-            asio::post(state_.socket->get_executor(), [state = watch.state_, round = ++state_.round] {
+            asio::post(ioContext(), [state = watch.state_, round = ++state_.round] {
                 if (!state->active || state->round != round) return;
                 state->armed = true;
                 arm(state, round);
@@ -454,8 +454,14 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
                 // once mostly finds nothing and costs a system call; first let the loop serve others.
                 if (!first) co_await asio::post(asio::use_awaitable);
                 deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
-                std::size_t n = co_await socket.async_read_some(buffer.prepare(4096),
-                                                                asio::redirect_error(asio::use_awaitable, ec));
+                // Read at once (the socket is non-blocking) and wait only when nothing is there:
+                // an asynchronous read that finds data at once still costs a trip through the loop.
+                std::size_t n = socket.read_some(buffer.prepare(4096), ec);
+                while (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    ec = {};
+                    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+                    if (!ec) n = socket.read_some(buffer.prepare(4096), ec);
+                }
                 if (ec) break;
                 buffer.commit(n);
             }
