@@ -33,6 +33,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -59,11 +60,11 @@ void appendNumber(std::string& out, std::uint64_t number) {
 
 void appendStatusLine(std::string& out, int status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    out += "HTTP/1.1 ";
+    out += "HTTP/1.1 "sv;
     appendNumber(out, static_cast<std::uint64_t>(status));
     out += ' ';
     out.append(reason.data(), reason.size());
-    out += "\r\n";
+    out += "\r\n"sv;
 }
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
@@ -606,20 +607,20 @@ bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const
     appendStatusLine(head, response.status);
     for (const auto& field : response.headers) {
         head += field.name;
-        head += ": ";
+        head += ": "sv;
         head += field.value;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
-    head += "Date: ";
+    head += "Date: "sv;
     head += httpDate();
-    head += "\r\n";
+    head += "\r\n"sv;
     if (withBody) {
-        head += "Content-Length: ";
+        head += "Content-Length: "sv;
         appendNumber(head, body.size());
-        head += "\r\n";
+        head += "\r\n"sv;
     }
-    if (!keepAlive) head += "Connection: close\r\n";
-    head += "\r\n";
+    if (!keepAlive) head += "Connection: close\r\n"sv;
+    head += "\r\n"sv;
 
     bool sendBody = withBody && request.method != "HEAD";
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(sendBody ? body : std::string_view())};
@@ -633,9 +634,9 @@ bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const
 Task<void> HttpServer::Impl::writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text) {
     std::string reply;
     appendStatusLine(reply, status);
-    reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+    reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: "sv;
     appendNumber(reply, text.size());
-    reply += "\r\n\r\n";
+    reply += "\r\n\r\n"sv;
     reply += text;
     boost::system::error_code ec;
     deadline.after(limits.writeTimeout);
