@@ -30,7 +30,8 @@ from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, PID_FILE, SESSION_COOKIE,  
 
 STARTUP_RUNS = 9
 LOGINS = 1000
-LOGIN_CONNECTIONS = 8
+# Fewer than the login throttle's five attempts in flight from one address.
+LOGIN_CONNECTIONS = 4
 GATED = 10000
 GATED_CONNECTIONS = 32
 WRK_ROUNDS = 3

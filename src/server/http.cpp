@@ -17,6 +17,8 @@ std::vector<std::string_view> Request::headerValues(std::string_view name) const
     return values;
 }
 
+Task<void> alreadyAnswered() { co_return; }
+
 bool Response::hasHeader(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const HeaderField& field) { return equalsIgnoreCase(field.name, name); });

@@ -64,4 +64,7 @@ struct Response {
 
 using Handler = std::function<Task<void>(Request&, Response&)>;
 
+// The task of a handler that wrapped another and wrote its refusal without it: it only completes.
+Task<void> alreadyAnswered();
+
 }  // namespace zv

@@ -11,21 +11,21 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 namespace zv {
 
@@ -33,9 +33,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::string_view_literals;
 
 namespace {
-
 
 const std::string& httpDate() {
     static std::time_t cachedAt = 0;
@@ -52,71 +52,254 @@ const std::string& httpDate() {
     return cached;
 }
 
-std::string statusLine(int status) {
+void appendNumber(std::string& out, std::uint64_t number) {
+    char digits[24];
+    auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void appendStatusLine(std::string& out, int status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
-    line.append(reason.data(), reason.size());
-    line += "\r\n";
-    return line;
+    out += "HTTP/1.1 "sv;
+    appendNumber(out, static_cast<std::uint64_t>(status));
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\n"sv;
 }
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// A connection's time limit, set and moved on every request. Moving a timer costs a trip
+// through the timer queue, so the timer stays set and is only moved when the limit comes
+// nearer; when it fires early it sets itself again for the current limit. A limit that
+// passes closes the socket, so whatever waits on it ends.
+class Deadline {
+public:
+    explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() {
+        state_->socket = nullptr;
+        state_->timer.cancel();
+    }
+
+    void after(std::chrono::steady_clock::duration limit) {
+        auto& state = *state_;
+        state.due = Clock::now() + limit;
+        if (!state.waiting || state.timer.expiry() > state.due) arm(state_);
+    }
+    void never() { state_->due = Clock::time_point::max(); }
+    bool expired() const { return state_->expired; }
+    // An operation that failed because the limit passed reports a timeout.
+    void explain(boost::system::error_code& ec) const {
+        if (ec && expired()) ec = beast::error::timeout;
+    }
+
+private:
+    using Clock = asio::steady_timer::clock_type;
+    struct State {
+        explicit State(tcp::socket& socket) : socket(&socket), timer(socket.get_executor()) {}
+        tcp::socket* socket;
+        asio::steady_timer timer;
+        Clock::time_point due = Clock::time_point::max();
+        bool waiting = false;
+        bool expired = false;
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        state->timer.expires_at(state->due);
+        state->waiting = true;
+        state->timer.async_wait([state](const boost::system::error_code& ec) {
+            if (ec == asio::error::operation_aborted || !state->socket) return;  // moved, or the connection ended
+            state->waiting = false;
+            if (state->due == Clock::time_point::max()) return;
+            if (Clock::now() < state->due) {
+                arm(state);
+                return;
+            }
+            state->expired = true;
+            boost::system::error_code ignored;
+            state->socket->close(ignored);
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 // Nothing reads the socket while a handler runs, so it turning readable means the client
 // closed it (end of stream or an error) or already sent its next request. Only the first
 // fires the request's clientGone; the watch ends with the handler. It is armed once the
 // handler first gives the loop back: one that answers at once could not be stopped
-// anyway, and arming costs a system call.
+// anyway, and arming costs a system call. One per connection, watching one handler at a time.
 class ClientWatch {
+    struct State;
+
 public:
-    ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> gone)
-        : socket_(socket), state_(std::make_shared<State>()) {
-        asio::post(socket_.get_executor(), [&socket = socket_, state = state_, gone = std::move(gone)]() mutable {
-            if (!state->active) return;
-            state->armed = true;
-            arm(socket, std::move(state), std::move(gone));
-        });
-    }
+    explicit ClientWatch(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
-    ~ClientWatch() {
-        state_->active = false;  // a completion already queued must not touch the socket
-        if (!state_->armed) return;
-        boost::system::error_code ignored;
-        socket_.cancel(ignored);
-    }
+    ~ClientWatch() { state_->socket = nullptr; }
+
+    // Watches while it lives.
+    class During {
+    public:
+        During(ClientWatch& watch, std::shared_ptr<CancelSignal> gone) : state_(*watch.state_) {
+            state_.active = true;
+            state_.armed = false;
+            state_.gone = std::move(gone);
+            asio::post(ioContext(), [state = watch.state_, round = ++state_.round] {
+                if (!state->active || state->round != round) return;
+                state->armed = true;
+                arm(state, round);
+            });
+        }
+        During(const During&) = delete;
+        During& operator=(const During&) = delete;
+        ~During() {
+            state_.active = false;  // a completion already queued must not act
+            state_.gone.reset();
+            if (!state_.armed) return;
+            boost::system::error_code ignored;
+            state_.socket->cancel(ignored);
+        }
+
+    private:
+        State& state_;
+    };
 
 private:
     struct State {
-        bool active = true;
+        explicit State(tcp::socket& socket) : socket(&socket) {}
+        tcp::socket* socket;
+        std::uint64_t round = 0;
+        bool active = false;
         bool armed = false;
+        std::shared_ptr<CancelSignal> gone;
     };
 
-    static void arm(tcp::socket& socket, std::shared_ptr<State> state, std::shared_ptr<CancelSignal> gone) {
-        socket.async_wait(tcp::socket::wait_read, [&socket, state, gone](const boost::system::error_code& ec) {
-            if (!state->active) return;
+    static void arm(const std::shared_ptr<State>& state, std::uint64_t round) {
+        state->socket->async_wait(tcp::socket::wait_read, [state, round](const boost::system::error_code& ec) {
+            if (!state->active || state->round != round || !state->socket) return;
             if (ec) {
-                gone->cancel();
+                state->gone->cancel();
                 return;
             }
             char byte;
-            const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            const ssize_t n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                gone->cancel();
+                state->gone->cancel();
             } else if (n < 0) {
-                arm(socket, state, gone);  // woken without data
+                arm(state, round);  // woken without data
             }
         });
     }
 
-    tcp::socket& socket_;
     std::shared_ptr<State> state_;
 };
+
+// Reads one request into the connection's Request, whose strings and field list keep their
+// storage from one request to the next.
+class RequestParser final : public http::basic_parser<true> {
+public:
+    explicit RequestParser(Request& request) : request_(request) {}
+
+private:
+    void on_request_impl(http::verb, std::string_view method, std::string_view target, int,
+                         boost::system::error_code& ec) override {
+        request_.method.assign(method);
+        request_.target.assign(target);
+        ec = {};
+    }
+    void on_response_impl(int, std::string_view, int, boost::system::error_code& ec) override { ec = {}; }
+    void on_field_impl(http::field, std::string_view name, std::string_view value,
+                       boost::system::error_code& ec) override {
+        auto& headers = request_.headers;
+        if (fields_ < headers.size()) {
+            headers[fields_].name.assign(name);
+            headers[fields_].value.assign(value);
+        } else {
+            headers.push_back({std::string(name), std::string(value)});
+        }
+        ++fields_;
+        ec = {};
+    }
+    void on_header_impl(boost::system::error_code& ec) override {
+        request_.headers.resize(fields_);
+        ec = {};
+    }
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) override {
+        // The length is within the route's limit by now.
+        if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+        ec = {};
+    }
+    std::size_t on_body_impl(std::string_view body, boost::system::error_code& ec) override {
+        request_.body.append(body);
+        ec = {};
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, std::string_view, boost::system::error_code& ec) override { ec = {}; }
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, boost::system::error_code& ec) override {
+        return on_body_impl(body, ec);
+    }
+    void on_finish_impl(boost::system::error_code& ec) override { ec = {}; }
+
+    Request& request_;
+    std::size_t fields_ = 0;
+};
+
+// Buffers beyond this are given back after their request rather than kept for the next one.
+constexpr std::size_t kKeptCapacity = 16 * 1024;
+
+void releaseIfLarge(std::string& text) {
+    if (text.capacity() > kKeptCapacity)
+        std::string().swap(text);
+    else
+        text.clear();
+}
+
+// A fresh request and reply for the next exchange on the connection, keeping the storage.
+// The parser and the loop set every other member of the request; a member added to Request
+// or Response needs its reset here.
+void startExchange(Request& request, Response& response) {
+    releaseIfLarge(request.body);
+    request.bodyTooLarge = false;
+    request.clientGone = std::make_shared<CancelSignal>();
+
+    response.status = 200;
+    response.headers.clear();
+    releaseIfLarge(response.body);
+    response.staticBody = {};
+    response.hasStaticBody = false;
+    response.onWriteError = nullptr;
+}
+
+// The answers the server gives itself ahead of any handler; null once one is given,
+// otherwise the route whose handler answers.
+const Route* routeToCall(const RouteTable::Match& match, const Request& request, Response& response) {
+    // Ahead of every route, so the public login is covered as well.
+    if (isCrossSiteRequest(request)) {
+        respondError(response, "Forbidden", 403);
+        return nullptr;
+    }
+    if (!match.route) {
+        if (!match.redirectTo.empty()) {
+            redirect(request, response, match.redirectTo, 301);
+        } else {
+            respondError(response, "404 page not found", 404);
+        }
+        return nullptr;
+    }
+    if (request.bodyTooLarge && !match.route->options.answersOversizeBody) {
+        respondError(response, "request body too large", 413);
+        return nullptr;
+    }
+    return match.route;
+}
 
 }  // namespace
 
 struct Connection {
-    beast::tcp_stream* stream = nullptr;
+    tcp::socket* socket = nullptr;
     std::string peerAddress;
     bool idle = true;
     // No complete request header yet (a new or kept-alive connection): its slot may be
@@ -130,17 +313,20 @@ struct Connection {
 // Closing a socket with unread input makes the kernel reset the connection, and
 // a client still sending its refused body would lose our reply. So stop
 // writing, then read and drop what still comes, within bounds.
-Task<void> lingerBeforeClose(beast::tcp_stream& stream) {
+Task<void> lingerBeforeClose(tcp::socket& socket, Deadline& deadline) {
     constexpr auto kLinger = std::chrono::seconds(2);
     constexpr std::size_t kLingerBytes = 64 << 20;
     boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(kLinger);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    deadline.after(kLinger);
     std::array<char, 16384> sink;
     std::size_t drained = 0;
     while (!ec && drained < kLingerBytes)
-        drained += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        drained += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
+
+// What became of reading a request.
+enum class Reading { served, close };
 
 struct HttpServer::Impl {
     RouteTable routes;
@@ -154,11 +340,12 @@ struct HttpServer::Impl {
 
     Task<void> serveConnection(tcp::socket socket);
     bool closeOldestAwaitingHeader();
-    Task<bool> handleOne(beast::tcp_stream& stream, beast::flat_buffer& buffer, Connection& connection,
-                         bool firstRequest);
-    Task<bool> writeResponse(beast::tcp_stream& stream, const Request& request, Response& response,
-                             bool keepAlive);
-    Task<void> writeSimple(beast::tcp_stream& stream, int status, std::string_view text);
+    Task<Reading> readBody(tcp::socket& socket, Deadline& deadline, beast::flat_buffer& buffer, RequestParser& parser,
+                           Request& request, std::size_t bodyLimit);
+    bool writeAtOnce(tcp::socket& socket, std::string& head, const Request& request, Response& response,
+                     bool keepAlive, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
+                     boost::system::error_code& ec);
+    Task<void> writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text);
 };
 
 HttpServer::HttpServer(RouteTable routes, ServerLimits limits) : impl_(std::make_unique<Impl>()) {
@@ -217,12 +404,12 @@ bool HttpServer::Impl::closeOldestAwaitingHeader() {
     Connection* oldest = nullptr;
     for (auto& connection : connections) {
         if (connection.closing) return true;
-        if (!oldest && connection.awaitingHeader && connection.stream) oldest = &connection;
+        if (!oldest && connection.awaitingHeader && connection.socket) oldest = &connection;
     }
     if (!oldest) return false;
     oldest->closing = true;
     boost::system::error_code ignored;
-    oldest->stream->socket().close(ignored);
+    oldest->socket->close(ignored);
     return true;
 }
 
@@ -233,225 +420,227 @@ Task<void> HttpServer::shutdown() {
     self.acceptor.close(ignored);
     self.slotFreed.cancel();
     for (auto& connection : self.connections)
-        if (connection.idle && connection.stream) connection.stream->socket().close(ignored);
+        if (connection.idle && connection.socket) connection.socket->close(ignored);
     while (!self.connections.empty()) {
         self.allClosed.expires_at(asio::steady_timer::time_point::max());
         co_await self.allClosed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 }
 
+// One coroutine serves every request of a connection in turn; the request, the reply and
+// the buffers live here and are reused, so a kept-alive request allocates little.
 Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     boost::system::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
-    beast::tcp_stream stream(std::move(socket));
     boost::system::error_code ignored;
-    stream.socket().non_blocking(true, ignored);  // for the first attempt at each reply
-    connections.push_back(Connection{&stream, peerError ? std::string() : peer.address().to_string()});
+    socket.non_blocking(true, ignored);  // for the first attempt at each reply
+    connections.push_back(Connection{&socket, peerError ? std::string() : peer.address().to_string()});
     auto self = std::prev(connections.end());
+    Connection& connection = *self;
+    Deadline deadline(socket);
+    ClientWatch watch(socket);
     beast::flat_buffer buffer;
-    bool first = true;
+    Request request;
+    Response response;
+    std::string head;
+    std::optional<RequestParser> parser;
     try {
-        while (co_await handleOne(stream, buffer, *self, first)) first = false;
+        for (bool first = true;; first = false) {
+            boost::system::error_code ec;
+            connection.idle = true;
+            connection.awaitingHeader = true;
+            if (stopping || connection.closing) break;
+            if (buffer.size() == 0) {
+                // The client sends its next request only once it has the reply, so reading at
+                // once mostly finds nothing and costs a system call; first let the loop serve others.
+                if (!first) co_await asio::post(asio::use_awaitable);
+                deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
+                // Read at once (the socket is non-blocking) and wait only when nothing is there:
+                // an asynchronous read that finds data at once still costs a trip through the loop.
+                std::size_t n = socket.read_some(buffer.prepare(4096), ec);
+                while (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    ec = {};
+                    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+                    if (!ec) n = socket.read_some(buffer.prepare(4096), ec);
+                }
+                if (ec) break;
+                buffer.commit(n);
+            }
+            connection.idle = false;
+
+            startExchange(request, response);
+            parser.emplace(request);
+            parser->header_limit(limits.headerLimit);
+            // The route's own limit is applied once the route is known, below.
+            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            parser->eager(false);
+            // A header already in the buffer (the common case) is parsed here; the asynchronous
+            // read is for the rest of one that is still coming.
+            buffer.consume(parser->put(buffer.data(), ec));
+            if (ec == http::error::need_more) {
+                ec = {};
+                deadline.after(limits.headerTimeout);
+                co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+                deadline.explain(ec);
+            }
+            connection.awaitingHeader = false;
+            if (connection.closing) break;
+            if (ec) {
+                if (ec == http::error::header_limit)
+                    co_await writeSimple(socket, deadline, 431, "431 Request Header Fields Too Large");
+                else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
+                         ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
+                    co_await writeSimple(socket, deadline, 400, "400 Bad Request");
+                break;
+            }
+
+            std::string_view rawPath, rawQuery;
+            if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
+                co_await writeSimple(socket, deadline, 400, "400 Bad Request");
+                break;
+            }
+            auto decoded = percentDecodePath(rawPath);
+            if (!decoded) {
+                co_await writeSimple(socket, deadline, 400, "400 Bad Request");
+                break;
+            }
+            request.path = std::move(*decoded);
+            request.rawQuery.assign(rawQuery);
+            request.clientAddress = connection.peerAddress;
+            bool keepAlive = parser->keep_alive();
+
+            auto match = routes.match(request.path, request.rawQuery);
+            std::size_t bodyLimit = match.route ? match.route->options.bodyLimit : kDefaultBodyLimit;
+            if (!parser->is_done()) {
+                auto reading = co_await readBody(socket, deadline, buffer, *parser, request, bodyLimit);
+                if (reading == Reading::close) break;
+            }
+            deadline.never();
+            if (request.bodyTooLarge) {
+                keepAlive = false;
+                connection.bodyLeftUnread = true;
+            }
+
+            if (const Route* route = routeToCall(match, request, response)) {
+                try {
+                    ClientWatch::During watching(watch, request.clientGone);
+                    co_await route->handler(request, response);
+                } catch (const std::exception& error) {
+                    logLine("http: handler for " + request.path + " failed: " + error.what());
+                    response = Response{};
+                    respondError(response, "internal server error", 500);
+                    keepAlive = false;
+                }
+            }
+            if (stopping) keepAlive = false;
+
+            beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest;
+            if (!writeAtOnce(socket, head, request, response, keepAlive, rest, ec)) {
+                deadline.after(limits.writeTimeout);
+                co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
+                deadline.explain(ec);
+                deadline.never();
+            }
+            if (ec && response.onWriteError) response.onWriteError(ec.message());
+            if (ec || !keepAlive) break;
+        }
     } catch (const std::exception& error) {
         logLine(std::string("http: connection error: ") + error.what());
     }
-    if (self->bodyLeftUnread) co_await lingerBeforeClose(stream);
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
+    if (connection.bodyLeftUnread) co_await lingerBeforeClose(socket, deadline);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
     connections.erase(self);
     slotFreed.cancel();
     if (connections.empty()) allClosed.cancel();
 }
 
-// Serves one request; returns whether the connection stays open for another.
-Task<bool> HttpServer::Impl::handleOne(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       Connection& connection, bool firstRequest) {
+// The body: refused unread when it is known to be too large, otherwise read up to the limit.
+Task<Reading> HttpServer::Impl::readBody(tcp::socket& socket, Deadline& deadline, beast::flat_buffer& buffer,
+                                         RequestParser& parser, Request& request, std::size_t bodyLimit) {
     boost::system::error_code ec;
-    connection.idle = true;
-    connection.awaitingHeader = true;
-    if (stopping || connection.closing) co_return false;
-    if (buffer.size() == 0) {
-        // The client sends its next request only once it has the reply, so reading at once
-        // mostly finds nothing and costs a system call; first let the loop serve others.
-        if (!firstRequest) co_await asio::post(asio::use_awaitable);
-        stream.expires_after(firstRequest ? limits.headerTimeout : limits.idleTimeout);
-        auto space = buffer.prepare(4096);
-        std::size_t n = co_await stream.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return false;
-        buffer.commit(n);
+    auto length = parser.content_length();
+    if (length && *length > bodyLimit) {
+        request.bodyTooLarge = true;
+        co_return Reading::served;
     }
-    connection.idle = false;
-
-    http::request_parser<http::empty_body> headerParser;
-    headerParser.header_limit(limits.headerLimit);
-    // The route's own limit is applied once the route is known, below.
-    headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    headerParser.eager(false);
-    // A header already in the buffer (the common case) is parsed here; the asynchronous
-    // read is for the rest of one that is still coming.
-    buffer.consume(headerParser.put(buffer.data(), ec));
-    if (ec == http::error::need_more) {
-        ec = {};
-        stream.expires_after(limits.headerTimeout);
-        co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(asio::use_awaitable, ec));
+    if (equalsIgnoreCase(request.header("Expect"), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        deadline.after(limits.writeTimeout);
+        co_await asio::async_write(socket, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return Reading::close;
     }
-    connection.awaitingHeader = false;
-    if (connection.closing) co_return false;
+    // Large bodies are read in big steps instead of the buffer's small default ones.
+    if (length && *length > 16384)
+        buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, 256 * 1024)));
+    parser.body_limit(bodyLimit);
+    deadline.after(limits.bodyTimeout);
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    deadline.explain(ec);
+    if (ec == http::error::body_limit) {
+        request.body.clear();
+        request.bodyTooLarge = true;
+        co_return Reading::served;
+    }
     if (ec) {
-        if (ec == http::error::header_limit)
-            co_await writeSimple(stream, 431, "431 Request Header Fields Too Large");
-        else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
-            co_await writeSimple(stream, 400, "400 Bad Request");
-        co_return false;
+        if (ec != beast::error::timeout && ec != asio::error::eof && ec != http::error::partial_message &&
+            ec != asio::error::connection_reset)
+            co_await writeSimple(socket, deadline, 400, "400 Bad Request");
+        co_return Reading::close;
     }
-
-    auto& head = headerParser.get();
-    Request request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    std::string_view rawPath, rawQuery;
-    if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
-        co_await writeSimple(stream, 400, "400 Bad Request");
-        co_return false;
-    }
-    auto decoded = percentDecodePath(rawPath);
-    if (!decoded) {
-        co_await writeSimple(stream, 400, "400 Bad Request");
-        co_return false;
-    }
-    request.path = std::move(*decoded);
-    request.rawQuery = std::string(rawQuery);
-    request.clientAddress = connection.peerAddress;
-    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
-    for (const auto& field : head)
-        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    bool keepAlive = head.keep_alive();
-
-    auto match = routes.match(request.path, request.rawQuery);
-    const Route* route = match.route;
-    std::size_t bodyLimit = route ? route->options.bodyLimit : kDefaultBodyLimit;
-
-    // The body: refused unread when it is known to be too large, otherwise read up to the limit.
-    bool bodyUnread = false;
-    if (!headerParser.is_done()) {
-        auto length = headerParser.content_length();
-        if (length && *length > bodyLimit) {
-            request.bodyTooLarge = true;
-            bodyUnread = true;
-        } else {
-            if (equalsIgnoreCase(request.header("Expect"), "100-continue")) {
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(limits.writeTimeout);
-                co_await asio::async_write(stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return false;
-            }
-            // Large bodies are read in big steps instead of the buffer's small default ones.
-            if (length && *length > 16384)
-                buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, 256 * 1024)));
-            http::request_parser<http::string_body> bodyParser(std::move(headerParser));
-            bodyParser.body_limit(bodyLimit);
-            stream.expires_after(limits.bodyTimeout);
-            co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::body_limit) {
-                request.bodyTooLarge = true;
-                bodyUnread = true;
-            } else if (ec) {
-                if (ec != beast::error::timeout && ec != asio::error::eof && ec != http::error::partial_message &&
-                    ec != asio::error::connection_reset)
-                    co_await writeSimple(stream, 400, "400 Bad Request");
-                co_return false;
-            } else {
-                request.body = std::move(bodyParser.get().body());
-            }
-        }
-    }
-    stream.expires_never();
-    if (bodyUnread) {
-        keepAlive = false;
-        connection.bodyLeftUnread = true;
-    }
-
-    Response response;
-    response.headers.reserve(4);
-    // Ahead of every route, so the public login is covered as well.
-    if (isCrossSiteRequest(request)) {
-        respondError(response, "Forbidden", 403);
-    } else if (!route) {
-        if (!match.redirectTo.empty()) {
-            redirect(request, response, match.redirectTo, 301);
-        } else {
-            respondError(response, "404 page not found", 404);
-        }
-    } else if (request.bodyTooLarge && !route->options.answersOversizeBody) {
-        respondError(response, "request body too large", 413);
-    } else {
-        try {
-            ClientWatch watch(stream.socket(), request.clientGone);
-            co_await route->handler(request, response);
-        } catch (const std::exception& error) {
-            logLine("http: handler for " + request.path + " failed: " + error.what());
-            response = Response{};
-            respondError(response, "internal server error", 500);
-            keepAlive = false;
-        }
-    }
-    if (stopping) keepAlive = false;
-    co_return co_await writeResponse(stream, request, response, keepAlive) && keepAlive;
+    co_return Reading::served;
 }
 
-Task<bool> HttpServer::Impl::writeResponse(beast::tcp_stream& stream, const Request& request, Response& response,
-                                           bool keepAlive) {
+// Puts the reply's head in `head` and writes as much as the socket takes at once (the common
+// case: all of it, with no timer and no wait; the socket is non-blocking for this). False
+// when `rest` is left to write.
+bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const Request& request,
+                                   Response& response, bool keepAlive,
+                                   beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
+                                   boost::system::error_code& ec) {
     std::string_view body = response.bodyView();
     bool withBody = statusAllowsBody(response.status);
     if (withBody && !body.empty() && !response.hasHeader("Content-Type"))
         response.setHeader("Content-Type", std::string(detectContentType(body)));
 
-    std::string head;
-    head.reserve(256);
-    head += statusLine(response.status);
+    head.clear();
+    appendStatusLine(head, response.status);
     for (const auto& field : response.headers) {
         head += field.name;
-        head += ": ";
+        head += ": "sv;
         head += field.value;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
-    head += "Date: ";
+    head += "Date: "sv;
     head += httpDate();
-    head += "\r\n";
+    head += "\r\n"sv;
     if (withBody) {
-        head += "Content-Length: ";
-        head += std::to_string(body.size());
-        head += "\r\n";
+        head += "Content-Length: "sv;
+        appendNumber(head, body.size());
+        head += "\r\n"sv;
     }
-    if (!keepAlive) head += "Connection: close\r\n";
-    head += "\r\n";
+    if (!keepAlive) head += "Connection: close\r\n"sv;
+    head += "\r\n"sv;
 
     bool sendBody = withBody && request.method != "HEAD";
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(sendBody ? body : std::string_view())};
-    // A reply the socket takes at once (the common case) needs no timer and no wait; the
-    // socket is non-blocking for this (serveConnection).
-    boost::system::error_code ec;
-    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
-    rest.consume(stream.socket().write_some(buffers, ec));
+    rest = beast::buffers_suffix<std::array<asio::const_buffer, 2>>(buffers);
+    rest.consume(socket.write_some(buffers, ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-    if (!ec && beast::buffer_bytes(rest) > 0) {
-        stream.expires_after(limits.writeTimeout);
-        co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
-        stream.expires_never();
-    }
-    if (ec && response.onWriteError) response.onWriteError(ec.message());
-    co_return !ec;
+    return ec || beast::buffer_bytes(rest) == 0;
 }
 
 // Protocol-level refusals, written before a handler ever runs; the connection closes after.
-Task<void> HttpServer::Impl::writeSimple(beast::tcp_stream& stream, int status, std::string_view text) {
-    std::string reply = statusLine(status) +
-                        "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+Task<void> HttpServer::Impl::writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text) {
+    std::string reply;
+    appendStatusLine(reply, status);
+    reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: "sv;
+    appendNumber(reply, text.size());
+    reply += "\r\n\r\n"sv;
+    reply += text;
     boost::system::error_code ec;
-    stream.expires_after(limits.writeTimeout);
-    co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    deadline.after(limits.writeTimeout);
+    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace zv

@@ -18,19 +18,12 @@ void RouteTable::handle(std::string pattern, Handler handler, RouteOptions optio
     }
 }
 
-namespace {
-
-// The refusal is written already; the task only completes.
-Task<void> answered() { co_return; }
-
-}  // namespace
-
 Handler onlyMethod(std::string method, Handler handler, std::string_view refusal) {
     return [method = std::move(method), handler = std::move(handler), refusal](Request& request,
                                                                                 Response& response) -> Task<void> {
         if (request.method != method) {
             respondError(response, refusal, 405);
-            return answered();
+            return alreadyAnswered();
         }
         return handler(request, response);
     };
@@ -42,13 +35,17 @@ Handler byMethod(std::vector<std::pair<std::string, Handler>> handlers) {
             if (request.method == method) return handler(request, response);
         }
         respondError(response, kMethodNotAllowed, 405);
-        return answered();
+        return alreadyAnswered();
     };
 }
 
-const Route* RouteTable::find(std::string_view path) const {
+const Route* RouteTable::findExact(std::string_view path) const {
     for (const auto& route : exact_)
         if (route.pattern == path) return &route;
+    return nullptr;
+}
+
+const Route* RouteTable::findSubtree(std::string_view path) const {
     for (const auto& route : subtrees_)
         if (path.starts_with(route.pattern)) return &route;
     return nullptr;
@@ -61,16 +58,16 @@ RouteTable::Match RouteTable::match(std::string_view path, std::string_view rawQ
     };
     std::string cleaned = cleanPath(path);
     if (cleaned != path) return {nullptr, withQuery(urlPathEscape(cleaned))};
+    if (const Route* exact = findExact(path)) return {exact, {}};
 
     // "/js" names the subtree "/js/" when nothing is registered for "/js" itself.
     if (!path.ends_with('/')) {
-        bool exact = std::any_of(exact_.begin(), exact_.end(), [&](const Route& r) { return r.pattern == path; });
         std::string withSlash = std::string(path) + "/";
         bool subtree = std::any_of(subtrees_.begin(), subtrees_.end(),
                                    [&](const Route& r) { return r.pattern == withSlash; });
-        if (!exact && subtree) return {nullptr, withQuery(urlPathEscape(withSlash))};
+        if (subtree) return {nullptr, withQuery(urlPathEscape(withSlash))};
     }
-    return {find(path), {}};
+    return {findSubtree(path), {}};
 }
 
 }  // namespace zv

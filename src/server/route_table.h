@@ -52,7 +52,8 @@ public:
     Match match(std::string_view path, std::string_view rawQuery) const;
 
 private:
-    const Route* find(std::string_view path) const;
+    const Route* findExact(std::string_view path) const;
+    const Route* findSubtree(std::string_view path) const;
     std::vector<Route> exact_;
     std::vector<Route> subtrees_;  // kept longest pattern first
 };

@@ -41,6 +41,19 @@ void SessionStore::Touch(const std::string& id) {
     it->second.ExpiresAt = now + kSessionLifetime;
 }
 
+bool SessionStore::touchIfLive(std::string_view id) {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return false;
+    auto now = now_();
+    if (now > it->second.ExpiresAt) {
+        sessions.erase(it);
+        return false;
+    }
+    it->second.LastAccessedAt = now;
+    it->second.ExpiresAt = now + kSessionLifetime;
+    return true;
+}
+
 void SessionStore::Delete(const std::string& id) {
     sessions.erase(id);
 }
@@ -63,15 +76,20 @@ void SessionStore::startCleanup() {
     }(this));
 }
 
-Result<std::string> SessionManager::GetSessionID(const Request& request) const {
+std::optional<std::string_view> SessionManager::sessionCookie(const Request& request) const {
     for (const auto& field : request.headers) {
         if (!equalsIgnoreCase(field.name, "Cookie")) continue;
-        if (auto value = findCookie(field.value, kSessionCookieName)) return std::string(*value);
+        if (auto value = findCookie(field.value, kSessionCookieName)) return value;
     }
+    return std::nullopt;
+}
+
+Result<std::string> SessionManager::GetSessionID(const Request& request) const {
+    if (auto value = sessionCookie(request)) return std::string(*value);
     return fail("http: named cookie not present");
 }
 
-void SessionManager::setCookie(Response& response, const std::string& id) const {
+void SessionManager::setCookie(Response& response, std::string_view id) const {
     static const std::string attributes =
         "; Path=/; Max-Age=" + std::to_string(kSessionCookieMaxAge) + "; HttpOnly; SameSite=Strict";
     std::string cookie;
@@ -105,20 +123,21 @@ void SessionManager::DeleteSession(Response& response, const Request& request) {
     response.addHeader("Set-Cookie", std::string(kSessionCookieName) + "=; Path=/; Max-Age=0; HttpOnly");
 }
 
+// Not a coroutine itself: a passed request goes straight to the handler's task.
 Handler SessionManager::RequireAuth(Handler handler) {
     return [this, handler = std::move(handler)](Request& request, Response& response) -> Task<void> {
-        if (IsAuthenticated(request)) {
-            RefreshSession(response, request);
-            co_await handler(request, response);
-            co_return;
+        if (auto id = sessionCookie(request); id && store.touchIfLive(*id)) {
+            setCookie(response, *id);
+            return handler(request, response);
         }
         if (request.header("X-Requested-With") == "XMLHttpRequest" ||
             request.header("Accept").find("application/json") != std::string_view::npos) {
             response.status = 401;
             response.write("{\"error\":\"unauthorized\"}\n");
-            co_return;
+        } else {
+            redirect(request, response, "/login", 302);
         }
-        redirect(request, response, "/login", 302);
+        return alreadyAnswered();
     };
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv {
 
@@ -38,6 +39,9 @@ public:
     Result<Session> Create();
     std::optional<Session> Get(const std::string& id);
     void Touch(const std::string& id);
+    // Get and Touch in one lookup, without copies: whether `id` names a live session,
+    // which then lives on from now.
+    bool touchIfLive(std::string_view id);
     void Delete(const std::string& id);
     void cleanup();
     std::size_t size() const;
@@ -47,7 +51,7 @@ public:
 
 private:
     Now now_;
-    std::map<std::string, Session> sessions;
+    std::map<std::string, Session, std::less<>> sessions;
 };
 
 std::unique_ptr<SessionStore> NewSessionStore();
@@ -57,7 +61,9 @@ public:
     explicit SessionManager(SessionStore& store) : store(store) {}
 
     Result<std::string> GetSessionID(const Request& request) const;
-    void setCookie(Response& response, const std::string& id) const;
+    // The session cookie's value, a view into the request.
+    std::optional<std::string_view> sessionCookie(const Request& request) const;
+    void setCookie(Response& response, std::string_view id) const;
     Result<Session> CreateSession(Response& response);
     std::optional<Session> GetSession(const Request& request);
     bool IsAuthenticated(const Request& request);

@@ -93,6 +93,29 @@ TEST(Sessions, CookieHeaderFormsAndFirstCookieWins) {
     EXPECT_EQ(setCookies(anonymous).size(), 1u) << "logout without a cookie still clears it";
 }
 
+TEST(Gate, SlidesALiveSessionAndRefusesAnExpiredOne) {
+    Clock clock;
+    zv::SessionStore store([&] { return clock.now; });
+    zv::SessionManager manager(store);
+    zv::Response ignored;
+    auto session = manager.CreateSession(ignored);
+    ASSERT_TRUE(session);
+    auto gated = manager.RequireAuth([](zv::Request&, zv::Response&) -> zv::Task<void> { co_return; });
+    auto status = [&] {
+        auto request = requestWithCookies({"app_session=" + session->ID});
+        zv::Response response;
+        zv::testing::runTask(gated(request, response));
+        return response.status;
+    };
+    clock.now += 29min;
+    EXPECT_EQ(status(), 200);
+    clock.now += 29min;
+    EXPECT_EQ(status(), 200) << "the request before moved the expiry";
+    clock.now += 31min;
+    EXPECT_EQ(status(), 302);
+    EXPECT_EQ(store.size(), 0u) << "the expired session is removed when met";
+}
+
 TEST(Gate, AnswersByCallerKindAndRefreshesCookie) {
     zv::SessionStore store;
     zv::SessionManager manager(store);

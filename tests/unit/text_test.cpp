@@ -18,6 +18,20 @@ TEST(TextHelpers, ToLowerAsciiLeavesOtherBytesAlone) {
     EXPECT_EQ(zv::toLowerAscii("YeS-Z@[\xd0\x9f]"), "yes-z@[\xd0\x9f]");
 }
 
+TEST(TextHelpers, EqualsIgnoreCaseFoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    for (const auto& c : {Case{"Content-Type", "content-TYPE", true}, Case{"Cookie", "Cookie", true},
+                          Case{"", "", true}, Case{"Cookie", "Cookies", false}, Case{"Cookie", "Cookif", false},
+                          // Bytes that differ by the case bit but are not letters.
+                          Case{"a[", "a{", false}, Case{"@", "`", false}, Case{"\xd0\x9f", "\xf0\xbf", false}}) {
+        EXPECT_EQ(zv::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(zv::equalsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 TEST(TextHelpers, ParseDecimalInt) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
