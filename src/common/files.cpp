@@ -161,7 +161,9 @@ std::expected<std::vector<std::string>, std::error_code> directoryEntries(const 
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(directory.get());
+        // The 64-bit form: on a 32-bit build the plain one fails with EOVERFLOW where the
+        // file system hands out 64-bit positions or inode numbers.
+        const dirent64* entry = ::readdir64(directory.get());
         if (entry == nullptr) break;
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
