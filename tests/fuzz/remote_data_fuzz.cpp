@@ -13,6 +13,7 @@
 // listing does not use, that the index survives its writer and reader, that a policy's
 // label is "Null" or an interface's description, and that a cookie taken from the router
 // can go into a Cookie header as it is.
+#include "common/gzip.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "daemon/interfaces.h"
