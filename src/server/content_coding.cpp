@@ -10,12 +10,6 @@ namespace {
 
 constexpr int kUnnamed = -1;
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // "q=" with "0", "0.", "0.5", "1.000" and the like, in thousandths.
 std::optional<int> parseWeight(std::string_view text) {
     if (!startsWithIgnoreCase(text, "q=")) return std::nullopt;
@@ -41,13 +35,13 @@ bool acceptsGzip(std::string_view acceptEncoding) {
     // A coding named twice keeps its lowest weight: a refusal is never overridden.
     int gzip = kUnnamed, any = kUnnamed, identity = kUnnamed;
     for (auto element : splitString(acceptEncoding, ',')) {
-        element = trimBlanks(element);
+        element = trimSpace(element);
         if (element.empty()) continue;  // lists may hold empty elements
         const auto semicolon = element.find(';');
-        const auto coding = trimBlanks(element.substr(0, semicolon));
+        const auto coding = trimSpace(element.substr(0, semicolon));
         int weight = 1000;
         if (semicolon != std::string_view::npos) {
-            auto parsed = parseWeight(trimBlanks(element.substr(semicolon + 1)));
+            auto parsed = parseWeight(trimSpace(element.substr(semicolon + 1)));
             if (!parsed) return false;
             weight = *parsed;
         }
