@@ -239,25 +239,37 @@ def placer(cpu):
     return lambda: place(0, cpu)
 
 
-def cpu_seconds(pid):
-    """CPU time used so far by the process and its direct children."""
-    pids, total = {pid}, 0
+def child_pids(pid):
+    """The process's direct children."""
+    children = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open("/proc/%s/stat" % entry) as f:
                     if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        pids.add(int(entry))
+                        children.append(int(entry))
             except (OSError, IndexError, ValueError):
                 pass
-    for p in pids:
+    return children
+
+
+def cpu_split(pid):
+    """User and system CPU time used so far by the process and its direct children."""
+    user = system = 0
+    for p in {pid, *child_pids(pid)}:
         try:
             with open("/proc/%d/stat" % p) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            user += int(fields[11])
+            system += int(fields[12])
         except (OSError, IndexError, ValueError):
             pass
-    return total / os.sysconf("SC_CLK_TCK")
+    return user / os.sysconf("SC_CLK_TCK"), system / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """CPU time used so far by the process and its direct children."""
+    return sum(cpu_split(pid))
 
 
 class Rate:

@@ -47,6 +47,16 @@ public:
     }
 
     bool canceled() const { return canceled_; }
+    // Nothing ever subscribed and it never fired: its owner may hand it out again.
+    bool untouched() const { return !canceled_ && next_ == 0; }
+
+    // For a source that costs something to watch (a client's socket): `start(context)` runs
+    // once, at the first subscription, so the source is watched only while someone listens.
+    // Null clears it.
+    void startOnFirstSubscriber(void (*start)(void*), void* context) {
+        start_ = start;
+        startContext_ = context;
+    }
 
     // `handler` runs on cancel(), or right away when the signal is already canceled.
     // A null signal never fires.
@@ -59,6 +69,7 @@ public:
         }
         const auto id = ++signal->next_;
         signal->handlers_.emplace(id, std::move(handler));
+        if (auto start = std::exchange(signal->start_, nullptr)) start(signal->startContext_);
         return Registration(signal, id);
     }
 
@@ -66,6 +77,8 @@ private:
     bool canceled_ = false;
     std::uint64_t next_ = 0;
     std::map<std::uint64_t, std::function<void()>> handlers_;
+    void (*start_)(void*) = nullptr;
+    void* startContext_ = nullptr;
 };
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/reply.h"
+#include "server/socket_readiness.h"
 
 #include <sys/socket.h>
 
@@ -128,9 +129,9 @@ private:
 
 // Nothing reads the socket while a handler runs, so it turning readable means the client
 // closed it (end of stream or an error) or already sent its next request. Only the first
-// fires the request's clientGone; the watch ends with the handler. It is armed once the
-// handler first gives the loop back: one that answers at once could not be stopped
-// anyway, and arming costs a system call. One per connection, watching one handler at a time.
+// fires the request's clientGone; the watch ends with the handler. It is armed only once
+// something subscribes to clientGone (an outside fetch): most handlers never do, and arming
+// costs a system call. One per connection, watching one handler at a time.
 class ClientWatch {
     struct State;
 
@@ -143,28 +144,35 @@ public:
     // Watches while it lives.
     class During {
     public:
-        During(ClientWatch& watch, std::shared_ptr<CancelSignal> gone) : state_(*watch.state_) {
-            state_.active = true;
-            state_.armed = false;
-            state_.gone = std::move(gone);
-            asio::post(ioContext(), [state = watch.state_, round = ++state_.round] {
-                if (!state->active || state->round != round) return;
-                state->armed = true;
-                arm(state, round);
-            });
+        During(ClientWatch& watch, std::shared_ptr<CancelSignal> gone) : watch_(watch) {
+            auto& state = *watch.state_;
+            state.active = true;
+            state.armed = false;
+            ++state.round;
+            state.gone = std::move(gone);
+            state.gone->startOnFirstSubscriber(&start, &watch);
         }
         During(const During&) = delete;
         During& operator=(const During&) = delete;
         ~During() {
-            state_.active = false;  // a completion already queued must not act
-            state_.gone.reset();
-            if (!state_.armed) return;
+            auto& state = *watch_.state_;
+            state.active = false;  // a completion already queued must not act
+            state.gone->startOnFirstSubscriber(nullptr, nullptr);
+            state.gone.reset();
+            if (!state.armed) return;
             boost::system::error_code ignored;
-            state_.socket->cancel(ignored);
+            state.socket->cancel(ignored);
         }
 
     private:
-        State& state_;
+        static void start(void* context) {
+            auto& state = static_cast<ClientWatch*>(context)->state_;
+            if (!state->active || state->armed) return;
+            state->armed = true;
+            arm(state, state->round);
+        }
+
+        ClientWatch& watch_;
     };
 
 private:
@@ -247,6 +255,9 @@ private:
     std::size_t fields_ = 0;
 };
 
+// One read of a request head; most fit many times.
+constexpr std::size_t kReadSize = 4096;
+
 // Buffers beyond this are given back after their request rather than kept for the next one.
 constexpr std::size_t kKeptCapacity = 16 * 1024;
 
@@ -263,7 +274,9 @@ void releaseIfLarge(std::string& text) {
 void startExchange(Request& request, Response& response) {
     releaseIfLarge(request.body);
     request.bodyTooLarge = false;
-    request.clientGone = std::make_shared<CancelSignal>();
+    // The signal is reused unless a handler listened to it, fired it or kept it.
+    if (request.clientGone.use_count() != 1 || !request.clientGone->untouched())
+        request.clientGone = std::make_shared<CancelSignal>();
 
     response.status = 200;
     response.headers.clear();
@@ -451,19 +464,24 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
             connection.awaitingHeader = true;
             if (stopping || connection.closing) break;
             if (buffer.size() == 0) {
-                // The client sends its next request only once it has the reply, so reading at
-                // once mostly finds nothing and costs a system call; first let the loop serve others.
-                if (!first) co_await asio::post(asio::use_awaitable);
                 deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
-                // Read at once (the socket is non-blocking) and wait only when nothing is there:
-                // an asynchronous read that finds data at once still costs a trip through the loop.
-                std::size_t n = socket.read_some(buffer.prepare(4096), ec);
-                while (ec == asio::error::would_block || ec == asio::error::try_again) {
-                    ec = {};
-                    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-                    if (!ec) n = socket.read_some(buffer.prepare(4096), ec);
+                // A socket drained by a short read stays empty until its next readiness edge, so
+                // the read then waits for the reactor instead of trying at once: a kept-alive
+                // request costs one recv, as in nginx. The reactor's read resumes this coroutine
+                // with no turn of the loop in between, so a short one can be marked here as well.
+                std::size_t n = 0;
+                if (!nextReadWaits(socket)) {
+                    n = socket.read_some(buffer.prepare(kReadSize), ec);
+                    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                        ec = {};
+                        markReadDrained(socket);
+                    }
                 }
+                if (!ec && n == 0)
+                    n = co_await socket.async_read_some(buffer.prepare(kReadSize),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) break;
+                if (n < kReadSize) markReadDrained(socket);
                 buffer.commit(n);
             }
             connection.idle = false;

@@ -10,25 +10,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 namespace asio = boost::asio;
 
-// The server keeps a connection's request and reply from one request to the next: nothing
-// of an earlier request (fields, body, query) may show in a later one on the same connection.
-TEST(HttpServer, PipelinedRequestsOnOneConnectionSeeOnlyTheirOwnParts) {
+zv::Task<void> echo(zv::Request& request, zv::Response& response) {
+    std::string names;
+    for (const auto& field : request.headers) names += field.name + "=" + field.value + ",";
+    response.write(request.method + " " + request.path + " ?" + request.rawQuery + " [" + names + "] " + request.body);
+    co_return;
+}
+
+// Serves /echo on a free loopback port while `client` runs on a thread of its own; returns
+// what the client returns, or nothing when it has not finished within 10 seconds.
+std::optional<std::string> withEchoServer(const std::function<std::string(std::uint16_t port)>& client) {
     zv::RouteTable routes;
-    routes.handle("/echo", [](zv::Request& request, zv::Response& response) -> zv::Task<void> {
-        std::string names;
-        for (const auto& field : request.headers) names += field.name + "=" + field.value + ",";
-        response.write(request.method + " " + request.path + " ?" + request.rawQuery + " [" + names + "] " +
-                       request.body);
-        co_return;
-    });
+    routes.handle("/echo", echo);
     zv::HttpServer server(std::move(routes));
     std::mt19937 random(std::random_device{}());
     std::uint16_t port = 0;
@@ -36,11 +40,32 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionSeeOnlyTheirOwnParts) {
         auto candidate = static_cast<std::uint16_t>(20000 + random() % 40000);
         if (server.listen("127.0.0.1", candidate)) port = candidate;
     }
-    ASSERT_NE(port, 0);
+    if (!port) return std::nullopt;
 
-    std::string replies;
+    std::string result;
     std::atomic<bool> done = false;
-    std::thread client([&] {
+    std::thread thread([&] {
+        result = client(port);
+        done = true;
+    });
+    asio::co_spawn(zv::ioContext(), server.serve(), asio::detached);
+    zv::ioContext().restart();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < giveUp) zv::ioContext().run_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    bool stopped = false;
+    asio::co_spawn(zv::ioContext(), server.shutdown(), [&](std::exception_ptr) { stopped = true; });
+    while (!stopped && zv::ioContext().run_one()) {
+    }
+    thread.join();  // the shutdown closed the connection, so the client is back
+    if (!finished) return std::nullopt;
+    return result;
+}
+
+// The server keeps a connection's request and reply from one request to the next: nothing
+// of an earlier request (fields, body, query) may show in a later one on the same connection.
+TEST(HttpServer, PipelinedRequestsOnOneConnectionSeeOnlyTheirOwnParts) {
+    const auto replies = withEchoServer([](std::uint16_t port) {
         asio::io_context context;
         asio::ip::tcp::socket socket(context);
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -49,24 +74,61 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionSeeOnlyTheirOwnParts) {
             "GET /echo?q=1 HTTP/1.1\r\nHost: b\r\n\r\n"
             "HEAD /echo HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n";
         asio::write(socket, asio::buffer(requests));
+        std::string replies;
         boost::system::error_code ec;
         asio::read(socket, asio::dynamic_buffer(replies), ec);  // until the server closes
-        done = true;
+        return replies;
     });
-    asio::co_spawn(zv::ioContext(), server.serve(), asio::detached);
-    zv::ioContext().restart();
-    while (!done) zv::ioContext().run_for(std::chrono::milliseconds(10));
-    client.join();
-    bool stopped = false;
-    asio::co_spawn(zv::ioContext(), server.shutdown(), [&](std::exception_ptr) { stopped = true; });
-    while (!stopped && zv::ioContext().run_one()) {
-    }
+    ASSERT_TRUE(replies);
+    auto first = replies->find("POST /echo ? [Host=a,X-One=1,X-Two=2,Content-Length=3,] abc");
+    auto second = replies->find("\r\n\r\nGET /echo ?q=1 [Host=b,] HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(first, std::string::npos) << *replies;
+    EXPECT_NE(second, std::string::npos) << *replies;
+    EXPECT_TRUE(replies->ends_with("Connection: close\r\n\r\n")) << "HEAD: head only, then closed\n" << *replies;
+}
 
-    auto first = replies.find("POST /echo ? [Host=a,X-One=1,X-Two=2,Content-Length=3,] abc");
-    auto second = replies.find("\r\n\r\nGET /echo ?q=1 [Host=b,] HTTP/1.1 200 OK\r\n");
-    EXPECT_NE(first, std::string::npos) << replies;
-    EXPECT_NE(second, std::string::npos) << replies;
-    EXPECT_TRUE(replies.ends_with("Connection: close\r\n\r\n")) << "HEAD: head only, then closed\n" << replies;
+// Once a kept-alive connection has been read empty, the server waits for the socket's next
+// readiness instead of trying reads at once; whatever comes after that must still be read:
+// a request in pieces, two requests in one piece, the end of the stream.
+TEST(HttpServer, KeptAliveConnectionReadsWhatComesAfterARequest) {
+    const auto replies = withEchoServer([](std::uint16_t port) {
+        asio::io_context context;
+        asio::ip::tcp::socket socket(context);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        socket.set_option(asio::ip::tcp::no_delay(true));
+        std::string replies;
+        boost::system::error_code ec;
+        int answered = 0;
+        const auto exchange = [&](const std::vector<std::string>& pieces, int replyCount) {
+            for (const auto& piece : pieces) {
+                asio::write(socket, asio::buffer(piece), ec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrives on its own
+            }
+            // Each reply ends with its body, which names the request.
+            const auto count = [&] {
+                int n = 0;
+                for (auto at = replies.find("] "); at != std::string::npos; at = replies.find("] ", at + 1)) ++n;
+                return n;
+            };
+            answered += replyCount;
+            while (!ec && count() < answered) {
+                char chunk[512];
+                replies.append(chunk, socket.read_some(asio::buffer(chunk), ec));
+            }
+        };
+        exchange({"GET /echo?q=1 HTTP/1.1\r\nHost: a\r\n\r\n"}, 1);
+        exchange({"GET /echo?q=2 HT", "TP/1.1\r\nHo", "st: b\r\n\r\n"}, 1);
+        exchange({"GET /echo?q=3 HTTP/1.1\r\nHost: c\r\n\r\nGET /echo?q=4 HTTP/1.1\r\nHost: d\r\n\r\n"}, 2);
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        char rest[64];
+        ec = {};
+        while (!ec) replies.append(rest, socket.read_some(asio::buffer(rest), ec));
+        return ec == asio::error::eof ? replies : replies + "\n(no end of stream: " + ec.message() + ")";
+    });
+    ASSERT_TRUE(replies) << "a request was left unread";
+    for (const auto* expected : {"?q=1 [Host=a,]", "?q=2 [Host=b,]", "?q=3 [Host=c,]", "?q=4 [Host=d,]"})
+        EXPECT_NE(replies->find(expected), std::string::npos) << expected << "\n" << *replies;
+    EXPECT_EQ(replies->find("(no end of stream"), std::string::npos) << *replies;
 }
 
 }  // namespace
