@@ -6,6 +6,7 @@
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/reply.h"
+#include "server/request_head.h"
 #include "server/request_parser.h"
 
 #include <sys/socket.h>
@@ -419,19 +420,28 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
             connection.idle = false;
 
             startExchange(request, response);
-            parser.emplace(request);
-            parser->header_limit(limits.headerLimit);
-            // The route's own limit is applied once the route is known, below.
-            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            parser->eager(false);
-            // A header already in the buffer (the common case) is parsed here; the asynchronous
-            // read is for the rest of one that is still coming.
-            buffer.consume(parser->put(buffer.data(), ec));
-            if (ec == http::error::need_more) {
-                ec = {};
-                deadline.after(limits.headerTimeout);
-                co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-                deadline.explain(ec);
+            // Most heads are plain, without a body, and already whole in the buffer: those are
+            // read without setting up Beast's parser, which reads all others.
+            const auto simple = readSimpleHead(
+                {static_cast<const char*>(buffer.data().data()), buffer.size()}, limits.headerLimit, request);
+            if (simple) {
+                buffer.consume(simple->consumed);
+            } else {
+                parser.emplace(request);
+                parser->header_limit(limits.headerLimit);
+                // The route's own limit is applied once the route is known, below.
+                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+                parser->eager(false);
+                // A header already in the buffer is parsed here; the asynchronous read is for
+                // the rest of one that is still coming.
+                buffer.consume(parser->put(buffer.data(), ec));
+                if (ec == http::error::need_more) {
+                    ec = {};
+                    deadline.after(limits.headerTimeout);
+                    co_await http::async_read_header(socket, buffer, *parser,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+                    deadline.explain(ec);
+                }
             }
             connection.awaitingHeader = false;
             if (connection.closing) break;
@@ -457,11 +467,11 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
             request.path = std::move(*decoded);
             request.rawQuery.assign(rawQuery);
             request.clientAddress = connection.peerAddress;
-            bool keepAlive = parser->keep_alive();
+            bool keepAlive = simple ? simple->keepAlive : parser->keep_alive();
 
             auto match = routes.match(request.path, request.rawQuery);
             std::size_t bodyLimit = match.route ? match.route->options.bodyLimit : kDefaultBodyLimit;
-            if (!parser->is_done()) {
+            if (!simple && !parser->is_done()) {
                 auto reading = co_await readBody(socket, deadline, buffer, *parser, request, bodyLimit);
                 if (reading == Reading::close) break;
             }
