@@ -82,18 +82,20 @@ bench-router: aarch64 mipsel
 # `fuzz-check` (part of `make test`) runs each target over its seeds only, so none can rot.
 # clang 16 is the first to compile libstdc++ 12's <expected>, but it still announces C++20
 # concepts as unfinished, so the library hides the header unless told otherwise; Boost 1.74
-# sees clang's coroutines only with libc++ unless told likewise.
+# sees clang's coroutines only with libc++ unless told likewise. Beast takes the standard
+# string_view, as in the product build.
 FUZZ_CXX ?= clang++-16
 FUZZ_DIR := build-fuzz
 FUZZ_LAUNCHER := $(shell command -v ccache)
 FUZZ_FLAGS := -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-	-D__cpp_concepts=202002L -Wno-macro-redefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1
+	-D__cpp_concepts=202002L -Wno-macro-redefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1 \
+	-DBOOST_BEAST_USE_STD_STRING_VIEW
 FUZZ_TARGETS := tag_reader share_links subscriptions http_request lists settings json_requests dns_reply \
 	http_client proxy_outputs remote_data
 # Product sources the targets use, compiled once into one archive; a target links only
 # the objects it needs.
 FUZZ_SOURCES := $(wildcard src/common/*.cpp) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
-	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/route_table.cpp \
+	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/request_head.cpp src/server/route_table.cpp \
 	src/daemon/interfaces.cpp src/daemon/list_files.cpp src/daemon/list_routes.cpp src/daemon/save_request.cpp \
 	src/daemon/service.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
 	src/geo/geo_requests.cpp src/geo/quarnet_db.cpp src/geo/scheduled_time.cpp src/geo/tag_index.cpp src/geo/tag_reader.cpp \

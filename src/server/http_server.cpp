@@ -6,6 +6,8 @@
 #include "server/mime.h"
 #include "server/paths.h"
 #include "server/reply.h"
+#include "server/request_head.h"
+#include "server/request_parser.h"
 #include "server/socket_readiness.h"
 
 #include <sys/socket.h>
@@ -24,7 +26,6 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -203,56 +204,6 @@ private:
     }
 
     std::shared_ptr<State> state_;
-};
-
-// Reads one request into the connection's Request, whose strings and field list keep their
-// storage from one request to the next.
-class RequestParser final : public http::basic_parser<true> {
-public:
-    explicit RequestParser(Request& request) : request_(request) {}
-
-private:
-    void on_request_impl(http::verb, std::string_view method, std::string_view target, int,
-                         boost::system::error_code& ec) override {
-        request_.method.assign(method);
-        request_.target.assign(target);
-        ec = {};
-    }
-    void on_response_impl(int, std::string_view, int, boost::system::error_code& ec) override { ec = {}; }
-    void on_field_impl(http::field, std::string_view name, std::string_view value,
-                       boost::system::error_code& ec) override {
-        auto& headers = request_.headers;
-        if (fields_ < headers.size()) {
-            headers[fields_].name.assign(name);
-            headers[fields_].value.assign(value);
-        } else {
-            headers.push_back({std::string(name), std::string(value)});
-        }
-        ++fields_;
-        ec = {};
-    }
-    void on_header_impl(boost::system::error_code& ec) override {
-        request_.headers.resize(fields_);
-        ec = {};
-    }
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) override {
-        // The length is within the route's limit by now.
-        if (length) request_.body.reserve(static_cast<std::size_t>(*length));
-        ec = {};
-    }
-    std::size_t on_body_impl(std::string_view body, boost::system::error_code& ec) override {
-        request_.body.append(body);
-        ec = {};
-        return body.size();
-    }
-    void on_chunk_header_impl(std::uint64_t, std::string_view, boost::system::error_code& ec) override { ec = {}; }
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, boost::system::error_code& ec) override {
-        return on_body_impl(body, ec);
-    }
-    void on_finish_impl(boost::system::error_code& ec) override { ec = {}; }
-
-    Request& request_;
-    std::size_t fields_ = 0;
 };
 
 // One read of a request head; most fit many times.
@@ -487,19 +438,28 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
             connection.idle = false;
 
             startExchange(request, response);
-            parser.emplace(request);
-            parser->header_limit(limits.headerLimit);
-            // The route's own limit is applied once the route is known, below.
-            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            parser->eager(false);
-            // A header already in the buffer (the common case) is parsed here; the asynchronous
-            // read is for the rest of one that is still coming.
-            buffer.consume(parser->put(buffer.data(), ec));
-            if (ec == http::error::need_more) {
-                ec = {};
-                deadline.after(limits.headerTimeout);
-                co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-                deadline.explain(ec);
+            // Most heads are plain, without a body, and already whole in the buffer: those are
+            // read without setting up Beast's parser, which reads all others.
+            const auto simple = readSimpleHead(
+                {static_cast<const char*>(buffer.data().data()), buffer.size()}, limits.headerLimit, request);
+            if (simple) {
+                buffer.consume(simple->consumed);
+            } else {
+                parser.emplace(request);
+                parser->header_limit(limits.headerLimit);
+                // The route's own limit is applied once the route is known, below.
+                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+                parser->eager(false);
+                // A header already in the buffer is parsed here; the asynchronous read is for
+                // the rest of one that is still coming.
+                buffer.consume(parser->put(buffer.data(), ec));
+                if (ec == http::error::need_more) {
+                    ec = {};
+                    deadline.after(limits.headerTimeout);
+                    co_await http::async_read_header(socket, buffer, *parser,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+                    deadline.explain(ec);
+                }
             }
             connection.awaitingHeader = false;
             if (connection.closing) break;
@@ -525,11 +485,11 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
             request.path = std::move(*decoded);
             request.rawQuery.assign(rawQuery);
             request.clientAddress = connection.peerAddress;
-            bool keepAlive = parser->keep_alive();
+            bool keepAlive = simple ? simple->keepAlive : parser->keep_alive();
 
             auto match = routes.match(request.path, request.rawQuery);
             std::size_t bodyLimit = match.route ? match.route->options.bodyLimit : kDefaultBodyLimit;
-            if (!parser->is_done()) {
+            if (!simple && !parser->is_done()) {
                 auto reading = co_await readBody(socket, deadline, buffer, *parser, request, bodyLimit);
                 if (reading == Reading::close) break;
             }

@@ -1,14 +1,16 @@
 // libFuzzer target for what the server reads from a request before any handler: the
-// target (path, query, the path cleaner and the route match), cookies, form bodies and
-// byte ranges. The first byte picks the parser, the rest is its input.
+// head, the target (path, query, the path cleaner and the route match), cookies, form
+// bodies and byte ranges. The first byte picks the parser, the rest is its input.
 //
 // Besides crashes and sanitizer reports it checks round trips through the matching
-// writers, and that the route table's redirects
-// end after at most two steps.
+// writers, that the route table's redirects end after at most two steps, and that a
+// head the quick reader takes is read the same by Beast's parser.
 #include "server/cookies.h"
 #include "server/forms.h"
 #include "server/paths.h"
 #include "server/ranges.h"
+#include "server/request_head.h"
+#include "server/request_parser.h"
 #include "server/route_table.h"
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/buffer.hpp>
 
 namespace {
 
@@ -136,16 +140,57 @@ void ranges(std::string_view input) {
     }
 }
 
+// What the connection holds from its previous request, for the readers to overwrite.
+zv::Request earlierRequest() {
+    zv::Request request;
+    request.method = "OLD";
+    request.target = "/earlier";
+    for (const char* name : {"Old-One", "Old-Two", "Old-Three"})
+        request.headers.push_back({name, "a value longer than any string keeps inline"});
+    return request;
+}
+
+bool sameHead(const zv::Request& a, const zv::Request& b) {
+    if (a.method != b.method || a.target != b.target || a.headers.size() != b.headers.size()) return false;
+    for (std::size_t i = 0; i < a.headers.size(); ++i)
+        if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value) return false;
+    return true;
+}
+
+// The first byte sets the header limit (16 to 4096), the rest is what the connection buffered.
+void simpleHead(std::string_view input) {
+    if (input.empty()) return;
+    const std::size_t limit = 16 + 16 * static_cast<std::size_t>(static_cast<unsigned char>(input[0]));
+    const std::string_view buffered = input.substr(1);
+    zv::Request quick = earlierRequest();
+    const auto head = zv::readSimpleHead(buffered, limit, quick);
+    if (!head) {
+        check(sameHead(quick, earlierRequest()));
+        return;
+    }
+    zv::Request slow = earlierRequest();
+    zv::RequestParser parser(slow);
+    parser.header_limit(static_cast<std::uint32_t>(limit));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(false);
+    boost::system::error_code ec;
+    const std::size_t used = parser.put(boost::asio::buffer(buffered.data(), buffered.size()), ec);
+    check(!ec && parser.is_done());
+    check(used == head->consumed && parser.keep_alive() == head->keepAlive);
+    check(sameHead(quick, slow));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: cookies(input); break;
     case 1: form(input); break;
     case 2: target(input); break;
-    default: ranges(input); break;
+    case 3: ranges(input); break;
+    default: simpleHead(input); break;
     }
     return 0;
 }
