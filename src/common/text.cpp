@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace zv {
@@ -43,10 +44,7 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 }
 
 bool isHttpToken(std::string_view text) {
-    constexpr std::string_view kDelimiters = "\"(),/:;<=>?@[\\]{}";
-    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-        return c > 0x20 && c < 0x7f && kDelimiters.find(c) == std::string_view::npos;
-    });
+    return !text.empty() && std::all_of(text.begin(), text.end(), isHttpTokenChar);
 }
 
 std::string toLowerAscii(std::string_view text) {

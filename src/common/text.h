@@ -3,6 +3,7 @@
 // grammars we parse are ASCII).
 #include "common/error.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,8 +24,18 @@ std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
-// An HTTP token: one or more visible ASCII characters other than the delimiters
-// "(),/:;<=>?@[\]{}" and '"' (header names, cookie names, content codings).
+// A byte of an HTTP token: visible ASCII other than the delimiters "(),/:;<=>?@[\]{}" and
+// '"'. A table, as it sits on every request's path (field names, cookie names).
+inline constexpr std::array<bool, 256> kHttpTokenChars = [] {
+    constexpr std::string_view kDelimiters = "\"(),/:;<=>?@[\\]{}";
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c < 0x7f; ++c)
+        table[static_cast<std::size_t>(c)] = kDelimiters.find(static_cast<char>(c)) == std::string_view::npos;
+    return table;
+}();
+inline bool isHttpTokenChar(char c) { return kHttpTokenChars[static_cast<unsigned char>(c)]; }
+
+// An HTTP token: one or more token bytes (header names, cookie names, content codings).
 bool isHttpToken(std::string_view text);
 
 // An optional "+" or "-" followed by one or more ASCII digits, nothing else.

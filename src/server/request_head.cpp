@@ -15,25 +15,11 @@ namespace {
 // More fields than browsers send; a head with more is left to Beast.
 constexpr std::size_t kMaxFields = 64;
 
-// A table rather than isHttpToken, whose search of the delimiters per byte costs more than
-// the rest of the head.
-constexpr std::array<bool, 256> kTokenChar = [] {
-    std::array<bool, 256> table{};
-    for (const char c : std::string_view("!#$%&'*+-.^_`|~0123456789"
-                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-bool isTokenChar(char c) { return kTokenChar[static_cast<unsigned char>(c)]; }
-
-bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
-
 // The end of the token at `p` when `delimiter` follows it, or null. The line's CR stops the
 // scan, so it needs no bound of its own.
 const char* tokenBefore(char delimiter, const char* p) {
     const char* const first = p;
-    while (isTokenChar(*p)) ++p;
+    while (isHttpTokenChar(*p)) ++p;
     return p != first && *p == delimiter ? p : nullptr;
 }
 
@@ -73,7 +59,7 @@ bool readConnectionOptions(std::string_view value, bool& close, bool& keepAlive)
         const std::size_t comma = value.find(',');
         const std::string_view element = trimBlanks(value.substr(0, comma));
         if (!element.empty()) {
-            if (!isToken(element)) return false;
+            if (!isHttpToken(element)) return false;
             if (equalsIgnoreCase(element, "close")) close = true;
             if (equalsIgnoreCase(element, "keep-alive")) keepAlive = true;
         }
