@@ -289,7 +289,7 @@ class Rate:
     def cpu_text(self):
         if not self.requests:
             return "n/a"
-        return "%.0f us (%.0f%%)" % (self.cpu / self.requests * 1e6, self.cpu_share * 100)
+        return "%.1f us (%.0f%%)" % (self.cpu / self.requests * 1e6, self.cpu_share * 100)
 
 
 def wrk(rate, url, headers, cpu, server_pid):
