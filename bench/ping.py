@@ -85,7 +85,7 @@ def syscall_round(pid, url, cookie):
 
 def instructions(binary, requests=3000, keep=None):
     """User-space instructions per gated /ping under callgrind: counting starts after the
-    logins, then `requests` pings go over 8 keep-alive connections. Repeatable, unlike CPU time."""
+    logins, then `requests` pings go over 32 keep-alive connections. Repeatable, unlike CPU time."""
     out = ctl("bench-callgrind.out")
     wrapper = ctl("bench-callgrind.sh")
     with open(wrapper, "w") as f:
@@ -99,7 +99,7 @@ def instructions(binary, requests=3000, keep=None):
         if errors or not sessions:
             return "logins failed: %s" % (errors[:1] or "no session")
         subprocess.run(["callgrind_control", "-i", "on", str(panel.pid)], stdout=subprocess.DEVNULL, check=True)
-        errors = bench.parallel(requests, 8, lambda conn, i: ping_one(conn, sessions[0]))
+        errors = bench.ping_all(requests, sessions)
         subprocess.run(["callgrind_control", "-d", str(panel.pid)], stdout=subprocess.DEVNULL, check=True)
     finally:
         panel.stop()
@@ -118,13 +118,6 @@ def instructions(binary, requests=3000, keep=None):
                             os.path.join(keep, os.path.basename(binary) + "." + name.rsplit(".", 1)[-1]))
             os.unlink(os.path.join(os.path.dirname(out), name))
     return "%.0f instructions per request" % (total / requests)
-
-
-def ping_one(conn, session):
-    conn.request("GET", "/ping", headers={"Cookie": "%s=%s" % (SESSION_COOKIE, session)})
-    resp = conn.getresponse()
-    data = resp.read()
-    return None if resp.status == 200 and data == b"pong" else "ping: %d %r" % (resp.status, data[:100])
 
 
 def main():

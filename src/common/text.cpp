@@ -1,7 +1,6 @@
 #include "common/text.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 namespace zv {

@@ -133,15 +133,11 @@ std::optional<SimpleHead> readSimpleHead(std::string_view buffered, std::size_t 
         const char* colon = tokenBefore(':', line);
         if (!colon) return std::nullopt;
         const std::string_view name(line, colon);
-        const char* value = colon + 1;
-        while (*value == ' ' || *value == '\t') ++value;  // up to the CR at most
-        const char* valueEnd = lineEnd;
-        while (valueEnd != value && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t')) --valueEnd;
+        const std::string_view value = trimBlanks({colon + 1, lineEnd});
         if (leftToBeast(name)) return std::nullopt;
-        if (isConnectionField(name) && !readConnectionOptions({value, valueEnd}, close, keepAlive))
-            return std::nullopt;
+        if (isConnectionField(name) && !readConnectionOptions(value, close, keepAlive)) return std::nullopt;
         names[count] = {name.data(), name.size()};
-        values[count] = {value, static_cast<std::size_t>(valueEnd - value)};
+        values[count] = {value.data(), value.size()};
         ++count;
         line = lineEnd + 2;
     }
