@@ -6,7 +6,8 @@ BUILD_MIPSEL ?= build-mipsel
 BUILD_IPK ?= build-ipk
 BUILD_STATIC ?= build-static
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,)
+# ccache (installed by deps.sh) keeps rebuilds of unchanged sources cheap across clones and build trees.
+CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,) $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench soak fuzz clean
 .PHONY: fuzz-tools fuzz-build fuzz-check
