@@ -103,6 +103,17 @@ class OutsideWorldTests(BoxTest):
         self.assertEqual(got.returncode, 28)  # timed out
         self.assertLess(got.elapsed, 5)
 
+    def test_a_new_test_waits_for_an_earlier_delayed_answer(self):
+        self.world.route("/slow", delay=1.0, body="late")
+        client = subprocess.Popen(["curl", "-sS", Outside.url("/slow", scheme="http")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: read_text(self.world.paths["busy"]).strip() == "1", what="the request to arrive")
+        client.kill()
+        client.wait()
+        world = Outside.start(names=["lists.example.test"])  # as the next test's setUp
+        time.sleep(1.2)  # past the moment the answer would have been recorded
+        self.assertEqual(world.requests(), [])
+
     def test_tunnel_carries_only_its_address(self):
         # A browser fails the requests it has queued whenever the machine's addresses change,
         # so a tunnel must not gain addresses after add_tunnel returns: IPv6 link-local ones

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest, Sim, Xray, session_header, wait_until, write_text  # noqa: E402
+from lib import BoxTest, Sim, Xray, replace_text, session_header, wait_until  # noqa: E402
 
 VERSION = "Xray 25.3.6 (Xray, Penetrates Everything.) 0c14a0e (go1.24.1 linux/arm64)"
 FAILED = {"status": "error", "message": "Ошибка выполнения операции"}
@@ -55,7 +55,7 @@ class CheckAndStatusTests(ProxyTest):
         on_path = "/opt/bin/xray"  # before /opt/sbin on the panel's PATH
 
         def good_xray_first_on_path():
-            write_text(on_path, "#!/bin/sh\necho 'Xray 1.8.4 (on the path)'\n", 0o755)
+            replace_text(on_path, "#!/bin/sh\necho 'Xray 1.8.4 (on the path)'\n", 0o755)
             self.addCleanup(lambda: os.path.exists(on_path) and os.remove(on_path))
         cases = [  # label, setup, reply, calls of the fake at /opt/sbin/xray
             ("installed", lambda: None, {"installed": True, "version": VERSION}, ["-version"]),
@@ -156,7 +156,7 @@ class InstallTests(ProxyTest):
         REAL = None  # the box's real df: other writers on the disk move it while the test runs
 
         def fake_df(available):
-            write_text("/opt/bin/df", "#!/bin/sh\necho 'Filesystem 1M-blocks Used Available Use% Mounted on'\n"
+            replace_text("/opt/bin/df", "#!/bin/sh\necho 'Filesystem 1M-blocks Used Available Use% Mounted on'\n"
                        "echo '/dev/sda1 1000 900 " + available + " 90% /opt'\n", 0o755)
             self.addCleanup(lambda: os.path.exists("/opt/bin/df") and os.remove("/opt/bin/df"))
 

@@ -12,8 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, ROOT, BoxTest, Sim, Zvcore, port_open, read_text,  # noqa: E402
-                 wait_until)
+from lib import (BRIDGE_ADDR, ROOT, BoxTest, Sim, Xray, Zvcore, port_open, read_text,  # noqa: E402
+                 reset_box, routerbox, wait_until)
 
 BOX_PY = os.path.join(ROOT, "tools", "routerbox", "box.py")
 RCI = "http://localhost:79/rci/"
@@ -119,6 +119,43 @@ class BoxTests(BoxTest):
             self.assertEqual(p.returncode, 5)
             self.assertEqual(read_text(marker), "term\n")
             self.assertFalse(os.path.exists(rundir))
+
+
+def leave_behind(command):
+    """Runs COMMAND in the background in a process group of its own, the way the panel runs
+    programs, and lets its starter end at once: what a killed panel leaves running."""
+    subprocess.run(["sh", "-c", "setsid sh -c '%s' </dev/null >/dev/null 2>&1 &" % command], check=True)
+
+
+class LeftoverTests(BoxTest):
+    """What one test leaves running must not act in the next one."""
+
+    def test_reset_ends_a_restart_left_behind(self):
+        Xray.set_init_mode("slow", 1)
+        leave_behind("/opt/etc/init.d/S24xray restart")
+        wait_until(lambda: Xray.init_calls() == ["restart"], what="the restart to begin")
+        reset_box()
+        time.sleep(1.5)  # past the moment the restart would have started xray
+        self.assertEqual((Xray.pids(), Xray.init_calls()), ([], []))
+
+    def test_fakes_are_replaced_under_a_running_xray(self):
+        Xray.set_running(True)
+        running = Xray.pids()
+        # Writing onto the running program would fail with "Text file busy".
+        routerbox.install_xray_fakes(os.environ["ROUTERBOX"])
+        self.assertEqual(Xray.pids(), running)
+        self.assertEqual(subprocess.run(["/opt/sbin/xray", "-version"], capture_output=True).returncode, 0)
+
+    def test_reset_waits_for_a_delayed_answer_to_a_gone_client(self):
+        Sim.update(auth="slow", auth_delay=1)
+        since = Sim.mark()
+        leave_behind("curl -s http://%s/auth" % BRIDGE_ADDR)
+        wait_until(lambda: Sim.requests(since, server="auth"), what="the request to arrive")
+        reset_box()
+        # The answer's "challenge" line comes before the reset is over, never after it.
+        after = Sim.mark()
+        time.sleep(1.2)
+        self.assertEqual(Sim.records(after), [])
 
 
 class SimulatorLoginTests(BoxTest):

@@ -53,15 +53,32 @@ def box_dir(rundir):
     return os.path.join(rundir, "box")
 
 
+def replace_file(target, fill, mode=0o755):
+    """Puts a new file at TARGET: fill(path) writes it beside TARGET, a rename puts it in
+    place. Writing onto TARGET itself fails ("Text file busy") while a program runs from
+    it, a shell still reading an old script would go on in the new text, and a fake reading
+    its control file could see it empty."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    tmp = "%s.new-%d" % (target, os.getpid())
+    try:
+        fill(tmp)
+        os.chmod(tmp, mode)
+        os.replace(tmp, target)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+    return target
+
+
 def install_fake(rundir, name, target):
     """Writes fake/NAME with @BOX@ replaced to TARGET (a path under RUNDIR), mode 0755."""
     with open(os.path.join(HERE, "fake", name), encoding="utf-8") as f:
         text = f.read().replace("@BOX@", box_dir(rundir))
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.chmod(target, 0o755)
-    return target
+
+    def fill(path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return replace_file(target, fill)
 
 
 def install_zvcore_script(rundir):
@@ -81,9 +98,8 @@ def install_xray_fakes(rundir):
     for name, target in XRAY_FAKES:
         install_fake(rundir, name, os.path.join(box, "packages", name))
         install_fake(rundir, name, os.path.join(rundir, target))
-    process = os.path.join(box, "xray-process", "xray")
-    os.makedirs(os.path.dirname(process), exist_ok=True)
-    shutil.copy(os.path.realpath(shutil.which("sleep")), process)
+    replace_file(os.path.join(box, "xray-process", "xray"),
+                 lambda path: shutil.copy(os.path.realpath(shutil.which("sleep")), path))
 
 
 def prepare(rundir):

@@ -82,6 +82,7 @@ def paths(box):
         "www": os.path.join(base, "www"),
         "control": os.path.join(box, "outside.json"),
         "record": os.path.join(box, "outside.jsonl"),
+        "busy": os.path.join(box, "outside.busy"),
         "pid": os.path.join(box, "outside.pid"),
         "names": os.path.join(box, "outside.names.json"),
         "log": os.path.join(box, "outside.log"),
@@ -297,6 +298,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_any(self):
+        self.server.world.begin()
+        try:
+            self.answer_request()
+        finally:
+            self.server.world.end()
+
+    def answer_request(self):
         self.close_connection = True
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
@@ -395,6 +403,25 @@ class World:
     def __init__(self, box):
         self.p = paths(box)
         self.lock = threading.Lock()
+        self.busy = 0
+        self._write_busy()
+
+    def _write_busy(self):
+        # The number of requests being answered, for a test to wait until a killed client's
+        # delayed answers (and their record lines) are over.
+        with open(self.p["busy"] + ".tmp", "w") as f:
+            f.write("%d\n" % self.busy)
+        os.replace(self.p["busy"] + ".tmp", self.p["busy"])
+
+    def begin(self):
+        with self.lock:
+            self.busy += 1
+            self._write_busy()
+
+    def end(self):
+        with self.lock:
+            self.busy -= 1
+            self._write_busy()
 
     def route(self, host, path):
         try:

@@ -15,7 +15,10 @@ Everything lives in the box's control directory (BOX, usually RUNDIR/box):
                  headers with lower-case names, body), "command" (one RCI command), "saved"
                  (a configuration save), "unknown" (an RCI item of no known form),
                  "challenge" (challenge and cookie handed out), "login" (login, ok).
-  status.json    {"generation": N, "listening": [...], "errors": [...]} after each reconcile.
+  status.json    {"generation": N, "listening": [...], "errors": [...], "reconciles": R,
+                 "busy": B} after each reconcile: R counts reconciles, B is the number of
+                 requests being answered then (a SIGHUP without a state change asks
+                 again, so a test can wait until a killed client's requests are over).
   simulator.pid  this process.
 
 State keys (defaults in DEFAULT_STATE):
@@ -131,6 +134,16 @@ class Store:
         self.state_path = os.path.join(box, "state.json")
         self.record_path = os.path.join(box, "record.jsonl")
         self.lock = threading.Lock()
+        self.busy_lock = threading.Lock()
+        self.busy = 0
+
+    def begin(self):
+        with self.busy_lock:
+            self.busy += 1
+
+    def end(self):
+        with self.busy_lock:
+            self.busy -= 1
 
     def load(self):
         with open(self.state_path, encoding="utf-8") as f:
@@ -364,6 +377,13 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def handle_any(self):
+        self.store.begin()
+        try:
+            self.answer_request()
+        finally:
+            self.store.end()
+
+    def answer_request(self):
         body = self.read_body()
         headers = {}
         for name, value in self.headers.items():
@@ -542,6 +562,7 @@ class Simulator:
         self.servers = {}  # (kind, host, port) -> (server, thread)
         self.challenges = {}
         self.challenges_lock = threading.Lock()
+        self.reconciles = 0
 
     def wanted(self, state):
         want = set()
@@ -577,8 +598,10 @@ class Simulator:
                                       daemon=True)
             thread.start()
             self.servers[key] = (server, thread)
+        self.reconciles += 1
         status = {"generation": state.get("generation", 0),
-                  "listening": sorted("%s %s:%d" % k for k in self.servers), "errors": errors}
+                  "listening": sorted("%s %s:%d" % k for k in self.servers), "errors": errors,
+                  "reconciles": self.reconciles, "busy": self.store.busy}
         tmp = self.status_path + ".tmp"
         with open(tmp, "w") as f:
             json.dump(status, f)

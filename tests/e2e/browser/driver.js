@@ -60,6 +60,13 @@ const OPS = {
     return newPage(cmd.context);
   },
   newPage: (cmd) => newPage(cmd.context),
+  // Ends the page and its timers, so nothing of one test reaches the panel of the next.
+  async closePage() {
+    if (context) await context.close();
+    context = null;
+    page = null;
+    return true;
+  },
   async goto(cmd) {
     const resp = await page.goto(cmd.url, { waitUntil: cmd.waitUntil || "load" });
     return { status: resp ? resp.status() : null, url: page.url() };

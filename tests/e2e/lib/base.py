@@ -19,6 +19,7 @@ PID_FILE = "/var/run/zvweb.pid"
 ZELVORA = "/opt/etc/Zelvora"
 SESSION_COOKIE = "app_session"
 POLL = 0.01
+CHROMIUM = os.environ.get("ZV_CHROMIUM", "/usr/lib/chromium/chromium")
 
 
 def test_data_dir(sub):
@@ -74,3 +75,12 @@ def write_text(path, text, mode=0o644):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(path, mode)
+
+
+def replace_text(path, text, mode=0o644):
+    """Writes TEXT beside PATH and renames it over PATH: for files a running fake or program
+    reads or executes (control files, stand-in programs)."""
+    def fill(tmp):
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+    routerbox.replace_file(path, fill, mode)

@@ -5,6 +5,7 @@ import subprocess
 
 from .base import PID_FILE, ZELVORA, outside, routerbox
 from .fakes import Sim, Xray, Zvcore
+from .leftovers import end_strays
 
 
 def ip(*args):
@@ -33,7 +34,10 @@ def add_tunnel(name, address):
 def reset_box():
     """Puts the box back to a fresh router: only lo and br0 with only 192.168.1.1/24,
     default router state, daemon running, Xray installed and stopped with no
-    configuration directory, empty settings directory, no PID file."""
+    configuration directory, empty settings directory, no PID file, and nothing an earlier
+    test started still running."""
+    end_strays()
+    Sim.settle()
     routerbox.remove_links()
     outside.remove_tunnels()
     set_bridge(routerbox.BRIDGE_CIDR)

@@ -7,12 +7,11 @@ import subprocess
 import unittest
 
 from . import ROOT
-from .base import BRIDGE_ADDR, read_text, write_text
+from .base import BRIDGE_ADDR, CHROMIUM, read_text, write_text
 from .panel import BoxTest
 
 DRIVER = os.path.join(ROOT, "tests", "e2e", "browser", "driver.js")
 CHECK_HOST = "zvweb-dns-check.home.arpa"
-CHROMIUM = os.environ.get("ZV_CHROMIUM", "/usr/lib/chromium/chromium")
 
 
 class BrowserError(AssertionError):
@@ -82,6 +81,11 @@ class BrowserTest(BoxTest):
     def setUpClass(cls):
         super().setUpClass()
         cls.browser = Browser()
+
+    def setUp(self):
+        super().setUp()
+        # The page's polling would otherwise go on against the next test's panel.
+        self.addCleanup(self.browser.call, "closePage")
 
     @classmethod
     def tearDownClass(cls):

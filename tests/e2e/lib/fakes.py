@@ -6,7 +6,7 @@ import shutil
 import signal
 import subprocess
 
-from .base import ctl, read_text, routerbox, rundir, simulator, wait_until, write_text
+from .base import ctl, read_text, replace_text, routerbox, rundir, simulator, wait_until
 
 # --- router simulator ----------------------------------------------------------------------
 
@@ -57,6 +57,25 @@ class Sim:
             raise AssertionError("router simulator: %s" % status["errors"])
 
     @staticmethod
+    def settle(timeout=15):
+        """Waits until no request is being answered: one a killed client made may still sit
+        in a delay and then record or change state in the next test."""
+        def idle():
+            before = json.loads(read_text(ctl("status.json"))).get("reconciles", 0)
+            os.kill(int(read_text(ctl("simulator.pid"))), signal.SIGHUP)
+            status = wait_until(lambda: Sim._status_after(before), 5, "the router simulator to answer")
+            return status["busy"] == 0
+        wait_until(idle, timeout, "the router simulator's requests to end")
+
+    @staticmethod
+    def _status_after(reconciles):
+        try:
+            status = json.loads(read_text(ctl("status.json")))
+        except (OSError, ValueError):
+            return None
+        return status if status.get("reconciles", 0) > reconciles else None
+
+    @staticmethod
     def listening():
         return json.loads(read_text(ctl("status.json")))["listening"]
 
@@ -105,11 +124,11 @@ class Zvcore:
 
     @staticmethod
     def set_mode(mode, delay=None):
-        write_text(ctl("zvcore.mode"), mode + (" %s" % delay if delay is not None else "") + "\n")
+        replace_text(ctl("zvcore.mode"), mode + (" %s" % delay if delay is not None else "") + "\n")
 
     @staticmethod
     def set_running(running):
-        write_text(ctl("zvcore.state"), "started\n" if running else "stopped\n")
+        replace_text(ctl("zvcore.state"), "started\n" if running else "stopped\n")
 
     @staticmethod
     def running():
@@ -165,20 +184,20 @@ class Xray:
         """How test runs answer: "ok", "reject" (TEXT: only documents containing it; OUTPUT:
         the lines printed), "quiet" or "ok-fails"."""
         lines = [mode + (" " + text if text else "")] + ([output] if output is not None else [])
-        write_text(ctl("xray.test"), "\n".join(lines) + ("" if output is not None else "\n"))
+        replace_text(ctl("xray.test"), "\n".join(lines) + ("" if output is not None else "\n"))
 
     @staticmethod
     def set_version(output):
         """The whole output of `xray -version`."""
-        write_text(ctl("xray.version"), output)
+        replace_text(ctl("xray.version"), output)
 
     @staticmethod
     def set_init_mode(mode, delay=None):
-        write_text(ctl("xray-init.mode"), mode + (" %s" % delay if delay is not None else "") + "\n")
+        replace_text(ctl("xray-init.mode"), mode + (" %s" % delay if delay is not None else "") + "\n")
 
     @staticmethod
     def set_opkg_mode(mode):
-        write_text(ctl("opkg.mode"), mode + "\n")
+        replace_text(ctl("opkg.mode"), mode + "\n")
 
     @staticmethod
     def calls():

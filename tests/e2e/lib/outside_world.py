@@ -11,7 +11,7 @@ import os
 import re
 import urllib.parse
 
-from . import rundir
+from . import rundir, wait_until
 import outside  # noqa: E402  (tools/routerbox, put on the path by lib)
 
 ADDRESS = outside.ADDRESS
@@ -55,8 +55,20 @@ class Outside:
         """Starts the outside world once per box (again when new names are asked for) and
         clears what an earlier test left: routes, served files, the record."""
         world = cls(outside.start(rundir(), names))
+        world.settle()
         world.reset()
         return world
+
+    def settle(self, timeout=15):
+        """Waits until no request is being answered: an earlier test's delayed answer would
+        otherwise land in this test's record."""
+        def idle():
+            try:
+                with open(self.paths["busy"], encoding="utf-8") as f:
+                    return int(f.read()) == 0
+            except (OSError, ValueError):
+                return False
+        wait_until(idle, timeout, "the outside world's requests to end")
 
     def reset(self):
         self._write_routes({})
