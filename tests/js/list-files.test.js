@@ -12,43 +12,29 @@ const same = (actual, expected, message) => assert.deepEqual(local(actual), loca
 const entry = (domains, active, description = "") => ({ domains, active, description });
 const set = (cidrs, active, description = "") => ({ cidrs, active, description });
 
-test("domain file: entries, descriptions, switched-off lines and what every reader drops", () => {
-  const cases = [
-    ["description, entry in force, entry switched off",
-      "##Video\nyoutube.com,googlevideo.com/VPN\n#example.org/VPN",
-      { VPN: [entry("youtube.com,googlevideo.com", true, "Video"), entry("example.org", false)] }],
-    ["a description waits over lines without a slash",
-      "##Stray\nno slash here\na.com/P", { P: [entry("a.com", true, "Stray")] }],
-    ["empty target and plain text are dropped, the description stays pending",
-      "##Kept\na.com/\njust text\nb.com/Q", { Q: [entry("b.com", true, "Kept")] }],
-    ["empty items still make an entry", "/P", { P: [entry("", true)] }],
-    ["the last slash splits; items may hold slashes", "a.com/path/x/T", { T: [entry("a.com/path/x", true)] }],
-    ["blanks, indentation and carriage returns", "\r\n  ##  Spaced  \r\n\t a.com , b.com / T \r\n\n",
-      { T: [entry("a.com , b.com", true, "Spaced")] }],
-    ["a later description replaces a pending one", "##one\n##two\nx.com/T", { T: [entry("x.com", true, "two")] }],
-    ["one # only is removed", "#  x.com/T", { T: [entry("x.com", false)] }],
-    ["trimming is the server's: a no-break space is part of the name", "x.com/\u00a0T", { "\u00a0T": [entry("x.com", true)] }],
-    ["a target named like an object property is an ordinary target", "x.com/__proto__\ny.com/constructor",
-      { ["__proto__"]: [entry("x.com", true)], constructor: [entry("y.com", true)] }],
-  ];
-  for (const [name, text, expected] of cases) {
-    const parsed = L.parseDomainFile(text);
-    same(Object.keys(parsed), Object.keys(expected), name);
-    for (const key of Object.keys(expected)) same(parsed[key], expected[key], name + ": " + key);
+// The cases both readers of the files check: this reader's records, and the server scan's
+// targets, which these records must name too unless the case says why they differ.
+const GRAMMAR = require("../tables/list_files.json");
+
+function checkGrammar(cases, parse, inForce) {
+  for (const c of cases) {
+    const parsed = parse(c.text);
+    same(Object.keys(parsed), Object.keys(c.page), c.name);
+    for (const key of Object.keys(c.page)) same(parsed[key], c.page[key], c.name + ": " + key);
+    if (c.readersDiffer) continue;
+    const byCodeUnit = (names) => [...names].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    same(byCodeUnit(Object.keys(parsed)), c.named, c.name + ": the server's targets");
+    same(byCodeUnit(Object.keys(parsed).filter((t) => parsed[t].some(inForce))), c.inForce, c.name + ": in force");
   }
-  same(L.parseDomainFile(""), {});
+}
+
+test("domain file: entries, descriptions, switched-off lines and what every reader drops", () => {
+  checkGrammar(GRAMMAR.domain, L.parseDomainFile, (e) => e.active);
   same(L.parseDomainFile(undefined), {});
 });
 
 test("CIDR file: sections, headers without members, members before any header", () => {
-  const parsed = L.parseCIDRFile("10.0.0.0/8\n##Office\n/Work\n192.168.1.0/24\ngeoip:ru\n#/Home\n172.16.0.0/12");
-  same(parsed, { Work: [set(["192.168.1.0/24", "geoip:ru"], true, "Office")], Home: [set(["172.16.0.0/12"], false)] });
-  same(L.parseCIDRFile("/Work\n/Home"), { Work: [set([], true)], Home: [set([], true)] });
-  // A description line closes the open section; the next header takes it.
-  same(L.parseCIDRFile("/A\n1.0.0.0/8\n##For B\n2.0.0.0/8\n/B\n3.0.0.0/8\n/A\n4.0.0.0/8"),
-    { A: [set(["1.0.0.0/8"], true), set(["4.0.0.0/8"], true)], B: [set(["3.0.0.0/8"], true, "For B")] });
-  // The header's target is everything after "/" (the line itself is trimmed).
-  same(L.parseCIDRFile("  #/My VPN \r\n 1.2.3.0/24 \r"), { "My VPN": [set(["1.2.3.0/24"], false)] });
+  checkGrammar(GRAMMAR.cidr, L.parseCIDRFile, (s) => s.active);
 });
 
 test("writing: targets sorted, entries in order, descriptions only when not blank", () => {

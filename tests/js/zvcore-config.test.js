@@ -10,12 +10,8 @@ const { loadModules, deferred, response } = require("./support/modules");
 
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 
-const FULL = {
-  watchlistPath: "/opt/etc/Zelvora/domain.conf", clearIPSet: true, ipsetEnableTimeout: true, ipsetTimeout: 21600,
-  CIDR: true, CIDRfile: "/opt/etc/Zelvora/ip.list", directRouteEnabled: true, interfaceFwMarkStart: 12289,
-  interfaceTableStart: 301, autoStart: true, log: "off", logfile: "/opt/var/log/LOGzvcore.log", globalRouting: false,
-  conntrackFlush: true, geoIPFiles: [], geoSiteFiles: [], policyOrder: "Zelvora", keeneticWebPort: 0,
-};
+// The record the server sends for a missing settings file; its unit test reads the same table.
+const FULL = require("../tables/zvcore_defaults.json").defaults;
 
 function page(routes = {}, extra = {}) {
   const p = loadModules(["modules/zvcore/config-manager.js"], {
@@ -58,6 +54,11 @@ test("filling: fallbacks for missing and empty values, log modes, numbers", () =
   same([v.clearIPSet, v.ipsetEnableTimeout, v.globalRouting, v.autoStart], ["false", "true", "false", "true"]);
   same([v.geoIPFiles, v.geoSiteFiles, v.policyOrder], [[], ["/a.dat"], ""]);
   for (const mode of ["console", "file"]) assert.equal(p.m.formValues({ log: mode }).log, mode);
+  // Without a record the form shows the server's defaults (the lists and the order are empty).
+  const shown = p.m.formValues({});
+  for (const [key, value] of Object.entries(FULL)) {
+    if (key in shown) same(shown[key], Array.isArray(value) ? value : key === "policyOrder" ? "" : String(value), key);
+  }
 });
 
 test("collecting: trimmed texts, choices, leading integers with their fallbacks, path rows, tile order", () => {

@@ -1,5 +1,7 @@
 #include "daemon/list_files.h"
 
+#include "support/tables.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,71 +12,50 @@ namespace {
 
 using zv::daemon::TargetSet;
 
-using Target = std::optional<std::string>;
-const Target none = std::nullopt;
-
-Target asTarget(std::optional<std::string_view> view) {
-    return view ? Target(std::string(*view)) : none;
+TargetSet asSet(const nlohmann::json& names) {
+    TargetSet out;
+    for (const auto& name : names) out.insert(name.get<std::string>());
+    return out;
 }
 
-struct LineCase {
-    std::string line;
-    Target named;    // target for the list of all names
-    Target inForce;  // target in force
-};
+using LineTarget = std::optional<std::string_view> (*)(std::string_view);
+
+// Targets of every line of a text, as one rule gives them.
+TargetSet lineTargets(std::string_view text, LineTarget rule) {
+    TargetSet out;
+    zv::daemon::forEachTextLine(text, zv::daemon::kMaxListLine, [&](std::string_view line) {
+        if (auto target = rule(line)) out.emplace(*target);
+    });
+    return out;
+}
+
+// The cases the page's reader checks too (tests/tables/list_files.json).
+const nlohmann::json& grammar() {
+    static const nlohmann::json table = zv::testing::readTable("list_files.json");
+    return table;
+}
 
 TEST(ListFiles, DomainLineTargets) {
-    const std::vector<LineCase> cases = {
-        {"youtube.com,googlevideo.com/VPN", "VPN", "VPN"},
-        {"#example.org/VPN", "VPN", none},
-        {"##Video", none, none},
-        {"##a.com/VPN", none, none},  // a description, even with a slash
-        {"###a.com/VPN", none, none},
-        {"/P", "P", none},    // empty items: named, not in force
-        {"#/P", "P", none},
-        {"\t/P", "P", none},  // the line is trimmed before the items are looked at
-        {"a.com/", none, none},
-        {"a.com/VPN/", none, none},
-        {"just text", none, none},
-        {"", none, none},
-        {"   \r", none, none},
-        {"#", none, none},
-        {"  a.com/VPN \r", "VPN", "VPN"},
-        {" #a.com/VPN", "VPN", none},
-        {"# a.com/VPN", "VPN", none},
-        {"a.com/ VPN", " VPN", " VPN"},  // not trimmed again after the slash
-        {"a/b/c.com/Q", "Q", "Q"},       // the last slash separates
-        {"a.com/#x", "#x", "#x"},
-        {"a.com/My VPN", "My VPN", "My VPN"},
-        {"geosite:google/Tunnel-1", "Tunnel-1", "Tunnel-1"},
-    };
+    const auto& cases = grammar()["domain"];
+    ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(asTarget(zv::daemon::domainLineTarget(c.line)), c.named);
-        EXPECT_EQ(asTarget(zv::daemon::domainLineTargetInForce(c.line)), c.inForce);
+        const auto text = c["text"].get<std::string>();
+        SCOPED_TRACE(c["name"].get<std::string>());
+        EXPECT_EQ(lineTargets(text, zv::daemon::domainLineTarget), asSet(c["named"]));
+        EXPECT_EQ(lineTargets(text, zv::daemon::domainLineTargetInForce), asSet(c["inForce"]));
+        EXPECT_EQ(zv::daemon::domainTargetsInForce(text), asSet(c["inForce"]));
     }
 }
 
 TEST(ListFiles, CIDRLineTargets) {
-    const std::vector<LineCase> cases = {
-        {"/Work", "Work", "Work"},
-        {"#/Home", "Home", none},
-        {"##Office", none, none},
-        {"##/Office", none, none},
-        {"/", "", ""},  // a bare header names the empty target
-        {"#/", "", none},
-        {"10.0.0.0/8", none, none},
-        {"#10.0.0.0/8", none, none},
-        {"geoip:ru", none, none},
-        {"  /Work \r", "Work", "Work"},
-        {"/ Work", " Work", " Work"},
-        {"# /Work", none, none},
-        {"", none, none},
-    };
+    const auto& cases = grammar()["cidr"];
+    ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(asTarget(zv::daemon::cidrLineTarget(c.line)), c.named);
-        EXPECT_EQ(asTarget(zv::daemon::cidrLineTargetInForce(c.line)), c.inForce);
+        const auto text = c["text"].get<std::string>();
+        SCOPED_TRACE(c["name"].get<std::string>());
+        EXPECT_EQ(lineTargets(text, zv::daemon::cidrLineTarget), asSet(c["named"]));
+        EXPECT_EQ(lineTargets(text, zv::daemon::cidrLineTargetInForce), asSet(c["inForce"]));
+        EXPECT_EQ(zv::daemon::cidrTargetsInForce(text), asSet(c["inForce"]));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/zvcore_config.h"
 
+#include "support/tables.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ TEST(ZvCoreConfigLoad, MissingFileGivesFallbacksWithoutError) {
     EXPECT_EQ(load.config.policyOrder, "Zelvora");
     EXPECT_TRUE(load.config.geoIPFiles.empty());
     EXPECT_TRUE(load.config.geoSiteFiles.empty());
+    // The page's form falls back to the same values (the node test reads this table too).
+    const auto table = zv::testing::readTable("zvcore_defaults.json");
+    EXPECT_EQ(nlohmann::json(zv::daemon::zvCoreConfigToJson(load.config)), table["defaults"]);
 }
 
 // Each case is one file; `key` names the JSON member that must hold `expected`.
