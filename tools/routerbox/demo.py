@@ -6,6 +6,8 @@
 Inside the box the panel listens on 192.168.1.1:2000 as on a router; a forwarder there
 offers it on a unix socket in the run directory, and a forwarder here offers that socket
 on 127.0.0.1 (port 8080 or the next free one). Ctrl+C stops everything and removes the box.
+The panel's own lines are shown marked as the box's (its address is the box's, which
+this machine does not reach); the address to open here comes last.
 
 The box's outside world (outside.py) answers the panel's shipped download addresses with
 small sample geo files, a gzip catalogue of lists and the lists themselves, and a few
@@ -32,6 +34,13 @@ import outside as outside_world  # noqa: E402
 
 DEMO_LOGIN, DEMO_PASSWORD = "admin", "demo"
 PANEL = (box.BRIDGE_ADDR, 2000)
+BOX_MARK = "router box | "
+# The page checks on every load that the browser's device resolves names through the
+# router's DNS; this machine uses its own resolver, not the box router's.
+DNS_NOTE = """The page will warn "Проблема с DNS": its check needs this machine to use the
+router's DNS, and this machine uses its own, not the box's. To turn the check off: the
+"Настройки" section (gear icon), tick "Отключить проверку DNS" (kept in this browser)."""
+QUIET_OUTPUT = 0.2  # seconds without a panel line that end its start-up output
 FIRST_PORT, LAST_PORT = 8080, 8180
 # The default build's addresses (cmake/BuildSettings.cmake), served by the outside world.
 QUARNET_HOST = "raw.githubusercontent.com"
@@ -67,6 +76,26 @@ async def forward(client_reader, client_writer, connect):
     await asyncio.gather(pump(client_reader, writer), pump(reader, client_writer))
     writer.close()
     client_writer.close()
+
+
+def ready_text(rundir, port):
+    """What the demo says once the panel answers here; the address to open comes last."""
+    rule = "=" * 64
+    return "\n".join([
+        "",
+        "The lines marked \"%s\" are the panel's own, inside the box: %s:%d is the" % (BOX_MARK.strip(), *PANEL),
+        "box router's address (on a home network, the router's), which this machine does not reach.",
+        "",
+        DNS_NOTE,
+        "",
+        "Router box: %s (Ctrl+C stops the demo)" % rundir,
+        "",
+        rule,
+        "  zvweb demo: open http://127.0.0.1:%d/" % port,
+        "  log in as %s / %s" % (DEMO_LOGIN, DEMO_PASSWORD),
+        rule,
+        "",
+    ])
 
 
 def socket_path(rundir):
@@ -108,7 +137,15 @@ async def inside(binary):
     os.replace(state_path + ".tmp", state_path)
     serve_samples(rundir)
 
-    panel = subprocess.Popen([binary], stdin=subprocess.DEVNULL, cwd="/")
+    panel = await asyncio.create_subprocess_exec(binary, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                 stderr=subprocess.STDOUT, cwd="/")
+    last_line = [time.monotonic()]
+
+    async def show_panel_lines():
+        while line := await panel.stdout.readline():
+            last_line[0] = time.monotonic()
+            print(BOX_MARK + line.decode("utf-8", "replace").rstrip("\n"), flush=True)
+    shown = asyncio.ensure_future(show_panel_lines())
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -116,7 +153,8 @@ async def inside(binary):
 
     deadline = time.monotonic() + 15
     while True:
-        if panel.poll() is not None:
+        if panel.returncode is not None:
+            await shown
             print("demo: the panel exited with status %d before listening" % panel.returncode,
                   file=sys.stderr)
             return 1
@@ -128,20 +166,26 @@ async def inside(binary):
             if time.monotonic() > deadline:
                 print("demo: the panel does not listen on %s:%d" % PANEL, file=sys.stderr)
                 panel.kill()
+                await panel.wait()
                 return 1
             await asyncio.sleep(0.05)
+    # Its start-up lines are written before it listens: show them before the address here.
+    while time.monotonic() - last_line[0] < QUIET_OUTPUT and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
 
     server = await asyncio.start_unix_server(
         lambda r, w: forward(r, w, lambda: asyncio.open_connection(*PANEL)), socket_path(rundir))
     open(os.path.join(ctl, "demo.ready"), "w").close()
 
-    exited = loop.run_in_executor(None, panel.wait)
+    exited = asyncio.ensure_future(panel.wait())
     stopping = asyncio.ensure_future(stop.wait())
     await asyncio.wait([exited, stopping], return_when=asyncio.FIRST_COMPLETED)
     server.close()
-    if panel.poll() is None:
+    if panel.returncode is None:
         panel.send_signal(signal.SIGTERM)
-    return await exited
+    code = await exited
+    await shown
+    return code
 
 
 # --- outside ----------------------------------------------------------------------------------
@@ -174,9 +218,7 @@ async def outside(binary):
         else:
             print("demo: no free port in %d-%d on 127.0.0.1" % (FIRST_PORT, LAST_PORT), file=sys.stderr)
             return 1
-        print("\nzvweb demo: open http://127.0.0.1:%d/ and log in as %s / %s" % (
-            port, DEMO_LOGIN, DEMO_PASSWORD))
-        print("router box: %s (Ctrl+C stops the demo)\n" % rundir, flush=True)
+        print(ready_text(rundir, port), flush=True)
         await asyncio.wait([box_done, asyncio.ensure_future(stop.wait())],
                            return_when=asyncio.FIRST_COMPLETED)
         return 0 if stop.is_set() else 1
