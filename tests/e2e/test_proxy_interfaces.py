@@ -36,8 +36,7 @@ def read_json(path):
 
 
 def restart_times(since):
-    """When the fake Xray init script was asked to restart, from `since` (time.time()) on:
-    a restart an earlier test's panel left behind may still be logged during setUp."""
+    """When the fake Xray init script was asked to restart, from `since` (time.time()) on."""
     try:
         lines = read_text(ctl("xray-init.log")).splitlines()
     except FileNotFoundError:
