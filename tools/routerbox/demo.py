@@ -144,7 +144,9 @@ async def inside(binary):
     async def show_panel_lines():
         while line := await panel.stdout.readline():
             last_line[0] = time.monotonic()
-            print(BOX_MARK + line.decode("utf-8", "replace").rstrip("\n"), flush=True)
+            text = line.decode("utf-8", "replace").rstrip()
+            if text:
+                print(BOX_MARK + text, flush=True)
     shown = asyncio.ensure_future(show_panel_lines())
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
