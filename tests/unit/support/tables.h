@@ -12,7 +12,7 @@
 namespace zv::testing {
 
 inline nlohmann::json readTable(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "../../tables" / name;
+    const auto path = std::filesystem::path(ZV_SOURCE_DIR) / "tests/tables" / name;
     auto table = zv::parseJson(slurp(path.string()));
     if (!table) {
         ADD_FAILURE() << path << ": " << table.error().message;

@@ -11,7 +11,7 @@ namespace zv::testing {
 inline std::string testDataDir(const std::string& sub) {
     std::vector<std::filesystem::path> candidates;
     if (const char* env = std::getenv("ZV_TESTDATA")) candidates.emplace_back(env);
-    candidates.push_back(std::filesystem::path(__FILE__).parent_path() / "../../../../shared/testdata");
+    candidates.push_back(std::filesystem::path(ZV_SOURCE_DIR) / "../shared/testdata");
     candidates.emplace_back("/work/shared/testdata");
     for (const auto& dir : candidates)
         if (std::filesystem::exists(dir / sub)) return (dir / sub).string();
