@@ -15,8 +15,17 @@ RECORDER_JS = """
     new PerformanceObserver(list => list.getEntries().forEach(e => tasks.push([e.startTime, e.duration])))
       .observe({ type: 'longtask', buffered: true });
   } catch (e) { window.__zvLongMissing = String(e); }
+  // The browser leaves a task out of its long tasks unless the page's own code was called
+  // back in it (a listener, a timer, a microtask): work the bench starts from the driver's
+  // evaluation would go unseen, so each evaluation first calls back a listener.
+  window.__zvCalledBack = () => {
+    const target = new EventTarget();
+    target.addEventListener('run', () => {});
+    target.dispatchEvent(new Event('run'));
+  };
 })();
 """
+CALLED_BACK_JS = "if (window.__zvCalledBack) window.__zvCalledBack();\n"
 
 # The observer reports a task after it ended, in a task of its own: wait for a frame and a
 # short while before reading. Tasks that overlap [from, to] count.
@@ -68,6 +77,8 @@ class Responsiveness:
     def start(self, browser):
         self.browser = browser
         browser.call("addInitScript", script=RECORDER_JS)
+        evaluate = browser.evaluate
+        browser.evaluate = lambda expr: evaluate(CALLED_BACK_JS + expr)
         browser.evaluate(RECORDER_JS + "return true")  # the document already open, if any
         browser.call("cpuSlowdown", rate=self.rate)
         return self
