@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark of the CSV backup in headless Chromium; runs inside a router box:
 
-    tools/routerbox/box.py run -- python3 bench/import_export.py BINARY
+    tools/routerbox/box.py run -- python3 bench/import_export.py [--cpu-slowdown N] BINARY
 
 The router's lists hold 50 policies of 100 domain entries with 40 members each (200,000
 domain members, every one its own site, as the page keeps them) and one range set of 20
@@ -12,7 +12,8 @@ more) and the progress dialog's updates watched meanwhile: once into the same li
 round trip, which must change nothing) and once into emptied lists (everything new).
 The lists of the policies benchmark are put through the same round trip at the end.
 Targets: import at most 2 s with no task over 500 ms and the progress dialog updating;
-export at most 500 ms.
+export at most 500 ms. Every interaction's longest task is also recorded, with
+--cpu-slowdown N at N times less CPU speed (bench/responsive.py).
 """
 import json
 import os
@@ -28,6 +29,7 @@ from lib.browser import CHECK_HOST, Browser  # noqa: E402
 from backup_support import CAPTURE_DOWNLOADS_JS, WATCH_PROGRESS_JS  # noqa: E402
 from policies_support import BASE  # noqa: E402
 from policies import SIZES, lists as policy_lists  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 POLICIES = 50
 ENTRIES = 100
@@ -105,7 +107,7 @@ const tasks = b.tasks.filter(t => t.start >= b.t0 - 1 && t.start <= end);
 const updates = window.__progress.filter(p => p.t >= b.t0 - 1 && p.t <= end + 600);
 let gap = 0;
 for (let i = 1; i < updates.length; i++) gap = Math.max(gap, updates[i].t - updates[i - 1].t);
-return {ms: end - b.t0, text: b.toast.text, longest: tasks.reduce((m, t) => Math.max(m, t.duration), 0),
+return {ms: end - b.t0, text: b.toast.text, tasks: tasks.map(t => t.duration), longest: tasks.reduce((m, t) => Math.max(m, t.duration), 0),
         longTasks: tasks.length, updates: updates.map(u => u.text), gap: gap,
         derived: b.derived.length, derivedLongest: b.derived.reduce((m, t) => Math.max(m, t.duration), 0)};
 """
@@ -211,8 +213,9 @@ def summary(label, runs):
 
 
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: import_export.py BINARY", file=sys.stderr)
+        print("usage: import_export.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     # The panel, the driver and Chromium inherit a raised priority, so builds elsewhere on the
     # machine disturb the figures as little as possible (as bench.py does for the servers).
@@ -229,7 +232,9 @@ def main(argv):
     write_text(ZELVORA + "/ip.list", cidrs)
     panel = Panel(argv[1]).start()
     browser = Browser()
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
         # Logged in by hand with generous waits: a loaded machine may take its time.
         browser.goto(BASE + "/")
         browser.call("fill", selector="#login", value="admin")
@@ -240,13 +245,17 @@ def main(argv):
                          " && document.querySelector('#policy-list .policy-add-row') !== null", 60000)
         browser.call("click", selector="#sidebar .nav-item[data-target='settings-content']")
         browser.evaluate(CAPTURE_DOWNLOADS_JS)
+        resp.measure_speed()
         before = browser.evaluate(LISTS_JS)
-        exports, export_cpu = [], []
-        for _ in range(RUNS + 1):
+        exports, export_cpu, export_tasks = [], [], []
+        for run in range(RUNS + 1):
             cpu = main_thread_cpu_ms(browser.proc.pid)
-            exports.append(browser.evaluate("const t = performance.now(); ImportExportManager.exportAll();"
-                                            " return performance.now() - t"))
+            took, seen = resp.around(lambda: browser.evaluate("const t = performance.now(); ImportExportManager.exportAll();"
+                                                              " return performance.now() - t"))
+            exports.append(took)
             export_cpu.append(main_thread_cpu_ms(browser.proc.pid) - cpu)
+            if run:
+                export_tasks += seen
         exports, export_cpu = sorted(exports[1:]), sorted(export_cpu[1:])
         size = browser.evaluate("const d = window.__downloads.pop(); window.__downloads.length = 0;"
                                 " window.__bench_file = new Blob([await d.bytes]); return window.__bench_file.size")
@@ -262,6 +271,7 @@ def main(argv):
             fresh.append(run_import(browser))
         refilled = browser.evaluate(LISTS_JS) == before
         other = browser.evaluate(OTHER_ROUND_TRIP_JS % tuple(json.dumps(t) for t in policy_lists(*POLICY_BENCH_SIZE)))
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
@@ -287,10 +297,16 @@ def main(argv):
            % (met(same_cpu <= IMPORT_LIMIT_MS), met(fresh_cpu <= IMPORT_LIMIT_MS), met(same_task_cpu <= TASK_LIMIT_MS),
               met(fresh_task_cpu <= TASK_LIMIT_MS), met(statistics.median(export_cpu) <= EXPORT_LIMIT_MS),
               met(min(same_updates, fresh_updates) >= 5)))
+    mib = size / 1048576
+    resp.record("CSV import of %.0f MiB into the same lists, file chosen to notice" % mib, [r["ms"] for r in same],
+                [t for r in same for t in r["tasks"]])
+    resp.record("CSV import of %.0f MiB into emptied lists, file chosen to notice" % mib, [r["ms"] for r in fresh],
+                [t for r in fresh for t in r["tasks"]])
+    resp.record("CSV export of %.0f MiB" % mib, exports, export_tasks)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
-                 + REPORT, title="Last results: import and export")
+                 + REPORT + resp.lines(), title=section_title("Last results: import and export", rate))
     print("\nwritten to bench/README.md")
     return 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark of the main page in headless Chromium; runs inside a router box:
 
-    tools/routerbox/box.py run -- python3 bench/page.py BINARY
+    tools/routerbox/box.py run -- python3 bench/page.py [--cpu-slowdown N] BINARY
 
 Logs in through the login page, then loads "/" again and again and reads the browser's
 navigation timing: DOMContentLoaded and load, from the start of the navigation, median
@@ -9,7 +9,10 @@ and worst of the runs after one warm-up. The same page with the same bytes (copi
 the panel) is then loaded from nginx in the same box, as the reference for what the
 browser itself needs on this machine. Also adds up the bytes of the page's own assets as
 the browser fetched them (HTML, scripts, style sheets, icons; fonts apart).
-Targets: DOMContentLoaded under 300 ms; own assets under 400 KiB.
+Targets: DOMContentLoaded under 300 ms; own assets under 400 KiB. The first usable section
+(the router's lists loaded and the targets' list drawn) and the long tasks of each load are
+recorded too; with --cpu-slowdown N at N times less CPU speed, where DOMContentLoaded is to
+stay within nginx's plus 10 % (bench/responsive.py).
 """
 import os
 import re
@@ -25,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from bench import machine, write_readme  # noqa: E402
 from lib import BRIDGE_ADDR, PANEL_PORT, Panel, port_open, read_text, reset_box, session_header, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 RUNS = 15
 DCL_LIMIT_MS = 300
@@ -32,7 +36,22 @@ ASSETS_LIMIT = 400 * 1024
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 CHECK_HOST = "zvweb-dns-check.home.arpa"
 NGINX_PORT = 8081
+SLOW_SHARE = 1.10  # at a phone's speed: DOMContentLoaded at most nginx's plus 10 %
 REPORT = []
+
+# Runs before the page's scripts: the first frame after the section can be used.
+USABLE_JS = """
+(() => {
+  const usable = () => window.DataLoader && DataLoader.isLoaded() &&
+    document.querySelector('#policy-list .policy-add-row') !== null;
+  const observer = new MutationObserver(() => {
+    if (!usable()) return;
+    observer.disconnect();
+    requestAnimationFrame(() => { window.__usable = performance.now(); });
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();
+"""
 
 NGINX_CONF = """\
 user root;
@@ -104,16 +123,26 @@ def start_nginx(workdir):
     return proc
 
 
-def timings(browser, url):
-    """DOMContentLoaded and load of RUNS loads after a warm-up, each sorted."""
+def timings(browser, url, resp=None):
+    """DOMContentLoaded and load of RUNS loads after a warm-up, each sorted; with `resp`
+    also the first usable section of each and the long tasks until then."""
     out = []
+    usable, tasks = [], ([], [])
     for run in range(RUNS + 1):
         browser.goto(url)
         t = browser.evaluate("const n = performance.getEntriesByType('navigation')[0];"
                              " return [n.domContentLoadedEventEnd - n.startTime, n.loadEventEnd - n.startTime]")
+        if resp:
+            browser.wait_for("return window.__usable !== undefined", 60000)
+            shown = browser.evaluate("return window.__usable")
         if run:
             out.append(t)
-    return sorted(t[0] for t in out), sorted(t[1] for t in out)
+            if resp:
+                usable.append(shown)
+                to_dcl, to_usable = resp.tasks((0, t[0]), (0, shown))
+                tasks[0].extend(to_dcl)
+                tasks[1].extend(to_usable)
+    return sorted(t[0] for t in out), sorted(t[1] for t in out), usable, tasks
 
 
 def report(text):
@@ -122,8 +151,9 @@ def report(text):
 
 
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: page.py BINARY", file=sys.stderr)
+        print("usage: page.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     reset_box()
     hosts = read_text("/etc/hosts")
@@ -133,9 +163,13 @@ def main(argv):
     workdir = tempfile.mkdtemp(prefix="zv-page-bench-")
     nginx = None
     reference = None
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
+        browser.call("addInitScript", script=USABLE_JS)
         browser.login(BASE)
-        dcl, load = timings(browser, BASE + "/")
+        resp.measure_speed()
+        dcl, load, usable, usable_tasks = timings(browser, BASE + "/", resp)
         sizes = browser.evaluate(
             "const own = performance.getEntriesByType('resource').filter(r => !r.name.includes('/assets/fonts/'));"
             " const nav = performance.getEntriesByType('navigation')[0];"
@@ -144,6 +178,7 @@ def main(argv):
         nginx = start_nginx(workdir)
         if nginx:
             reference = timings(browser, "http://%s:%d/" % (BRIDGE_ADDR, NGINX_PORT))
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
@@ -165,11 +200,20 @@ def main(argv):
     report("targets: DOMContentLoaded < %d ms: %s; own assets < 400 KiB: %s"
            % (DCL_LIMIT_MS, "met" if statistics.median(dcl) < DCL_LIMIT_MS else "MISSED",
               "met" if sizes < ASSETS_LIMIT else "MISSED"))
+    if rate <= 1:
+        dcl_limit, against = DCL_LIMIT_MS, ""
+    elif reference:
+        dcl_limit = statistics.median(reference[0]) * SLOW_SHARE
+        against = " (target: nginx's %.0f ms plus 10 %%)" % statistics.median(reference[0])
+    else:
+        dcl_limit, against = None, " (no nginx to compare with)"
+    resp.record("main page, DOMContentLoaded from navigation" + against, dcl, usable_tasks[0], dcl_limit)
+    resp.record("main page, first usable section (lists loaded, targets drawn) from navigation", usable, usable_tasks[1])
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
-                 + REPORT,
-                 title="Last results: main page")
+                 + REPORT + resp.lines(),
+                 title=section_title("Last results: main page", rate))
     print("\nwritten to bench/README.md")
     return 0
 

@@ -2,7 +2,7 @@
 """Benchmark of the policies section in headless Chromium with big lists; runs inside a
 router box:
 
-    tools/routerbox/box.py run -- python3 bench/policies.py BINARY
+    tools/routerbox/box.py run -- python3 bench/policies.py [--cpu-slowdown N] BINARY
 
 Two sizes, each written to the router's list files before the page is opened:
   big:   50,000 domains in 2,000 entries over 30 targets, and 20,000 ranges in 300 sets
@@ -16,7 +16,10 @@ Figures (medians and worst of several runs, after a warm-up):
   - save-time check: DataValidator.validateAll over all targets, no overlaps (target: 300 ms);
   - pasting 10,000 lines into one field and leaving it: the longest task the browser's
     long-task observer saw until the split was done (target: none over 200 ms).
-The results replace the section "Last results: policies section" of bench/README.md.
+With --cpu-slowdown N the page runs N times slower (a phone); every interaction's longest
+task is recorded either way (bench/responsive.py).
+The results replace the section "Last results: policies section" of bench/README.md (with a
+slowdown, a section of its own).
 """
 import os
 import statistics
@@ -29,6 +32,7 @@ from bench import machine, write_readme  # noqa: E402
 from lib import BRIDGE_ADDR, Panel, read_text, reset_box, write_text  # noqa: E402
 from lib.browser import CHECK_HOST, Browser  # noqa: E402
 from policies_support import BASE, PolicyPage, write_lists  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 LOAD_RUNS = 7
 SWITCH_RUNS = 30
@@ -37,6 +41,8 @@ PASTE_LINES = 10000
 SIZES = {"big": (50000, 2000, 20000, 300), "small": (5000, 200, 2000, 30)}
 TARGETS = ["Target%02d" % i for i in range(30)]
 LIMITS = {"load": 1000, "switch": 100, "check": 300, "task": 200}
+# At a phone's speed only the first fields have a time target; the rest are recorded.
+SLOW_LIMITS = {"load": 2500, "switch": None, "check": None}
 REPORT = []
 
 # Runs before the page's scripts: the time of the first frame after the first fields appear.
@@ -145,13 +151,14 @@ def verdict(value, limit):
     return "met" if value <= limit else "MISSED"
 
 
-def measure(browser, size):
+def measure(browser, size, resp):
     domains, entries, ranges, sets = SIZES[size]
     domain_text, cidr_text = lists(domains, entries, ranges, sets)
     write_lists(domain_text, cidr_text, cidr=True)
     page = PolicyPage(browser)
     loads = []
     own = []
+    load_tasks = []
     for run in range(LOAD_RUNS + 1):
         browser.goto(BASE + "/")
         browser.wait_for("return window.__fieldsShown !== undefined", 60000)
@@ -161,10 +168,11 @@ def measure(browser, size):
         if run:
             loads.append(shown)
             own.append(shown - config_end)
+            load_tasks += resp.tasks((0, shown))[0]
     page.wait_ready()
-    switches = browser.evaluate(SWITCH_JS % SWITCH_RUNS)[2:]
-    check = browser.evaluate(CHECK_JS % CHECK_RUNS)
-    paste = browser.evaluate(PASTE_JS % PASTE_LINES)
+    switches, switch_tasks = resp.around(lambda: browser.evaluate(SWITCH_JS % SWITCH_RUNS)[2:])
+    check, check_tasks = resp.around(lambda: browser.evaluate(CHECK_JS % CHECK_RUNS))
+    paste, paste_tasks = resp.around(lambda: browser.evaluate(PASTE_JS % PASTE_LINES))
     browser.evaluate("DataLoader.resetAllChanges(); return true")
     load_median, load_worst, load_best = summary(loads)
     switch_median, switch_worst, switch_best = summary(switches)
@@ -183,16 +191,19 @@ def measure(browser, size):
            % (check_median, check_best, check_worst, " (overlaps found!)" if check["overlaps"] else ""))
     report("  pasting %d lines and leaving the field: done in %.0f ms, longest task %.0f ms, %d tasks over 50 ms"
            % (PASTE_LINES, paste["done"], longest, len(paste["tasks"])))
+    if size == "big":
+        limits = LIMITS if resp.rate <= 1 else SLOW_LIMITS
+        resp.record("policies section, first fields from navigation", loads, load_tasks, limits["load"])
+        resp.record("switching targets, to the next frame", switches, switch_tasks, limits["switch"])
+        resp.record("save-time check over all targets", check["times"], check_tasks, limits["check"])
+        resp.record("pasting %s lines and leaving the field, until split" % format(PASTE_LINES, ","), [paste["done"]], paste_tasks)
     return {"load": load_median, "switch": switch_median, "check": check_median, "task": longest}
 
 
-# A fixed amount of script work: how fast this machine runs the page's code just now.
-SPIN_JS = "const t = performance.now(); let x = 0; for (let i = 0; i < 1e7; i++) x += i & 7; return performance.now() - t"
-
-
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: policies.py BINARY", file=sys.stderr)
+        print("usage: policies.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     reset_box()
     hosts = read_text("/etc/hosts")
@@ -201,22 +212,28 @@ def main(argv):
     panel = Panel(argv[1]).start()
     browser = Browser()
     results = {}
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
         browser.call("addInitScript", script=FIRST_FIELDS_JS)
         browser.login(BASE)
-        spins = [browser.evaluate(SPIN_JS) for _ in range(5)]
+        resp.measure_speed()
         for size in ("small", "big"):
-            results[size] = measure(browser, size)
-        spins += [browser.evaluate(SPIN_JS) for _ in range(5)]
+            results[size] = measure(browser, size, resp)
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
         write_text("/etc/hosts", hosts)
+    spins = resp.spins
     report("machine speed: a loop of 10^7 additions in the page took median %.1f ms, fastest %.1f ms (before and"
            " after the runs); the figures above scale with it, so compare runs through it" % (statistics.median(spins), min(spins)))
     big, small = results["big"], results["small"]
     report("growth big / small (10x the data): first fields %.1fx, switching %.1fx, save-time check %.1fx"
            % (big["load"] / small["load"], big["switch"] / small["switch"], big["check"] / small["check"]))
+    if rate > 1:
+        report("CPU slowed down %gx (Chromium's CPU throttling): the targets line below is this machine's;"
+               " the table gives the phone's" % rate)
     report("targets (big lists): first fields <= 1 s: %s; switching <= 100 ms: %s; save-time check <= 300 ms: %s;"
            " no task over 200 ms after the paste: %s"
            % tuple(verdict(big[k], LIMITS[k]) for k in ("load", "switch", "check", "task")))
@@ -230,8 +247,8 @@ def main(argv):
                   " laying out the text area's new text and the field check; the split itself is a small part.",
                   "",
                   "- date: " + time.strftime("%Y-%m-%d %H:%M"),
-                  "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT,
-                 title="Last results: policies section")
+                  "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT + resp.lines(),
+                 title=section_title("Last results: policies section", rate))
     print("\nwritten to bench/README.md")
     return 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark of the proxy section in headless Chromium; runs inside a router box:
 
-    tools/routerbox/box.py run -- python3 bench/proxy_page.py BINARY
+    tools/routerbox/box.py run -- python3 bench/proxy_page.py [--cpu-slowdown N] BINARY
 
 1. The JSON editor with a 1 MiB configuration: opening it, then 60 keystrokes in the
    middle of the text; for each, the time of the editor's own work (from the key to the end
@@ -14,6 +14,8 @@
    observer) while opening, searching, selecting all and confirming.
 Targets: a keystroke within 50 ms; at most four interfaces measured at once, the round in
 five groups; no task over 200 ms in the picker.
+Every interaction's longest task is recorded too, with --cpu-slowdown N at N times less CPU
+speed (bench/responsive.py).
 """
 import json
 import os
@@ -27,6 +29,7 @@ from bench import machine, write_readme  # noqa: E402
 from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
 from lib.browser import Browser  # noqa: E402
 from lib.outside_world import ADDRESS, Outside  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 CHECK_HOST = "zvweb-dns-check.home.arpa"
@@ -59,9 +62,10 @@ def big_document(size):
     return text
 
 
-def editor(browser):
+def editor(browser, resp):
     text = big_document(1024 * 1024)
     write_text(XRAY_DIR + "/big_config.json", text)
+    open_from = resp.now()
     started = time.monotonic()
     browser.call("click", selector=".proxy-tab[data-tab='json']", timeout=60000)
     browser.wait_for("return !!document.querySelector('.proxy-editor textarea')", 30000)
@@ -69,6 +73,7 @@ def editor(browser):
         "const t0 = performance.now(); await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
         " return performance.now() - t0")
     open_ms = (time.monotonic() - started) * 1000
+    open_tasks = resp.tasks((open_from, resp.now()))[0]
     lines = text.count("\n") + 1
     # Timing hooks: the key, the end of the editor's input handler (a listener added after
     # it), and the next frame.
@@ -84,9 +89,11 @@ def editor(browser):
         " ta.focus(); const mid = ta.value.indexOf('\\n', ta.value.length >> 1) + 1; ta.setSelectionRange(mid + 4, mid + 4);"
         " ta.scrollIntoView(); document.querySelector('.json-editor').scrollTop = ta.value.slice(0, mid).split('\\n').length * 18 - 200;"
         " return true")
+    keys_from = resp.now()
     for i in range(KEYSTROKES):
         browser.call("press", key="x" if i % 10 else "Enter")
     browser.wait_for("return window.__keys.length >= %d" % KEYSTROKES, 30000)
+    key_tasks = resp.tasks((keys_from, resp.now()))[0]
     keys = browser.evaluate("return window.__keys")
     draws = sorted(browser.evaluate("return window.__draws"))
     handled = sorted(k[0] for k in keys)
@@ -129,10 +136,13 @@ def editor(browser):
            % (statistics.median(bare), bare[-1]))
     report("bracket pair of the outermost brace (whole-text scan): %.1f ms (found: %s); Ctrl+D reindenting the whole text: %.0f ms"
            % (outer[0], "yes" if outer[1] else "no", reformat))
+    resp.record("JSON editor, %.0f MiB configuration: tab click to drawn" % (len(text) / 1048576), [open_ms], open_tasks)
+    resp.record("keystroke in the %.0f MiB JSON editor, key to next frame" % (len(text) / 1048576), framed, key_tasks,
+                50 if resp.rate <= 1 else None)
     return framed[-1], bare[-1], draws[-1]
 
 
-def interfaces(browser, world):
+def interfaces(browser, world, resp):
     state = Sim.state()["interfaces"]
     for n in range(INTERFACES):
         state["Proxy%d" % n] = {"description": "xRay-p%d" % n, "type": "Proxy", "address": "10.77.%d.1" % n,
@@ -155,6 +165,7 @@ def interfaces(browser, world):
         "   catch (e) { f.failed.push(name + ' ' + e); throw e; } finally { f.requests--; const left = f.names.get(name) - 1;"
         "     if (left) f.names.set(name, left); else f.names.delete(name); } };"
         " return true")
+    round_from = resp.now()
     started = time.monotonic()
     browser.call("click", selector=".proxy-tab[data-tab='interfaces']", timeout=60000)
     try:
@@ -170,6 +181,7 @@ def interfaces(browser, world):
                                " pane: !document.querySelector('.proxy-interfaces-pane').hidden}"), flush=True)
         raise
     round_ms = (time.monotonic() - started) * 1000
+    resp.record("interfaces tab, latency round of %d interfaces" % INTERFACES, [round_ms], resp.tasks((round_from, resp.now()))[0])
     flight = browser.evaluate("const f = window.__flight; return {most: f.most, mostRequests: f.mostRequests, groups: f.groups,"
                               " retried: f.retried, failed: f.failed}")
     online = browser.evaluate("return document.querySelectorAll('.latency-online').length")
@@ -182,12 +194,12 @@ def interfaces(browser, world):
     return flight["most"]
 
 
-def picker(browser, world):
+def picker(browser, world, resp):
     links = ["vless://%08d-2222-3333-4444-555555555555@s%d.example.net:443?security=tls&type=ws#%%D0%%A1%%D0%%B5%%D1%%80%%D0%%B2%%D0%%B5%%D1%%80%%20%d"
              % (i, i, i) for i in range(SERVERS)]
     world.route("/sub2000", body="\n".join(links) + "\n")
     url = Outside.url("/sub2000")
-    result = browser.evaluate(
+    result, tasks = resp.around(lambda: browser.evaluate(
         "window.__long = []; const obs = new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push([e.startTime, e.duration])));"
         " obs.observe({entryTypes: ['longtask']});"
         " const reply = await APIClient.fetchSubscription(%s); const links = reply.links;"
@@ -203,19 +215,23 @@ def picker(browser, world):
         " const confirm = performance.now() - t2; await frame(); await new Promise(r => setTimeout(r, 100)); obs.disconnect();"
         " const longest = (from) => Math.max(0, ...window.__long.filter(t => t[0] + t[1] > from).map(t => t[1]));"
         " return {count: links.length, open, shown, toggle, confirm, chosen: chosen.length, longest: longest(t0),"
-        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] + t[1] <= fetched).map(t => t[1]))}"
-        % json.dumps(url))
+        "         fetching: Math.max(0, ...window.__long.filter(t => t[0] + t[1] <= fetched).map(t => t[1])),"
+        "         total: performance.now() - t0}"
+        % json.dumps(url)))
     report("server picker with a subscription of %d servers: opened and drawn in %.0f ms, search for one server shows %s,"
            " select-all off and on %.0f ms, confirm %.1f ms (%d chosen); longest task from opening to confirming %.0f ms"
            " (the opening one also holds the end of the subscription's fetch); longest of the fetch before: %.0f ms"
            % (result["count"], result["open"], result["shown"], result["toggle"], result["confirm"], result["chosen"],
               result["longest"], result["fetching"]))
+    resp.record("server picker, %s servers: open to confirmed (tasks: the subscription's fetch too)" % format(SERVERS, ","),
+                [result["total"]], tasks)
     return result["longest"]
 
 
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: proxy_page.py BINARY", file=sys.stderr)
+        print("usage: proxy_page.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     reset_box()
     world = Outside.start()
@@ -223,16 +239,20 @@ def main(argv):
     write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
     panel = Panel(argv[1]).start()
     browser = Browser()
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
         browser.login(BASE)
         # The shell shows the first section at the end of its start-up: show ours after that.
         browser.wait_for("return window.App && App.DNSCheck.last !== null", 60000)
         browser.evaluate("await App.DNSCheck.last; App.show('proxy-content'); return true")
         browser.wait_for("const tab = document.querySelector(\".proxy-tab[data-tab='json']\");"
                          " return !!tab && tab.offsetParent !== null", 30000)
-        worst_key, worst_bare, worst_draw = editor(browser)
-        most = interfaces(browser, world)
-        longest = picker(browser, world)
+        resp.measure_speed()
+        worst_key, worst_bare, worst_draw = editor(browser, resp)
+        most = interfaces(browser, world, resp)
+        longest = picker(browser, world, resp)
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
@@ -244,7 +264,7 @@ def main(argv):
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
-                 + REPORT, title="Last results: proxy page")
+                 + REPORT + resp.lines(), title=section_title("Last results: proxy page", rate))
     print("\nwritten to bench/README.md")
     return 0
 

@@ -25,14 +25,23 @@ else
 fi
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/page.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/import_export.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/proxy_page.py "$binary"
+# The page benches run at this machine's speed and at a phone's (Chromium's CPU throttling,
+# as page-speed tools apply it); each writes a section of its own per speed.
+page_bench() {
+  local script=$1
+  shift
+  for rate in ${BENCH_CPU_SLOWDOWNS:-1 4}; do
+    /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 "bench/$script" --cpu-slowdown "$rate" "$@"
+  done
+}
+page_bench page.py "$binary"
+page_bench import_export.py "$binary"
+page_bench proxy_page.py "$binary"
 # The tag reader on its own, built as the release builds it, then the geo routes.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp src/common/text.cpp -o "$scratch/tag_reader_bench"
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/geo.py "$binary" "$scratch/tag_reader_bench"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/validation.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/policies.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/zvcore_page.py "$binary"
+page_bench validation.py "$binary"
+page_bench policies.py "$binary"
+page_bench zvcore_page.py "$binary"

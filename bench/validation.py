@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark of the save-time check in headless Chromium; runs inside a router box:
 
-    tools/routerbox/box.py run -- python3 bench/validation.py BINARY
+    tools/routerbox/box.py run -- python3 bench/validation.py [--cpu-slowdown N] BINARY
 
 Logs in, fills the page state with the lists of a big router (50,000 domains in 2,000
 entries over 30 targets, and 20,000 ranges, a twentieth of them IPv6) and times
@@ -10,7 +10,8 @@ validation caches each time; then the same with a tenth of the lists, and the bi
 1% of the domains and ranges also held by a second target (the overlap dialog is built too).
 Reference from the same page: a JSON deep copy of the same lists (the page takes one for
 every snapshot). Then `sanitizeInput` in node (bench/sanitize.js). Target: the check at most
-300 ms; `sanitizeInput` over 100,000 tokens at most 300 ms.
+300 ms; `sanitizeInput` over 100,000 tokens at most 300 ms. The checks' longest tasks are
+recorded too, with --cpu-slowdown N at N times less CPU speed (bench/responsive.py).
 """
 import os
 import statistics
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from bench import machine, write_readme  # noqa: E402
 from lib import BRIDGE_ADDR, PANEL_PORT, Panel, reset_box  # noqa: E402
 from lib.browser import Browser  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 RUNS = 9
 LIMIT_MS = 300
@@ -76,6 +78,7 @@ TIME_CHECK = """
 const repeat = %%d;
 const times = [];
 let answer = null;
+const checkFrom = performance.now();
 for (let run = 0; run <= %d; run++) {
   let ms = 0;
   for (let k = 0; k < repeat; k++) {
@@ -87,13 +90,14 @@ for (let run = 0; run <= %d; run++) {
   }
   if (run > 0) times.push(ms / repeat);
 }
+const checkTo = performance.now();
 const copies = [];
 for (let run = 0; run < 5; run++) {
   const start = performance.now();
   JSON.parse(JSON.stringify({ d: StateManager.get("data.domains"), c: StateManager.get("data.cidrs") }));
   copies.push(performance.now() - start);
 }
-return { times: times.sort((a, b) => a - b), answer, copy: copies.sort((a, b) => a - b)[2] };
+return { times: times.sort((a, b) => a - b), answer, copy: copies.sort((a, b) => a - b)[2], checked: [checkFrom, checkTo] };
 """ % RUNS
 
 
@@ -102,34 +106,39 @@ def report(text):
     REPORT.append("- " + text)
 
 
-def check(browser, targets, entries, domains, ranges, shared=0, repeat=1):
+def check(browser, resp, targets, entries, domains, ranges, shared=0, repeat=1):
     sizes = browser.evaluate(MAKE_LISTS % [targets, entries, domains, ranges, shared])
     result = browser.evaluate(TIME_CHECK % repeat)
     times = result["times"]
-    return sizes, statistics.median(times), times[-1], result["answer"], result["copy"]
+    return sizes, statistics.median(times), times[-1], result["answer"], result["copy"], times, resp.tasks(result["checked"])[0]
 
 
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: validation.py BINARY", file=sys.stderr)
+        print("usage: validation.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     reset_box()
     panel = Panel(argv[1]).start()
     browser = Browser()
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
         browser.login(BASE)
         # The shell loads the router's lists at the end of its start-up; filling the page state
         # before that is over would have them replaced under a run (timing an empty check).
         browser.wait_for("return typeof DataValidator === 'object' && window.App && App.DNSCheck.last !== null", 60000)
         browser.evaluate("await App.DNSCheck.last; return true")
-        runs = [("big", check(browser, 30, 2000, 50000, 20000)),
-                ("small", check(browser, 30, 200, 5000, 2000, repeat=10)),
-                ("overlaps", check(browser, 30, 2000, 50000, 20000, 0.01))]
+        resp.measure_speed()
+        runs = [("big", check(browser, resp, 30, 2000, 50000, 20000)),
+                ("small", check(browser, resp, 30, 200, 5000, 2000, repeat=10)),
+                ("overlaps", check(browser, resp, 30, 2000, 50000, 20000, 0.01))]
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
     figures = {}
-    for name, (sizes, median, worst, answer, copy) in runs:
+    for name, (sizes, median, worst, answer, copy, times, tasks) in runs:
         figures[name] = median
         what = {"big": "big lists", "small": "lists ten times smaller",
                 "overlaps": "big lists, 1% also in a second target (check + overlap dialog)"}[name]
@@ -138,6 +147,8 @@ def main(argv):
                % (what, sizes["domains"], sizes["entries"], sizes["ranges"], median, worst, RUNS,
                   ", each the mean of 10 checks" if name == "small" else "",
                   "yes" if answer else "no, dialog shown", copy))
+        if name != "small":
+            resp.record("save-time check, " + what, times, tasks, None if rate > 1 else LIMIT_MS)
     if figures["small"] > 0:
         report("growth big / small: x%.1f for x10 lists" % (figures["big"] / figures["small"]))
     else:
@@ -148,7 +159,7 @@ def main(argv):
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
-                 + REPORT, title="Last results: save-time check")
+                 + REPORT + resp.lines(), title=section_title("Last results: save-time check", rate))
     print("\nwritten to bench/README.md")
     return 0
 

@@ -2,7 +2,7 @@
 """Benchmark of the daemon section and the list pickers in headless Chromium; runs inside
 a router box:
 
-    tools/routerbox/box.py run -- python3 bench/zvcore_page.py BINARY
+    tools/routerbox/box.py run -- python3 bench/zvcore_page.py [--cpu-slowdown N] BINARY
 
 Figures (median and worst of several runs after a warm-up):
   - opening the daemon section: the form (GET /zvcore-config), the status (GET
@@ -16,6 +16,8 @@ Figures (median and worst of several runs after a warm-up):
   - the iplist picker over a listing of 50,000 portals fetched through the panel from the
     box's outside world: the list complete after loading, and a search (target: 50 ms
     without the 300 ms wait).
+Every interaction's longest task is recorded too, with --cpu-slowdown N at N times less CPU
+speed (bench/responsive.py).
 The results replace the section "Last results: daemon section and pickers" of bench/README.md.
 """
 import json
@@ -34,6 +36,7 @@ from lib.browser import Browser  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
 from geodata import geo_file  # noqa: E402
 import iplist  # noqa: E402
+from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 CHECK_HOST = "zvweb-dns-check.home.arpa"
@@ -91,26 +94,29 @@ def open_page(browser):
     browser.evaluate("await App.DNSCheck.last; return true")
 
 
-def section_times(browser):
+def section_times(browser, resp):
     browser.evaluate("App.show('zvcore-content'); return true")
     browser.wait_for("return document.querySelectorAll('#zv-policyOrder .zv-tile').length === 30")
     out = []
+    tasks = []
     for run in range(OPEN_RUNS + 1):
-        t = browser.evaluate(FRAME_AFTER + """
+        t, seen = resp.around(lambda: browser.evaluate(FRAME_AFTER + """
           const start = performance.now();
           await Promise.all([ZvCoreConfigManager.loadConfig(), ZvCoreConfigManager.updateStatus(), GeoManager.load()]);
           return frameAfter(() => document.querySelectorAll('#geo-files-list .geo-file-row').length === 2
-            && document.getElementById('geo-system-time').textContent !== '', start);""")
+            && document.getElementById('geo-system-time').textContent !== '', start);"""))
         if run:
             out.append(t)
-    return out
+            tasks += seen
+    return out, tasks
 
 
-def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_found, runs=PICKER_RUNS, scroll=False):
+def picker_times(browser, resp, manager, list_id, search_id, term, expect_all, expect_found, runs=PICKER_RUNS, scroll=False):
     """Per opening after a warm-up, each closed again: the first rows on screen, the list drawn
     as far as it goes unasked (all tags; an iplist's first page), the longest task meanwhile,
-    with `scroll` the list's end scrolled into view to the next page drawn, and the search."""
-    figures = {"first": [], "all": [], "task": [], "scroll": [], "search": []}
+    with `scroll` the list's end scrolled into view to the next page drawn, and the search;
+    the long tasks of the opening (show() to the list drawn) and of the search apart."""
+    figures = {"first": [], "all": [], "task": [], "scroll": [], "search": [], "open tasks": [], "search tasks": []}
     for run in range(runs + 1):
         t = browser.evaluate(FRAME_AFTER + """
           const count = () => document.querySelectorAll('#%s .picker-item').length;
@@ -136,13 +142,16 @@ def picker_times(browser, manager, list_id, search_id, term, expect_all, expect_
           box.dispatchEvent(new Event('input', {bubbles: true}));
           const found = await frameAfter(() => count() === %d, typed);
           ModalManager.close();
-          return [first, all, Math.max(0, ...tasks), scrolled, found];""" % (
+          return [first, all, Math.max(0, ...tasks), scrolled, found, [start, start + all], [typed, typed + found]];""" % (
             list_id, manager, expect_all, "true" if scroll else "false", list_id, 2 * expect_all,
             search_id, json.dumps(term), expect_found))
         if run:
             for key, value in zip(("first", "all", "task", "scroll", "search"), t):
                 if value is not None:
                     figures[key].append(value)
+            opening, searching = resp.tasks(t[5], t[6])
+            figures["open tasks"] += opening
+            figures["search tasks"] += searching
     return figures
 
 
@@ -166,8 +175,9 @@ def iplist_search_work(browser):
 
 
 def main(argv):
+    rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
-        print("usage: zvcore_page.py BINARY", file=sys.stderr)
+        print("usage: zvcore_page.py [--cpu-slowdown N] BINARY", file=sys.stderr)
         return 2
     reset_box()
     prepare()
@@ -175,14 +185,18 @@ def main(argv):
     write_text("/etc/hosts", hosts + "%s\t%s\n" % (BRIDGE_ADDR, CHECK_HOST))
     panel = Panel(argv[1]).start()
     browser = Browser()
+    resp = Responsiveness(rate)
     try:
+        resp.start(browser)
         open_page(browser)
-        section = section_times(browser)
+        resp.measure_speed()
+        section, section_tasks = section_times(browser, resp)
         browser.evaluate("App.show('dashboard-content'); return true")
-        geo = picker_times(browser, "GeoTagsManager", "geo-tags-list", "geo-tags-search", "tag01", TAGS, 100)
-        ip = picker_times(browser, "IplistManager", "iplist-list", "iplist-search", "portal-4", IPLIST_PAGE, 100,
+        geo = picker_times(browser, resp, "GeoTagsManager", "geo-tags-list", "geo-tags-search", "tag01", TAGS, 100)
+        ip = picker_times(browser, resp, "IplistManager", "iplist-list", "iplist-search", "portal-4", IPLIST_PAGE, 100,
                           runs=5, scroll=True)
         work = iplist_search_work(browser)
+        resp.measure_speed()
     finally:
         browser.close()
         panel.stop()
@@ -208,10 +222,18 @@ def main(argv):
            % (LIMITS["section"], met(section, LIMITS["section"]), LIMITS["geo"], met(minus(geo["first"], PICKER_WAIT), LIMITS["geo"]),
               met(minus(geo["search"], SEARCH_WAIT), LIMITS["geo"]), LIMITS["iplist search"],
               met(minus(ip["search"], SEARCH_WAIT), LIMITS["iplist search"])))
+    slow = rate > 1
+    resp.record("opening the daemon section, to the next frame", section, section_tasks, None if slow else LIMITS["section"])
+    resp.record("geo tag picker, %s tags: show() to all drawn" % format(TAGS, ","), geo["all"], geo["open tasks"])
+    resp.record("geo tag picker search, text to narrowed list (with the %d ms wait)" % SEARCH_WAIT, geo["search"],
+                geo["search tasks"], None if slow else LIMITS["geo"] + SEARCH_WAIT)
+    resp.record("iplist picker, %s portals: show() to the first page drawn" % format(PORTALS, ","), ip["all"], ip["open tasks"])
+    resp.record("iplist picker search, text to the first 100 matches (with the %d ms wait)" % SEARCH_WAIT, ip["search"],
+                ip["search tasks"], None if slow else LIMITS["iplist search"] + SEARCH_WAIT)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
-                 + REPORT, title="Last results: daemon section and pickers")
+                 + REPORT + resp.lines(), title=section_title("Last results: daemon section and pickers", rate))
     print("\nwritten to bench/README.md")
     return 0
 

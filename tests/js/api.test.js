@@ -304,6 +304,41 @@ test("fetchExternal: reply data, JSON decoding and failures", async () => {
   }
 });
 
+test("iplist portals: names in words, sorted by group then name as the collator orders them", async () => {
+  // [group, file name, its words]; listed out of order, with groups the collator holds equal
+  // (the same accented letter composed and decomposed) and names equal apart from case.
+  const cases = [
+    ["news_portal", "lenta-ru", "Lenta Ru"],
+    ["Anime", "b", "B"],
+    ["anime", "a--b__c", "A B C"],
+    ["anime", "-x-", "X"],
+    ["caf\u00e9", "zeta", "Zeta"],
+    ["cafe\u0301", "alpha", "Alpha"],
+    ["cafe\u0301", "omega", "Omega"],
+    ["caf\u00e9", "Beta", "Beta"],
+    ["anime", "\u00dfa", "SSa"],
+    ["10", "b", "B"],
+    ["9", "a", "A"],
+    ["anime", "A--b__c", "A B C"],
+    ["anime", "a--b__c", "A B C"],
+    ["caf\u00e9", "Omega", "Omega"],
+  ];
+  const tree = { tree: cases.map(([group, file], i) => ({ type: "blob", path: `config/${group}/${file}.json`, i })) };
+  const p = page([response(200, { success: true, data: JSON.stringify(tree) })]);
+  const portals = local(await p.window.APIClient.fetchIplistPortals());
+  assert.equal(portals.length, cases.length);
+  for (const portal of portals) {
+    const row = cases.find(([group, file]) => group === portal.group && file === portal.site);
+    assert.equal(portal.name, row[2], portal.site);
+  }
+  // One sort of all with the collator, ties in the listing's order.
+  const compare = new Intl.Collator().compare;
+  const expected = cases.map(([group, file], i) => ({ group, site: file, i }))
+    .sort((a, b) => compare(a.group, b.group) || compare(cases[a.i][2], cases[b.i][2]) || a.i - b.i);
+  same(portals.map((x) => [x.group, x.site]), expected.map((x) => [x.group, x.site]));
+  assert.equal(portals.find((x) => x.group === "news_portal").category, "News Portal");
+});
+
 test("iplist portals and configurations", async () => {
   const tree = {
     tree: [

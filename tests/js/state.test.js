@@ -179,6 +179,43 @@ test("snapshots and unsaved changes", () => {
   assert.equal(s.get("snapshots.domains").VPN[0].items, "a.com");
 });
 
+test("unsaved changes follow the lists' JSON text, whatever the values hold", () => {
+  const s = store();
+  const long = "a.com," + "x".repeat(100000);
+  const date = new Date(0);
+  // [case, lists, snapshot, changed]: the lists go into data.domains, the snapshot's copy beside them.
+  const cases = [
+    ["equal copies", { VPN: [{ domains: long, active: true }] }, { VPN: [{ domains: long.slice(0), active: true }] }, false],
+    ["a long text differing at its end", { VPN: [{ domains: long + "y" }] }, { VPN: [{ domains: long + "z" }] }, true],
+    ["targets in another order", { A: [], B: [] }, { B: [], A: [] }, true],
+    ["fields in another order", { A: [{ active: true, domains: "" }] }, { A: [{ domains: "", active: true }] }, true],
+    ["one more entry", { A: [{ domains: "a" }, { domains: "b" }] }, { A: [{ domains: "a" }] }, true],
+    ["a text against a number", { A: ["1"] }, { A: [1] }, true],
+    ["true against false", { A: [{ active: true }] }, { A: [{ active: false }] }, true],
+    ["an undefined field against none", { A: [{ domains: "a", description: undefined }] }, { A: [{ domains: "a" }] }, false],
+    ["an undefined field against another value", { A: [{ d: undefined }] }, { A: [{ d: null }] }, true],
+    ["NaN and Infinity against null", { A: [NaN, Infinity] }, { A: [null, null] }, false],
+    ["a hole against null", { A: [, "a"] }, { A: [null, "a"] }, false],  // eslint-disable-line no-sparse-arrays
+    ["minus zero against zero", { A: [-0] }, { A: [0] }, false],
+    ["a date against its text", { A: [date] }, { A: [date.toJSON()] }, false],
+    ["a date against another text", { A: [date] }, { A: ["1970"] }, true],
+    ["a value with its own JSON form", { A: [{ toJSON: () => "x" }] }, { A: ["x"] }, false],
+    ["a map against an empty object", { A: [new Map([["k", 1]])] }, { A: [{}] }, false],
+  ];
+  for (const [name, lists, snapshot, changed] of cases) {
+    assert.equal(JSON.stringify(lists) !== JSON.stringify(snapshot), changed, name + ": the case itself");
+    s.batch(() => {
+      s.set("policies", ["A"]);
+      s.set("data.domains", lists);
+      s.set("data.cidrs", {});
+      s.set("snapshots.policies", ["A"]);
+      s.set("snapshots.domains", snapshot);
+      s.set("snapshots.cidrs", {});
+    });
+    assert.equal(s.hasChanges(), changed, name);
+  }
+});
+
 test("snapshots keep every target name, __proto__ included", () => {
   const s = store();
   // Built as the list parser builds them: own keys, whatever the name.

@@ -57,9 +57,44 @@ function rewriteExternalURL(address) {
 
 function isText(value) { return typeof value === "string"; }
 
+// "news_portal" -> "News Portal". Runs for each of tens of thousands of portals in one
+// task, so in one pass without splitting.
 function formatWords(text) {
-  return String(text).split(/[-_]/).filter(function (part) { return part !== ""; })
-    .map(function (part) { return part.charAt(0).toUpperCase() + part.slice(1); }).join(" ");
+  text = String(text);
+  var out = "";
+  var start = -1;
+  for (var i = 0; i <= text.length; i++) {
+    var c = i < text.length ? text.charCodeAt(i) : 45;
+    if (c === 45 || c === 95) {  // "-", "_"
+      if (start >= 0) out += (out === "" ? "" : " ") + text.charAt(start).toUpperCase() + text.slice(start + 1, i);
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  return out;
+}
+
+// Portals by group, then name, in the collator's order, ties in the listing's order: the
+// groups sorted once and each group's names apart, a fraction of the comparisons of one
+// sort of all. Groups the collator holds equal are sorted together.
+function sortPortals(portals) {
+  var compare = new Intl.Collator().compare;
+  var groups = new Map();
+  portals.forEach(function (portal, i) {
+    var members = groups.get(portal.group);
+    if (members === undefined) groups.set(portal.group, members = []);
+    members.push(i);
+  });
+  var names = Array.from(groups.keys()).sort(compare);
+  var out = [];
+  for (var g = 0; g < names.length; ) {
+    var members = groups.get(names[g]);
+    for (g++; g < names.length && compare(names[g - 1], names[g]) === 0; g++) members = members.concat(groups.get(names[g]));
+    members.sort(function (a, b) { return compare(portals[a].name, portals[b].name) || a - b; });
+    members.forEach(function (i) { out.push(portals[i]); });
+  }
+  return out;
 }
 
 var SessionManager = {
@@ -274,21 +309,18 @@ var APIClient = {
       var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
       if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
       var portals = [];
+      var categories = new Map();  // a few hundred groups for tens of thousands of portals
       listing.tree.forEach(function (entry) {
         if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
           throw new Error("неверный формат списка");
         }
         var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
         if (!match) return;
-        portals.push({ site: match[2], name: formatWords(match[2]), category: formatWords(match[1]), group: match[1] });
+        var category = categories.get(match[1]);
+        if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
+        portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
       });
-      // One collator for the whole sort: the same order as localeCompare, at a fraction of
-      // the cost over tens of thousands of portals.
-      var compare = new Intl.Collator().compare;
-      portals.sort(function (a, b) {
-        return compare(a.group, b.group) || compare(a.name, b.name);
-      });
-      return portals;
+      return sortPortals(portals);
     } catch (err) {
       throw new Error("Не удалось загрузить список порталов: " + errorText(err));
     }

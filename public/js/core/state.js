@@ -25,6 +25,50 @@ function putOwn(map, key, value) {
   else map[key] = value;
 }
 
+// The kind of a value whose JSON text follows from its parts alone; null for anything
+// else (undefined, NaN, dates, objects with toJSON...). Plain objects of any realm count.
+function plainKind(value) {
+  if (value === null) return "null";
+  var type = typeof value;
+  if (type === "string" || type === "boolean") return type;
+  if (type === "number") return isFinite(value) ? type : null;
+  if (type !== "object" || typeof value.toJSON === "function") return null;
+  if (Array.isArray(value)) return "array";
+  var proto = Object.getPrototypeOf(value);
+  return proto === null || Object.getPrototypeOf(proto) === null ? "object" : null;
+}
+
+// Whether every part of an array or plain object is plain: only then do its keys and
+// length alone tell its text apart from another's.
+function plainParts(value, keys) {
+  var count = keys === null ? value.length : keys.length;
+  for (var i = 0; i < count; i++) {
+    if (plainKind(value[keys === null ? i : keys[i]]) === null) return false;
+  }
+  return true;
+}
+
+// Whether a and b have the same JSON text, found without writing either: the unsaved-changes
+// value compares all lists with their snapshot after every change, and the two texts of big
+// lists took hundreds of milliseconds. Containers holding anything unusual are compared by
+// their texts.
+function sameJson(a, b) {
+  if (a === b) return true;
+  var kind = plainKind(a);
+  if (kind === null || plainKind(b) === null) return JSON.stringify(a) === JSON.stringify(b);
+  if (kind !== plainKind(b) || (kind !== "array" && kind !== "object")) return false;
+  var keys = kind === "array" ? null : Object.keys(a);
+  var otherKeys = kind === "array" ? null : Object.keys(b);
+  if (!plainParts(a, keys) || !plainParts(b, otherKeys)) return JSON.stringify(a) === JSON.stringify(b);
+  var count = keys === null ? a.length : keys.length;
+  if (count !== (keys === null ? b.length : otherKeys.length)) return false;
+  for (var i = 0; i < count; i++) {
+    if (keys !== null && keys[i] !== otherKeys[i]) return false;
+    if (!sameJson(a[keys === null ? i : keys[i]], b[keys === null ? i : keys[i]])) return false;
+  }
+  return true;
+}
+
 function splitPath(path) {
   return String(path).split(".").filter(function (step) { return step !== ""; });
 }
@@ -217,10 +261,6 @@ function createStore(scheduler) {
     }
   }
 
-  function changeText(policies, domains, cidrs) {
-    return JSON.stringify([policies, domains, cidrs]);
-  }
-
   function createSnapshot() {
     batch(function () {
       set("snapshots.policies", (get("policies") || []).slice());
@@ -241,8 +281,8 @@ function createStore(scheduler) {
   function hasChanges() {
     var snapshot = get("snapshots.policies");
     if (snapshot === null || snapshot === undefined) return false;
-    return changeText(get("policies"), get("data.domains"), get("data.cidrs")) !==
-      changeText(snapshot, get("snapshots.domains"), get("snapshots.cidrs"));
+    return !sameJson([get("policies"), get("data.domains"), get("data.cidrs")],
+      [snapshot, get("snapshots.domains"), get("snapshots.cidrs")]);
   }
 
   function setSystemInterfaces(list) {

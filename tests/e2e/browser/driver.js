@@ -32,6 +32,15 @@ let browser;
 let context;
 let page;
 let events = [];
+let cpuRate = 1;
+
+// Slows the page's CPU as page-speed tools do to stand for a phone; kept for later pages.
+async function applyCpuRate() {
+  if (cpuRate === 1 && !page.__zvCdp) return;
+  // The session stays open: the browser drops its emulation when the session goes.
+  page.__zvCdp = page.__zvCdp || (await context.newCDPSession(page));
+  await page.__zvCdp.send("Emulation.setCPUThrottlingRate", { rate: cpuRate });
+}
 
 function record(kind, text, extra) {
   events.push(Object.assign({ kind, text }, extra || {}));
@@ -51,6 +60,7 @@ async function newPage(options) {
     dialog.dismiss().catch(() => {});
   });
   page.on("request", (req) => record("request", req.url(), { method: req.method() }));
+  await applyCpuRate();
   return true;
 }
 
@@ -76,6 +86,11 @@ const OPS = {
     return { status: resp ? resp.status() : null, url: page.url() };
   },
   url: async () => page.url(),
+  async cpuSlowdown(cmd) {
+    cpuRate = cmd.rate;
+    await applyCpuRate();
+    return true;
+  },
   // A script run in every document of the page before its own scripts (benchmarks use it
   // to timestamp what the page does from the start of a navigation).
   async addInitScript(cmd) {
