@@ -418,3 +418,40 @@ test("with the real validators: fields shown and stored cleaned, untouched field
   await p.p.clock.advance(0);
   assert.equal(p.field(0).querySelector("textarea").classList.contains("field-invalid"), false);
 });
+
+test("with the real validators: pasted lines that cleaning drops are named in a notice", async (t) => {
+  if (!validatorsPresent()) return t.skip("the validators are not in this tree");
+  const p = await page({ extra: {}, withValidators: true });
+  p.button("VPN").click();
+  const notices = () => p.p.shown.filter((n) => n.type === "warning").map((n) => n.message);
+  await leave(p, p.field(0), "youtube.com\n192.168.1.300/24\nbad_domain!!\n1.2.3.0/24\nhttps://Shop.Example.com/cart");
+  same(p.fields().slice(0, 2).map((f) => f.text), ["shop.example.com\nyoutube.com", "1.2.3.0/24"]);
+  same(notices(), ["Удалены строки, которые не являются ни доменом, ни CIDR (2): 192.168.1.300/24, bad_domain!!"]);
+  assert.equal(p.p.shown.at(-1).duration >= 5000, true, "long enough to read");
+  // Leaving the cleaned field again tells nothing new.
+  await leave(p, p.field(0));
+  assert.equal(notices().length, 1);
+  // With the CIDR list off, the ranges of a mixed paste go too, and the notice says so.
+  p.S.set("settings.cidrEnabled", false);
+  await leave(p, p.field(0), "youtube.com\n1.2.3.0/24\n5.6.7.0/24");
+  same(notices().slice(1), ["Список CIDR выключен, удалены CIDR (2): 1.2.3.0/24, 5.6.7.0/24"]);
+  // With checks off nothing is cleaned, so nothing is reported.
+  p.S.set("settings.cidrEnabled", true);
+  p.S.set("settings.disableChecks", true);
+  await leave(p, p.field(0), "bad_domain!!\nyoutube.com");
+  assert.equal(notices().length, 2);
+});
+
+test("the notice of dropped lines: count, the first five as text, long lines shortened", async () => {
+  const t = await page();
+  const notice = t.w.DomainManager.droppedNotice;
+  const long = "x".repeat(80);
+  const cases = [
+    [[], null],
+    [["<b>bad</b>"], "P (1): <b>bad</b>"],
+    [["a", "b", "c", "d", "e"], "P (5): a, b, c, d, e"],
+    [["a", "b", "c", "d", "e", "f", "g"], "P (7): a, b, c, d, e и ещё 2"],
+    [[long], "P (1): " + "x".repeat(59) + "…"],
+  ];
+  for (const [lines, want] of cases) assert.equal(notice("P", lines), want, JSON.stringify(lines));
+});
