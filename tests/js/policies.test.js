@@ -455,3 +455,59 @@ test("the notice of dropped lines: count, the first five as text, long lines sho
   ];
   for (const [lines, want] of cases) assert.equal(notice("P", lines), want, JSON.stringify(lines));
 });
+
+test("a deleted target comes back with \"Вернуть\": place, lists, typed text and selection", async () => {
+  const cases = [
+    { name: "the selected target, with text typed into it", target: "VPN", selected: true },
+    { name: "a target that is not selected", target: "nwg0", selected: false },
+  ];
+  for (const c of cases) {
+    const t = await page();
+    const { S, p, doc } = t;
+    t.button(c.selected ? c.target : "OnlyCIDR").click();
+    if (c.selected) t.field(0).querySelector(".field-description").value = "typed";
+    t.w.PolicyManager.save();
+    const before = local({ policies: S.get("policies"), domains: S.get("data.domains"), cidrs: S.get("data.cidrs") });
+    const changed = S.hasChanges();
+    t.button(c.target).querySelector(".policy-delete-icon").click();
+    await p.clock.advance(0);
+    assert.equal(S.get("policies").includes(c.target), false, c.name);
+    const notice = doc.getElementById("toast-container").children.at(-1);
+    assert.equal(notice.querySelector(".toast-message").textContent, "Политика " + c.target + " удалена", c.name);
+    const undo = notice.querySelector(".toast-action");
+    assert.equal(undo.textContent, "Вернуть");
+    undo.click();
+    await p.clock.advance(0);
+    same({ policies: S.get("policies"), domains: S.get("data.domains"), cidrs: S.get("data.cidrs") }, before, c.name);
+    assert.equal(S.hasChanges(), changed, c.name + ": nothing left unsaved that was not before");
+    assert.equal(S.get("activePolicy"), c.selected ? c.target : "OnlyCIDR", c.name);
+    if (c.selected) assert.equal(t.fields()[0].description, "typed");
+    assert.equal(t.button(c.target).classList.contains("active"), c.selected, c.name);
+  }
+  // The notice goes after a few seconds; a name taken meanwhile is not overwritten.
+  const t = await page();
+  t.button("VPN").querySelector(".policy-delete-icon").click();
+  const notice = t.doc.getElementById("toast-container").children.at(-1);
+  t.w.PolicyManager.addTarget("VPN");
+  notice.querySelector(".toast-action").click();
+  same(local(t.S.get("data.domains")).VPN, [], "the new VPN keeps its own empty lists");
+  await t.p.clock.advance(9000);
+  assert.equal(notice.parentNode, null, "gone after a few seconds");
+});
+
+test("target tiles: select, rename and delete are buttons of their own", async () => {
+  const t = await page();
+  const tile = t.button("VPN");
+  same(tile.children.map((c) => [c.tagName, c.className, c.getAttribute("type")]), [
+    ["BUTTON", "policy-select-btn", "button"],
+    ["BUTTON", "policy-action-btn policy-rename-btn", "button"],
+    ["BUTTON", "policy-action-btn policy-delete-btn", "button"],
+  ]);
+  same(tile.children.slice(1).map((b) => b.querySelector("img").getAttribute("alt")), ["Переименовать", "Удалить"]);
+  tile.querySelector(".policy-select-btn").click();
+  assert.equal(t.S.get("activePolicy"), "VPN");
+  assert.equal(t.button("VPN").querySelector(".policy-select-btn").getAttribute("aria-current"), "true");
+  assert.equal(t.button("OnlyCIDR").querySelector(".policy-select-btn").getAttribute("aria-current"), null);
+  t.button("VPN").querySelector(".policy-delete-btn").click();
+  assert.equal(t.S.get("policies").includes("VPN"), false);
+});
