@@ -138,6 +138,14 @@ const OPS = {
       { times: 1 });
     return true;
   },
+  // The next request of the page for cmd.path reaches the panel cmd.ms late (a slow router).
+  async delayOnce(cmd) {
+    await page.route((url) => url.pathname === cmd.path, async (route) => {
+      await new Promise((done) => setTimeout(done, cmd.ms));
+      await route.continue();
+    }, { times: 1 });
+    return true;
+  },
   cookies: async () => context.cookies(),
   events: async () => events,
   clearEvents: async () => {
