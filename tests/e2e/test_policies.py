@@ -284,7 +284,9 @@ class PoliciesPageTests(PolicyPageTest):
         self.b.call("press", key="Enter")
         p.wait_toast("Политика VPN удалена")
         self.assertEqual(p.state("activePolicy"), "OnlyCIDR")
-        p.click("#toast-container .toast-action")
+        # The undo has the focus the removed tile had.
+        self.assertEqual(self.b.evaluate("return document.activeElement.textContent"), "Вернуть")
+        self.b.call("press", key="Enter")
         p.wait("return StateManager.get('activePolicy') === 'VPN'")
         self.assertEqual(p.fields()[0]["description"], "Video")
         # Touch: a tap on the delete button of another tile.

@@ -510,4 +510,9 @@ test("target tiles: select, rename and delete are buttons of their own", async (
   assert.equal(t.button("OnlyCIDR").querySelector(".policy-select-btn").getAttribute("aria-current"), null);
   t.button("VPN").querySelector(".policy-delete-btn").click();
   assert.equal(t.S.get("policies").includes("VPN"), false);
+  assert.notEqual(t.doc.activeElement && t.doc.activeElement.className, "toast-action", "a mouse click leaves the focus alone");
+  // Pressed from the keyboard (no click count), the undo takes the focus.
+  t.button("nwg0").querySelector(".policy-delete-btn").dispatchEvent(makeEvent("click", { detail: 0 }));
+  assert.equal(t.doc.activeElement.className, "toast-action");
+  assert.equal(t.doc.activeElement.parentNode.querySelector(".toast-message").textContent, "Политика nwg0 удалена");
 });

@@ -165,7 +165,12 @@ var PolicyManager = {
         actualPolicyName: name,
         active: name === active,
         onClick: function (target) { self.switchPolicy(target); },
-        onDelete: function (target) { self.deleteTarget(target); },
+        onDelete: function (target, event) {
+          var notice = self.deleteTarget(target);
+          // Pressed from the keyboard (no pointer, so no click count): the undo takes the
+          // focus, which the removed tile had.
+          if (event && event.detail === 0 && notice) notice.querySelector(".toast-action").focus();
+        },
         onRename: function (target) { self.startRename(target); }
       }));
     });
@@ -310,18 +315,19 @@ var PolicyManager = {
       store().set("data.domains", files().withList(store().get("data.domains") || {}, name));
       store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name));
     });
-    this.offerUndo(name, kept);
-    if (!wasActive) return;
+    var notice = this.offerUndo(name, kept);
+    if (!wasActive) return notice;
     loadedTarget = null;
     var next = firstVisible(rest);
     store().set("activePolicy", next);
     this.load(next);
     root.UIHelpers.setActiveButton(listBox(), next === null ? null : buttonFor(next));
+    return notice;
   },
 
   offerUndo: function (name, kept) {
     var self = this;
-    root.Toast.action("Политика " + name + " удалена", UNDO_LABEL, function () { self.restoreTarget(name, kept); }, UNDO_MS);
+    return root.Toast.action("Политика " + name + " удалена", UNDO_LABEL, function () { self.restoreTarget(name, kept); }, UNDO_MS);
   },
 
   // Puts a deleted target back where it was, so that undoing the only change leaves nothing unsaved.
