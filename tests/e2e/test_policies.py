@@ -309,6 +309,7 @@ class PoliciesPageTests(PolicyPageTest):
         p.click("#modal .modal-cancel-btn")
         self.assertEqual(p.save()["text"], "Служба перезапущена")
         self.assertNotIn("/OnlyCIDR", read_text(CIDRS))
+        p.click("#modal-button")
         # Confirming ends the session, without the browser asking once more.
         p.click(p.target_button("VPN") + " .policy-delete-btn")
         self.b.call("click", selector="#logout-button")
