@@ -69,7 +69,6 @@ class ZvcorePageTest(PageTest):
         # A grip on each tile and a hint under them say the tiles can be dragged or moved with the arrows.
         self.assertTrue(self.visible("#zv-order-hint"))
         self.assertIn("\u283f", self.js("return getComputedStyle(document.querySelector('.zv-tile'), '::before').content"))
-        self.assertEqual(self.js("return StateManager.get('settings.cidrEnabled') === false"), True)
         self.assertEqual(self.js("return [StateManager.get('settings.cidrEnabled'), StateManager.get('settings.geoFilesConfigured')]"),
                          [False, True])
         # A tile moves with the keyboard, and by drag and drop: dropped on the left half of B, A goes before it.
