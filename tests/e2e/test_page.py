@@ -197,6 +197,20 @@ class PageTests(BrowserTest):
         opened = self.b.goto(BASE + "/")
         self.assertEqual(urllib.parse.urlparse(opened["url"]).path, "/login", "the session has ended")
 
+    def test_a_section_opened_during_start_up_stays_open(self):
+        # The lists answer late, so start-up is still running when the administrator clicks.
+        self.b.call("delayOnce", path="/config", ms=3000)
+        self.b.login(BASE)
+        self.b.wait_for("return window.ProxyManager && ProxyManager.el !== null")  # the sidebar is wired
+        self.assertFalse(self.b.evaluate("return DataLoader.isLoaded()"), "start-up is still running")
+        self.b.call("click", selector="#sidebar .nav-item[data-target='proxy-content']")
+        self.b.wait_for("return window.App && App.DNSCheck.last !== null", 30000)
+        self.assertTrue(self.b.evaluate("return DataLoader.isLoaded()"), "start-up waited for the late lists")
+        self.assertEqual(self.b.evaluate("return [StateManager.get('ui.currentContent'),"
+                                         " document.getElementById('proxy-content').hidden,"
+                                         " document.getElementById('dashboard-content').hidden]"),
+                         ["proxy-content", False, True])
+
     def test_main_page_assets_stay_small(self):
         """The page's own HTML, scripts, styles and icons (fonts apart) under 400 KiB."""
         total = 0

@@ -106,6 +106,21 @@ class PickersPageTest(PageTest):
              "lines": ["geoip:google"]}])
         self.assert_no_script_errors()
 
+    def test_geo_tags_before_the_files_are_downloaded(self):
+        # Configured, never downloaded: the picker says so and leads to the update button.
+        write_text(SETTINGS, "GeoIPFile=%s/geoip_QN.dat\nGeoSiteFile=%s/geosite_QN.dat\n" % (GEO_DIR, GEO_DIR))
+        self.open_dashboard()
+        self.click("#load-geo-button")
+        self.wait("return !!document.querySelector('#geo-tags-list .geo-tags-none')")
+        self.assertIn("ещё не скачаны", self.text("#geo-tags-list .geo-tags-none p"))
+        self.assertNotIn("Ничего не найдено", self.text("#geo-tags-list"))
+        self.click("#geo-tags-list .geo-tags-to-update")
+        self.wait("return StateManager.get('ui.currentContent') === 'zvcore-content'"
+                  " && document.activeElement === document.getElementById('geo-update-all')")
+        self.assertIsNone(self.dialog())
+        self.assertTrue(self.visible("#geo-update-all"))
+        self.assert_no_script_errors()
+
     def test_quarnet_end_to_end(self):
         world = self.world
         host, path = split_url(shipped_urls()["kQuarnetDBURL"])

@@ -3,11 +3,12 @@ simulated router: the target list, editing, saving to the router's files and rea
 back, reset, the leave-page warning, the link form, failures and hostile names."""
 import os
 import sys
+from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import Sim, Zvcore, add_link, read_text  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
-from policies_support import CIDRS, DOMAINS, PolicyPageTest  # noqa: E402
+from policies_support import CIDRS, DOMAINS, PolicyPageTest, js  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN",
@@ -242,6 +243,86 @@ class PoliciesPageTests(PolicyPageTest):
         self.assertTrue(result["text"].startswith("Ошибка сохранения: списки не были загружены с роутера"), result)
         self.assertEqual([e for e in self.b.call("events") if e["kind"] == "request" and e["text"].endswith("/save")], [])
         self.assertTrue(os.path.isdir(DOMAINS))
+
+    def test_dropped_pasted_lines_are_named(self):
+        self.start()
+        p = self.page
+        p.click_target("VPN")
+        p.click("#domain-fields .field-add")
+        last = len(p.fields()) - 1
+        p.fill(p.field_area(last), "youtube.com\n192.168.1.300/24\nbad_domain!!\n1.2.3.0/24")
+        p.click("#domain-fields .domain-field:nth-child(1) .field-description")  # leaves the text area
+        p.wait_toast("Удалены строки, которые не являются ни доменом, ни CIDR (2): 192.168.1.300/24, bad_domain!!")
+        fields = p.wait_fields("fields.length === %d" % (last + 2))
+        self.assertEqual([f["text"] for f in fields[last:]], ["youtube.com", "1.2.3.0/24"])
+        self.assert_no_script_ran()
+
+    def test_delete_offers_undo_and_the_tile_buttons_take_keyboard_and_touch(self):
+        self.start()
+        p = self.page
+        sizes = self.b.evaluate("return [...document.querySelectorAll(%s)].map(b => { const r = b.getBoundingClientRect();"
+                                " return [b.tagName, r.width >= 40 && r.height >= 40]; })"
+                                % js(p.target_button("VPN") + " .policy-action-btn"))
+        self.assertEqual(sizes, [["BUTTON", True], ["BUTTON", True]], "touch-sized buttons")
+        # Mouse: delete, then "Вернуть" puts it back and leaves nothing unsaved.
+        p.click(p.target_button("VPN") + " .policy-delete-btn")
+        p.wait_toast("Политика VPN удалена")
+        self.assertNotIn("VPN", p.names())
+        p.click("#toast-container .toast-action")
+        p.wait("return StateManager.get('policies').includes('VPN')")
+        self.assertEqual(p.names(), ["OnlyCIDR", "VPN", "nwg0"])
+        self.assertFalse(self.b.evaluate("return StateManager.hasChanges()"))
+        # Keyboard: from the selected target, Tab reaches rename and then delete; Enter deletes.
+        p.click(p.target_button("VPN") + " .policy-select-btn")
+        p.wait("return StateManager.get('activePolicy') === 'VPN'")
+        focused = "return [document.activeElement.className, document.activeElement.closest('.dashboard-policy-btn').dataset.policy]"
+        self.assertEqual(self.b.evaluate(focused), ["policy-select-btn", "VPN"])
+        self.b.call("press", key="Tab")
+        self.assertEqual(self.b.evaluate(focused), ["policy-action-btn policy-rename-btn", "VPN"])
+        self.b.call("press", key="Tab")
+        self.assertEqual(self.b.evaluate(focused), ["policy-action-btn policy-delete-btn", "VPN"])
+        self.b.call("press", key="Enter")
+        p.wait_toast("Политика VPN удалена")
+        self.assertEqual(p.state("activePolicy"), "OnlyCIDR")
+        # The undo has the focus the removed tile had.
+        self.assertEqual(self.b.evaluate("return document.activeElement.textContent"), "Вернуть")
+        self.b.call("press", key="Enter")
+        p.wait("return StateManager.get('activePolicy') === 'VPN'")
+        self.assertEqual(p.fields()[0]["description"], "Video")
+        # Touch: a tap on the delete button of another tile.
+        at = self.b.evaluate("const r = document.querySelector(%s).getBoundingClientRect();"
+                             " return [r.left + r.width / 2, r.top + r.height / 2]" % js(p.target_button("nwg0") + " .policy-delete-btn"))
+        self.b.call("touch", steps=[["start"] + at, ["end"]])
+        p.wait("return !StateManager.get('policies').includes('nwg0')")
+        self.assertEqual(self.requests_to("/save"), [])
+
+    def test_logout_with_unsaved_changes_asks_first(self):
+        self.start()
+        p = self.page
+        p.click(p.target_button("OnlyCIDR") + " .policy-delete-btn")
+        self.b.call("clearEvents")
+        self.b.call("click", selector="#logout-button")
+        dialog = p.wait_dialog("Выход")
+        self.assertTrue(dialog["text"].startswith("У вас есть несохраненные изменения. Вы уверены, что хотите покинуть страницу?"))
+        self.assertEqual(self.requests_to("/logout"), [], "the session lives while the question is open")
+        # Staying keeps a page that still saves.
+        p.click("#modal .modal-cancel-btn")
+        self.assertEqual(p.save()["text"], "Служба перезапущена")
+        self.assertNotIn("/OnlyCIDR", read_text(CIDRS))
+        p.click("#modal-button")
+        # Confirming ends the session, without the browser asking once more.
+        p.click(p.target_button("VPN") + " .policy-delete-btn")
+        self.b.call("click", selector="#logout-button")
+        p.wait_dialog("Выход")
+        p.click("#modal .modal-confirm-btn")
+        self.b.call("waitURL", path="/login", timeout=30000)
+        events = self.b.call("events")
+        self.assertEqual(len(self.requests_to("/logout")), 1)
+        self.assertEqual([e for e in events if e["kind"] == "dialog"], [])
+        self.assertIn("VPN", read_text(DOMAINS), "the unsaved delete never reached the router")
+
+    def requests_to(self, path):
+        return [e["method"] for e in self.b.call("events") if e["kind"] == "request" and urlparse(e["text"]).path == path]
 
 
 if __name__ == "__main__":

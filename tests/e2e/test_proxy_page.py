@@ -99,10 +99,12 @@ class ConfigTests(ProxyPageTest):
     def test_list_edit_save_and_delete(self):
         self.open_proxy()
         self.wait_visible(".proxy-installed")
-        self.assertEqual(self.config_tabs(), [], "nothing is loaded before a tab is chosen")
-        self.click(".proxy-tab[data-tab='json']")
+        # The JSON tab is shown as selected and holds its list on the first visit already.
         self.b.wait_for("return document.querySelectorAll('.proxy-config-tab').length === 3")
         self.assertEqual(self.config_tabs(), [["alpha", True], ["beta", False], ["routing", False]])
+        self.assertTrue(self.visible(".proxy-save"))
+        self.click(".proxy-tab[data-tab='json']")
+        self.b.wait_for("return document.querySelectorAll('.proxy-config-tab').length === 3")
         # The hostile text is in the editor as text; nothing of it became markup.
         value = self.b.evaluate("return document.querySelector(%s).value" % js(self.editor()))
         self.assertIn("</textarea><img src=x onerror=window.pwned=1>", value)

@@ -37,6 +37,9 @@ class CreateTests(ProxyPageTest):
 
     def test_simple_interface_from_one_link(self):
         self.open_card()
+        # No interface yet: the grid says so instead of staying blank.
+        self.b.wait_for("const m = document.querySelector('.proxy-tiles .proxy-tiles-message');"
+                        " return !!m && m.textContent === 'Интерфейсов пока нет. Создайте первый кнопкой «+ Интерфейс».'", 20000)
         self.assertEqual(self.type_name("so-lo_1234567890"), "solo12345678")
         self.b.call("fill", selector=".proxy-card-links", value=VLESS + "#one\n\n")
         self.assertFalse(self.visible(".proxy-strategy"), "one link: no strategy")

@@ -32,6 +32,28 @@ class ZvcorePageTest(PageTest):
     def tiles(self):
         return self.texts("#zv-policyOrder .zv-tile")
 
+    def tile_point(self, name, across):
+        """A point inside the tile: `across` of its width from the left, half its height."""
+        self.js("document.querySelector('.zv-tile[data-name=\"%s\"]').scrollIntoView({block: 'center'}); return true" % name)
+        r = self.js("const r = document.querySelector('.zv-tile[data-name=\"%s\"]').getBoundingClientRect();"
+                    " return [r.left, r.top, r.width, r.height]" % name)
+        return [r[0] + r[2] * across, r[1] + r[3] / 2]
+
+    def drag(self, pointer, name, onto, across):
+        """Drags tile `name` onto `across` of tile `onto` with real mouse or touch input."""
+        start = self.tile_point(name, 0.5)
+        end = self.tile_point(onto, across)
+        if pointer == "mouse":
+            self.b.call("mouse", steps=[["move"] + start, ["down"], ["move", start[0] + 8, start[1] + 2, 2],
+                                        ["move"] + end + [8], ["up"]])
+        else:
+            steps = [["start"] + start]
+            for i in range(1, 9):
+                steps.append(["move", start[0] + (end[0] - start[0]) * i / 8, start[1] + (end[1] - start[1]) * i / 8])
+            self.b.call("touch", steps=steps + [["end"]])
+        self.wait("return document.querySelectorAll('#zv-policyOrder .dragging, #zv-policyOrder .drop-before,"
+                  " #zv-policyOrder .drop-after').length === 0")
+
     def test_settings_round_trip_through_the_file(self):
         write_text(SETTINGS, "autoStart=true\nwatchlistPath=\nlog=syslog\nCIDR=false\nIpsetTimeout=3600\n"
                              "PolicyOrder=B,Z\nGeoSiteFile=/opt/etc/Zelvora/geofile/x.dat\nkeeneticWebPort=80\n")
@@ -44,19 +66,22 @@ class ZvcorePageTest(PageTest):
         self.assertEqual(form, {"watchlist": "/opt/etc/Zelvora/domain.conf", "log": "off", "cidr": "false", "timeout": "3600",
                                 "sites": ["/opt/etc/Zelvora/geofile/x.dat"], "hidden": ["zv-row-CIDRfile", "zv-row-logfile"]})
         self.assertEqual(self.tiles(), ["B", "A", "C"])
+        # A grip on each tile and a hint under them say the tiles can be dragged or moved with the arrows.
+        self.assertTrue(self.visible("#zv-order-hint"))
+        self.assertIn("\u283f", self.js("return getComputedStyle(document.querySelector('.zv-tile'), '::before').content"))
         self.assertEqual(self.js("return [StateManager.get('settings.cidrEnabled'), StateManager.get('settings.geoFilesConfigured')]"),
                          [False, True])
         # A tile moves with the keyboard, and by drag and drop: dropped on the left half of B, A goes before it.
         self.js("document.querySelector('.zv-tile[data-name=\"C\"]').focus(); return true")
         self.b.call("press", key="ArrowLeft")
         self.assertEqual(self.tiles(), ["B", "C", "A"])
-        self.js("const tile = n => document.querySelector('.zv-tile[data-name=\"' + n + '\"]');"
-                " const dt = new DataTransfer(); const b = tile('B').getBoundingClientRect();"
-                " const at = {bubbles: true, cancelable: true, dataTransfer: dt, clientX: b.left + 2, clientY: b.top + 2};"
-                " tile('A').dispatchEvent(new DragEvent('dragstart', at));"
-                " tile('B').dispatchEvent(new DragEvent('dragover', at));"
-                " tile('B').dispatchEvent(new DragEvent('drop', at));"
-                " tile('A').dispatchEvent(new DragEvent('dragend', at)); return true")
+        # The mouse drags a tile (the browser's own drag and drop): dropped on the left half
+        # of B, A goes before it. A finger does the same with touch input.
+        self.drag("mouse", "A", "B", 0.25)
+        self.assertEqual(self.tiles(), ["A", "B", "C"])
+        self.drag("touch", "C", "A", 0.25)
+        self.assertEqual(self.tiles(), ["C", "A", "B"])
+        self.drag("touch", "C", "B", 0.75)
         self.assertEqual(self.tiles(), ["A", "B", "C"])
         self.fill("#zv-ipsetTimeout", "7200")
         self.choose("#zv-log", "file")

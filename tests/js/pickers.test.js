@@ -105,6 +105,24 @@ test("geo tags: failures show the reply's message or the fallback, with a retry"
   }
 });
 
+test("geo tags: no tags yet says the files are not downloaded and leads to the update button", async () => {
+  const p = page({ routes: { "/geo-tags": { success: true, tags: [] } } });
+  const shown = [];
+  p.window.App = { show: (id) => shown.push(id) };
+  const update = p.$("geo-update-all");
+  await p.open("GeoTagsManager");
+  const list = p.$("geo-tags-list");
+  assert.match(list.querySelector(".geo-tags-none p").textContent, /ещё не скачаны.*«Обновить все»/);
+  assert.equal(list.textContent.includes("Ничего не найдено"), false);
+  list.querySelector(".geo-tags-to-update").click();
+  same([p.modal().open, shown, p.document.activeElement === update], [false, ["zvcore-content"], true]);
+  // With tags, a search that matches none still says "Ничего не найдено".
+  const q = page({ routes: { "/geo-tags": { success: true, tags: [{ name: "RU", in_ip: true, in_site: false }] } } });
+  await q.open("GeoTagsManager");
+  await q.search("geo-tags-search", "zz");
+  assert.equal(q.$("geo-tags-list").textContent, "Ничего не найдено");
+});
+
 // --- Quarnet ------------------------------------------------------------------------------
 
 test("quarnet: categories sorted by name, other shapes refused", () => {

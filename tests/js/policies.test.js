@@ -418,3 +418,101 @@ test("with the real validators: fields shown and stored cleaned, untouched field
   await p.p.clock.advance(0);
   assert.equal(p.field(0).querySelector("textarea").classList.contains("field-invalid"), false);
 });
+
+test("with the real validators: pasted lines that cleaning drops are named in a notice", async (t) => {
+  if (!validatorsPresent()) return t.skip("the validators are not in this tree");
+  const p = await page({ extra: {}, withValidators: true });
+  p.button("VPN").click();
+  const notices = () => p.p.shown.filter((n) => n.type === "warning").map((n) => n.message);
+  await leave(p, p.field(0), "youtube.com\n192.168.1.300/24\nbad_domain!!\n1.2.3.0/24\nhttps://Shop.Example.com/cart");
+  same(p.fields().slice(0, 2).map((f) => f.text), ["shop.example.com\nyoutube.com", "1.2.3.0/24"]);
+  same(notices(), ["Удалены строки, которые не являются ни доменом, ни CIDR (2): 192.168.1.300/24, bad_domain!!"]);
+  assert.equal(p.p.shown.at(-1).duration >= 5000, true, "long enough to read");
+  // Leaving the cleaned field again tells nothing new.
+  await leave(p, p.field(0));
+  assert.equal(notices().length, 1);
+  // With the CIDR list off, the ranges of a mixed paste go too, and the notice says so.
+  p.S.set("settings.cidrEnabled", false);
+  await leave(p, p.field(0), "youtube.com\n1.2.3.0/24\n5.6.7.0/24");
+  same(notices().slice(1), ["Список CIDR выключен, удалены CIDR (2): 1.2.3.0/24, 5.6.7.0/24"]);
+  // With checks off nothing is cleaned, so nothing is reported.
+  p.S.set("settings.cidrEnabled", true);
+  p.S.set("settings.disableChecks", true);
+  await leave(p, p.field(0), "bad_domain!!\nyoutube.com");
+  assert.equal(notices().length, 2);
+});
+
+test("the notice of dropped lines: count, the first five as text, long lines shortened", async () => {
+  const t = await page();
+  const notice = t.w.DomainManager.droppedNotice;
+  const long = "x".repeat(80);
+  const cases = [
+    [[], null],
+    [["<b>bad</b>"], "P (1): <b>bad</b>"],
+    [["a", "b", "c", "d", "e"], "P (5): a, b, c, d, e"],
+    [["a", "b", "c", "d", "e", "f", "g"], "P (7): a, b, c, d, e и ещё 2"],
+    [[long], "P (1): " + "x".repeat(59) + "…"],
+  ];
+  for (const [lines, want] of cases) assert.equal(notice("P", lines), want, JSON.stringify(lines));
+});
+
+test("a deleted target comes back with \"Вернуть\": place, lists, typed text and selection", async () => {
+  const cases = [
+    { name: "the selected target, with text typed into it", target: "VPN", selected: true },
+    { name: "a target that is not selected", target: "nwg0", selected: false },
+  ];
+  for (const c of cases) {
+    const t = await page();
+    const { S, p, doc } = t;
+    t.button(c.selected ? c.target : "OnlyCIDR").click();
+    if (c.selected) t.field(0).querySelector(".field-description").value = "typed";
+    t.w.PolicyManager.save();
+    const before = local({ policies: S.get("policies"), domains: S.get("data.domains"), cidrs: S.get("data.cidrs") });
+    const changed = S.hasChanges();
+    t.button(c.target).querySelector(".policy-delete-icon").click();
+    await p.clock.advance(0);
+    assert.equal(S.get("policies").includes(c.target), false, c.name);
+    const notice = doc.getElementById("toast-container").children.at(-1);
+    assert.equal(notice.querySelector(".toast-message").textContent, "Политика " + c.target + " удалена", c.name);
+    const undo = notice.querySelector(".toast-action");
+    assert.equal(undo.textContent, "Вернуть");
+    undo.click();
+    await p.clock.advance(0);
+    same({ policies: S.get("policies"), domains: S.get("data.domains"), cidrs: S.get("data.cidrs") }, before, c.name);
+    assert.equal(S.hasChanges(), changed, c.name + ": nothing left unsaved that was not before");
+    assert.equal(S.get("activePolicy"), c.selected ? c.target : "OnlyCIDR", c.name);
+    if (c.selected) assert.equal(t.fields()[0].description, "typed");
+    assert.equal(t.button(c.target).classList.contains("active"), c.selected, c.name);
+  }
+  // The notice goes after a few seconds; a name taken meanwhile is not overwritten.
+  const t = await page();
+  t.button("VPN").querySelector(".policy-delete-icon").click();
+  const notice = t.doc.getElementById("toast-container").children.at(-1);
+  t.w.PolicyManager.addTarget("VPN");
+  notice.querySelector(".toast-action").click();
+  same(local(t.S.get("data.domains")).VPN, [], "the new VPN keeps its own empty lists");
+  await t.p.clock.advance(9000);
+  assert.equal(notice.parentNode, null, "gone after a few seconds");
+});
+
+test("target tiles: select, rename and delete are buttons of their own", async () => {
+  const t = await page();
+  const tile = t.button("VPN");
+  same(tile.children.map((c) => [c.tagName, c.className, c.getAttribute("type")]), [
+    ["BUTTON", "policy-select-btn", "button"],
+    ["BUTTON", "policy-action-btn policy-rename-btn", "button"],
+    ["BUTTON", "policy-action-btn policy-delete-btn", "button"],
+  ]);
+  same(tile.children.slice(1).map((b) => b.querySelector("img").getAttribute("alt")), ["Переименовать", "Удалить"]);
+  tile.querySelector(".policy-select-btn").click();
+  assert.equal(t.S.get("activePolicy"), "VPN");
+  assert.equal(t.button("VPN").querySelector(".policy-select-btn").getAttribute("aria-current"), "true");
+  assert.equal(t.button("OnlyCIDR").querySelector(".policy-select-btn").getAttribute("aria-current"), null);
+  t.button("VPN").querySelector(".policy-delete-btn").click();
+  assert.equal(t.S.get("policies").includes("VPN"), false);
+  assert.notEqual(t.doc.activeElement && t.doc.activeElement.className, "toast-action", "a mouse click leaves the focus alone");
+  // Pressed from the keyboard (no click count), the undo takes the focus.
+  t.button("nwg0").querySelector(".policy-delete-btn").dispatchEvent(makeEvent("click", { detail: 0 }));
+  assert.equal(t.doc.activeElement.className, "toast-action");
+  assert.equal(t.doc.activeElement.parentNode.querySelector(".toast-message").textContent, "Политика nwg0 удалена");
+});

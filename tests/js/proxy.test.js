@@ -229,6 +229,7 @@ async function installedPage(answers) {
   const p = page(panel(Object.assign({
     "/proxy/check": response(200, { installed: true, version: "Xray 25" }),
     "/proxy/status": response(200, { status: "stopped" }),
+    "/proxy/configs": response(200, { configs: [] }),
   }, answers)));
   p.window.ModalManager.init();
   p.window.ProxyManager.init();
@@ -402,4 +403,47 @@ test("tiles: names as text, routing without indicators, failures shown per indic
   assert.equal(tiles[2].querySelector(".proxy-tile-delete"), null);
   same(p.requests.filter((r) => r.url.includes("ping")).map((r) => JSON.parse(r.body).name),
     ["<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"]);
+});
+
+test("the JSON tab shown as selected loads on the first visit, once", async () => {
+  const p = await installedPage({
+    "/proxy/configs": response(200, { configs: [{ name: "routing", json: "{}" }, { name: "alpha", json: "{\"a\": 1}" }] }),
+  });
+  const configs = () => p.requests.filter((r) => r.url.endsWith("/proxy/configs")).length;
+  const m = p.window.ProxyManager;
+  same(m.el.configTabs.children.map((b) => b.textContent), ["alpha", "routing"]);
+  same([m.selected, m.el.saveButton.hidden, m.el.deleteButton.hidden], ["alpha", false, false]);
+  assert.equal(configs(), 1);
+  await m.checkInstallation();  // showing the section again re-checks, the list stays as it is
+  assert.equal(configs(), 1);
+});
+
+test("tiles: loading, empty and failed lists say so; a state not reported is unknown, not off", async () => {
+  const cases = [
+    [response(200, { interfaces: null }), "Интерфейсов пока нет. Создайте первый кнопкой «+ Интерфейс»."],
+    [response(500, null, { text: "failed to get interfaces" }), "Не удалось получить список интерфейсов с роутера."],
+  ];
+  for (const [reply, text] of cases) {
+    let open;
+    const gate = new Promise((resolve) => (open = resolve));
+    const p = await installedPage({ "/proxy/interfaces": () => gate.then(() => reply) });
+    const loading = p.window.ProxyManager.selectTab("interfaces");
+    await p.clock.advance(0);
+    assert.equal(p.document.querySelector(".proxy-tiles").textContent, "Загрузка интерфейсов...");
+    open();
+    for (let i = 0; i < 20; i++) await p.clock.advance(1000);  // past the client's retries
+    await loading;
+    assert.equal(p.document.querySelector(".proxy-tiles").textContent, text);
+  }
+  const p = await installedPage({
+    "/proxy/interfaces": response(200, { interfaces: [{ name: "fresh", description: "xRay-fresh" }, { name: "off", enabled: false }] }),
+    "/proxy/ping": response(200, { success: true, ping: 7 }),
+    "/proxy/server-ping": response(200, { success: true, ping: 9 }),
+  });
+  await p.window.ProxyManager.selectTab("interfaces");
+  const state = (name) => p.document.querySelectorAll(".proxy-tile").find((t) => t.getAttribute("data-name") === name).querySelector(".proxy-tile-state");
+  same([state("fresh").textContent, state("fresh").className.includes("is-unknown")], ["Состояние неизвестно", true]);
+  same([state("off").textContent, state("off").className.includes("is-off")], ["Выключен", true]);
+  same(p.requests.filter((r) => r.url.includes("ping")).map((r) => JSON.parse(r.body).name), ["fresh", "fresh"],
+    "the unknown one is measured, the one that is off is not");
 });

@@ -123,6 +123,25 @@ test("start-up: settings, modules in order, router link, first section, DNS chec
   assert.equal(p.window.StateManager.getComputed("stats.policiesCount"), 0);
 });
 
+test("start-up: a section opened before it ends stays open", async () => {
+  const cases = [
+    { choose: null, shown: "dashboard-content" },
+    { choose: 1, shown: "proxy-content" },
+    { choose: 4, shown: "settings-content" },
+  ];
+  for (const c of cases) {
+    let finish;
+    const wait = new Promise((resolve) => (finish = resolve));
+    const p = await shell({ modules: { DataLoader: { loadAllData: () => wait } }, cookie: "disableDnsCheck=true" });
+    if (c.choose !== null) p.document.querySelectorAll("#sidebar .nav-item")[c.choose].click();
+    finish(true);
+    await p.window.App.init();
+    assert.equal(p.window.StateManager.get("ui.currentContent"), c.shown, String(c.choose));
+    assert.equal(p.document.getElementById(c.shown).hidden, false);
+    assert.equal(p.document.getElementById(c.shown === "dashboard-content" ? "proxy-content" : "dashboard-content").hidden, true);
+  }
+});
+
 test("the shell runs without any section module", async () => {
   const p = await shell();
   await p.clock.advance(2000);
@@ -500,6 +519,35 @@ test("logout goes to the login page whether or not the request worked", async (t
       assert.equal(p.location.href, "/login");
     });
   }
+});
+
+test("logout with unsaved changes asks first and ends the session only when confirmed", async () => {
+  const p = await shell({ cookie: "disableDnsCheck=true" });
+  const S = p.window.StateManager;
+  const leave = () => p.fire("beforeunload", { returnValue: undefined });
+  S.set("policies", ["a"]);
+  S.createSnapshot();
+  S.set("policies", ["a", "b"]);
+  const logout = () => p.document.getElementById("logout-button").click();
+
+  logout();
+  await p.clock.advance(0);
+  assert.equal(p.modal().open, true);
+  assert.match(p.modal().text, /^У вас есть несохраненные изменения\. Вы уверены, что хотите покинуть страницу\?/);
+  same(urls(p).filter((u) => u === "/logout"), [], "the session still lives while the question is open");
+  p.document.querySelector("#modal .modal-cancel-btn").click();
+  await p.clock.advance(0);
+  same(urls(p).filter((u) => u === "/logout"), []);
+  assert.notEqual(p.location.href, "/login");
+  assert.equal(leave().defaultPrevented, true, "the changes still count after staying");
+
+  logout();
+  await p.clock.advance(0);
+  p.document.querySelector("#modal .modal-confirm-btn").click();
+  await p.clock.advance(0);
+  same(urls(p).filter((u) => u === "/logout"), ["/logout"]);
+  assert.equal(p.location.href, "/login");
+  assert.equal(leave().defaultPrevented, false, "no second question from the browser");
 });
 
 test("an unhandled Unauthorized failure goes to the login page", async () => {

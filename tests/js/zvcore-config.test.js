@@ -251,6 +251,40 @@ test("rule order: dropping on the left half goes before, on the right half after
   assert.equal(p.document.querySelectorAll("#zv-policyOrder .drop-before").length, 0, "marks cleared");
 });
 
+test("rule order: a pointer cancel ends only the finger's own drag", async () => {
+  // Chromium cancels the mouse pointer when its native drag starts; that drag must still drop.
+  const cases = [
+    { name: "mouse drag after its pointer was cancelled", cancel: { pointerType: "mouse", pointerId: 1 }, expected: ["B", "A", "C"] },
+    { name: "another finger cancelled", cancel: { pointerType: "touch", pointerId: 9 }, expected: ["B", "A", "C"] },
+  ];
+  for (const c of cases) {
+    const p = page();
+    p.window.StateManager.set("policies", ["A", "B", "C"]);
+    await p.m.loadConfig();
+    const tiles = p.document.querySelectorAll("#zv-policyOrder .zv-tile");
+    tiles.forEach((t, i) => (t.getBoundingClientRect = () => ({ left: i * 100, width: 80 })));
+    tiles[0].dispatchEvent(makeEvent("pointerdown", { pointerType: c.cancel.pointerType === "touch" ? "touch" : "mouse", pointerId: 5 }));
+    tiles[0].dispatchEvent(makeEvent("dragstart"));
+    tiles[0].dispatchEvent(makeEvent("pointercancel", c.cancel));
+    const over = makeEvent("dragover", { clientX: 150 });
+    tiles[1].dispatchEvent(over);
+    assert.equal(over.defaultPrevented, true, c.name + ": the drop is still accepted");
+    tiles[1].dispatchEvent(makeEvent("drop", { clientX: 150 }));
+    same(p.tiles(), c.expected, c.name);
+  }
+  // The finger's own cancel drops its drag: nothing moves and the marks go.
+  const p = page();
+  p.window.StateManager.set("policies", ["A", "B", "C"]);
+  await p.m.loadConfig();
+  const tiles = p.document.querySelectorAll("#zv-policyOrder .zv-tile");
+  tiles[0].dispatchEvent(makeEvent("pointerdown", { pointerType: "touch", pointerId: 3 }));
+  assert.equal(tiles[0].classList.contains("dragging"), true);
+  tiles[0].dispatchEvent(makeEvent("pointercancel", { pointerType: "touch", pointerId: 3 }));
+  assert.equal(tiles[0].classList.contains("dragging"), false);
+  tiles[1].dispatchEvent(makeEvent("pointerup", { pointerType: "touch", pointerId: 3, clientX: 150 }));
+  same(p.tiles(), ["A", "B", "C"]);
+});
+
 test("status: line and button; toggle ignores its reply and reads the status again", async () => {
   const p = page({ "/zvcore-toggle": { action: "failed", message: "Не удалось запустить ZelvoraCore. Вывод: x", success: false },
     "/zvcore-status": { status: "dead", message: "Остановлен" } });

@@ -11,6 +11,8 @@ var SETTINGS = [
   { cookie: "showAllXrayConfigs", input: "show-all-xray-configs" }
 ];
 var UNSAVED_TEXT = "У вас есть несохраненные изменения. Вы уверены, что хотите покинуть страницу?";
+var LOGOUT_TITLE = "Выход";
+var LOGOUT_LOST = "После выхода несохраненные изменения будут потеряны.";
 // Sending lists that were never read from the router would overwrite its files with them.
 var NOT_LOADED_TEXT = "списки не были загружены с роутера, поэтому не сохранены (иначе файлы на роутере " +
   "были бы перезаписаны). Обновите страницу.";
@@ -142,8 +144,12 @@ function navKey(id) {
   return key === "zvcore" ? "zelvoracore" : key;
 }
 
+var starting = true;        // until start-up has shown its first section
+var chosenDuringStart = false;
+
 function show(id) {
   if (SECTIONS.indexOf(id) < 0) return;
+  if (starting) chosenDuringStart = true;
   SECTIONS.forEach(function (other) {
     var section = root.document.getElementById(other);
     if (section) section.hidden = other !== id;
@@ -446,8 +452,7 @@ function installPageHandlers() {
     }
   });
   root.addEventListener("beforeunload", function (event) {
-    // Compared afresh: an edit made in place never notified the derived value.
-    if (store().getComputed("ui.hasUnsavedChanges") !== true && !store().hasChanges()) return undefined;
+    if (leaving || !hasUnsavedChanges()) return undefined;
     event.preventDefault();
     event.returnValue = UNSAVED_TEXT;
     return UNSAVED_TEXT;
@@ -455,13 +460,36 @@ function installPageHandlers() {
   root.document.addEventListener("keydown", onKeyDown);
 }
 
-async function logout() {
+var leaving = false;  // the administrator already agreed to leave: no second question
+
+function hasUnsavedChanges() {
+  // Compared afresh: an edit made in place never notified the derived value.
+  return store().getComputed("ui.hasUnsavedChanges") === true || store().hasChanges();
+}
+
+async function endSession() {
+  leaving = true;
   try {
     await root.fetch("/logout", { method: "GET", credentials: "same-origin", redirect: "follow" });
   } catch (err) {
     // the browser leaves for the login page either way
   }
   root.location.href = "/login";
+}
+
+// Ending the session first would leave a page that can no longer save, whatever the
+// administrator answers to the browser's leave-page question; so the page asks first.
+function logout() {
+  if (!sessionStopped() && has("PolicyManager", "save") && has("DataLoader", "isLoaded") && module("DataLoader").isLoaded()) {
+    try {
+      module("PolicyManager").save();  // what is typed in the open target counts too
+    } catch (err) {
+      root.console.error("storing the open fields failed:", err);
+    }
+  }
+  if (sessionStopped() || !hasUnsavedChanges()) return endSession();
+  modal().confirm(LOGOUT_TITLE, UNSAVED_TEXT + " " + LOGOUT_LOST, function () { endSession(); });
+  return Promise.resolve();
 }
 
 function openModal(message) {
@@ -569,7 +597,10 @@ function init() {
     wireInfoAndFooter();
     await startModules();
     loadRouterLink();
-    show(SECTIONS[0]);
+    // A section the administrator opened while the modules were starting stays open.
+    var chosen = chosenDuringStart;
+    starting = false;
+    if (!chosen) show(SECTIONS[0]);
     DNSCheck.last = DNSCheck.run();  // not awaited; kept so a caller can tell when it is over
   })();
   return started;

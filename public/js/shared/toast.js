@@ -61,6 +61,22 @@ var Toast = {
     return toast;
   },
 
+  // A notice with one button (an undo, say); pressing it runs the action and closes the notice.
+  action: function (message, label, onAction, duration, type) {
+    var toast = this.show(message, type, duration);
+    var close = toast.querySelector(".toast-close");
+    var button = root.document.createElement("button");
+    button.type = "button";
+    button.className = "toast-action";
+    button.textContent = String(label);
+    button.addEventListener("click", function () {
+      if (typeof onAction === "function") onAction();
+      close.click();
+    });
+    toast.insertBefore(button, close);
+    return toast;
+  },
+
   success: function (message, duration) { return this.show(message, "success", duration); },
   error: function (message, duration) { return this.show(message, "error", duration); },
   warning: function (message, duration) { return this.show(message, "warning", duration); },

@@ -119,6 +119,31 @@ const OPS = {
     await page.keyboard.press(cmd.key);
     return true;
   },
+  // Real pointer input, as a person makes it. cmd.steps: ["move", x, y, steps?], ["down"], ["up"].
+  async mouse(cmd) {
+    for (const [what, x, y, steps] of cmd.steps) {
+      if (what === "move") await page.mouse.move(x, y, { steps: steps || 1 });
+      else if (what === "down") await page.mouse.down();
+      else if (what === "up") await page.mouse.up();
+      else throw new Error("unknown mouse step " + what);
+    }
+    return true;
+  },
+  // One finger through the browser's input pipeline (CDP), not events made by script.
+  // cmd.steps: ["start", x, y], ["move", x, y], ["end"], ["wait", ms].
+  async touch(cmd) {
+    const cdp = await context.newCDPSession(page);
+    try {
+      for (const [what, x, y] of cmd.steps) {
+        if (what === "wait") await new Promise((done) => setTimeout(done, x));
+        else if (what === "end") await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+        else await cdp.send("Input.dispatchTouchEvent", { type: what === "start" ? "touchStart" : "touchMove", touchPoints: [{ x, y }] });
+      }
+    } finally {
+      await cdp.detach().catch(() => {});
+    }
+    return true;
+  },
   async viewport(cmd) {
     await page.setViewportSize({ width: cmd.width, height: cmd.height || 800 });
     return true;
@@ -133,6 +158,14 @@ const OPS = {
     await page.route((url) => url.pathname === cmd.path,
       (route) => route.fulfill({ status: cmd.status, contentType: "application/json", body: cmd.body || "{}" }),
       { times: 1 });
+    return true;
+  },
+  // The next request of the page for cmd.path reaches the panel cmd.ms late (a slow router).
+  async delayOnce(cmd) {
+    await page.route((url) => url.pathname === cmd.path, async (route) => {
+      await new Promise((done) => setTimeout(done, cmd.ms));
+      await route.continue();
+    }, { times: 1 });
     return true;
   },
   cookies: async () => context.cookies(),

@@ -224,6 +224,30 @@ function entryText(items) {
   return shown;
 }
 
+// Cleaning and a disabled CIDR list drop pasted lines; the administrator is told which, as
+// text, so nothing disappears unnoticed.
+var DROPPED_SHOWN = 5;
+var DROPPED_LINE_MAX = 60;
+var DROPPED_NOTICE_MS = 8000;
+var DROPPED_INVALID = "Удалены строки, которые не являются ни доменом, ни CIDR";
+var DROPPED_RANGES = "Список CIDR выключен, удалены CIDR";
+
+function droppedNotice(prefix, lines) {
+  if (!lines || lines.length === 0) return null;
+  var shown = lines.slice(0, DROPPED_SHOWN).map(function (line) {
+    return line.length > DROPPED_LINE_MAX ? line.slice(0, DROPPED_LINE_MAX - 1) + "…" : line;
+  });
+  var text = prefix + " (" + lines.length + "): " + shown.join(", ");
+  if (lines.length > DROPPED_SHOWN) text += " и ещё " + (lines.length - DROPPED_SHOWN);
+  return text;
+}
+
+function tellDropped(invalid, ranges) {
+  [droppedNotice(DROPPED_INVALID, invalid), droppedNotice(DROPPED_RANGES, ranges)].forEach(function (text) {
+    if (text !== null && root.Toast) root.Toast.warning(text, DROPPED_NOTICE_MS);
+  });
+}
+
 function splitLines(lines) {
   var domains = [];
   var cidrs = [];
@@ -326,6 +350,11 @@ function splitField(field) {
   var type = fieldType(field);
   var description = p.description.value.trim();
   var added = null;
+  // Domain items are cleaned below unless a range field keeps them as typed; a field left as
+  // it was filled has nothing to drop.
+  var cleaned = checksOn() && (type === TYPES.DOMAIN || split.cidrs.length > 0) && cleanShown.get(p.area) !== p.area.value;
+  var invalid = cleaned ? root.ValidationUtils.linesWithoutNames(split.domains) : [];
+  var ranges = split.domains.length > 0 && split.cidrs.length > 0 && !cidrEnabled() ? split.cidrs : [];
   if (split.domains.length === 0) {
     setFieldType(field, TYPES.CIDR);
     p.area.value = split.cidrs.join("\n");
@@ -344,6 +373,7 @@ function splitField(field) {
   }
   fitRows(p.area);
   if (added) field.parentNode.insertBefore(added, field.nextSibling);
+  tellDropped(invalid, ranges);
   // Marked in a task of its own: after a long paste the split and the check each take a while.
   root.setTimeout(function () {
     if (field.parentNode) validate(field);
@@ -513,6 +543,7 @@ var DomainManager = {
   isSettled: function () { return pending.size === 0; },
 
   splitField: splitField,
+  droppedNotice: droppedNotice,
   entryText: entryText,
   storedDomains: storedDomains,
   clearDisplayCache: function () { displayCache.clear(); },

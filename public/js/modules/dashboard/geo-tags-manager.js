@@ -65,6 +65,19 @@ async function loadTags() {
   return Array.isArray(reply.tags) ? reply.tags.filter(function (t) { return t && typeof t === "object"; }) : [];
 }
 
+// The button is shown only while geo files are configured, so no tags means they are not
+// downloaded yet (or the tag list was not rebuilt since): say so and lead to the update button.
+var NO_TAGS = "Тегов нет: geo-файлы указаны в настройках, но ещё не скачаны. " +
+  "Скачайте их кнопкой «Обновить все» в блоке «GeoIP / GeoSite файлы» раздела Zelvora.";
+var TO_UPDATE = "Перейти к обновлению";
+
+function renderNoTags() {
+  var D = root.DOMHelpers;
+  var go = D.create("button", { className: "btn btn-primary geo-tags-to-update", attrs: { type: "button" }, text: TO_UPDATE });
+  go.addEventListener("click", function () { GeoTagsManager.goToUpdate(); });
+  return D.create("div", { className: "picker-message picker-empty geo-tags-none", children: [D.create("p", { text: NO_TAGS }), go] });
+}
+
 var picker = null;
 
 var GeoTagsManager = {
@@ -88,6 +101,7 @@ var GeoTagsManager = {
         renderItem: renderTag,
         filterItems: filterTags,
         getItemId: tagName,
+        renderEmpty: renderNoTags,
         onConfirm: function (names, tags) { GeoTagsManager.confirm(names, tags); }
       });
     }
@@ -95,6 +109,15 @@ var GeoTagsManager = {
   },
 
   show: function () { return this.picker().show(); },
+
+  goToUpdate: function () {
+    this.picker().close();
+    if (root.App && typeof root.App.show === "function") root.App.show("zvcore-content");
+    var update = root.document.getElementById("geo-update-all");
+    if (!update) return;
+    if (typeof update.scrollIntoView === "function") update.scrollIntoView({ block: "center" });
+    update.focus();
+  },
 
   confirm: function (names, tags) {
     var entries = buildEntries(names, tags);

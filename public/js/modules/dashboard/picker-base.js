@@ -11,8 +11,9 @@
 //   filterItems(items, query),       // -> the items to show for a search text
 //   getItemId(item),                 // -> the item's id (text)
 //   onConfirm(selectedIds, items),   // the picker's action; it closes the dialog itself
-//   pageSize                         // optional: rows drawn before the list waits for the user
+//   pageSize,                        // optional: rows drawn before the list waits for the user
 //                                    // to scroll to its end (or press "Показать ещё")
+//   renderEmpty()                    // optional: -> element telling why a load brought no items
 // })
 // returns { show, close, load, render, getSelected, setSelected, isOpen }.
 (function (root) {
@@ -136,7 +137,8 @@ function createPickerManager(config) {
     var shown = visibleItems();
     list.textContent = "";
     if (shown.length === 0) {
-      list.appendChild(create("div", { className: "picker-empty", text: NOTHING_FOUND }));
+      var why = items.length === 0 && typeof cfg.renderEmpty === "function" ? cfg.renderEmpty() : null;
+      list.appendChild(why || create("div", { className: "picker-empty", text: NOTHING_FOUND }));
       return;
     }
     var page = cfg.pageSize > 0 ? cfg.pageSize : shown.length;

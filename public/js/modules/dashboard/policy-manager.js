@@ -8,6 +8,8 @@ var CREATED = "Политика создана. Добавьте домены и
 var EMPTY_NAME_NOTICE = "Имя политики не может быть пустым";
 var EXISTS_NOTICE = "Политика с таким именем уже существует";
 var REFRESH_TITLE = "Обновить список интерфейсов";
+var UNDO_LABEL = "Вернуть";
+var UNDO_MS = 8000;
 
 function store() { return root.StateManager; }
 function modal() { return root.ModalManager; }
@@ -51,6 +53,20 @@ function replaceList(path, target, list) {
   var old = hasOwn(map, target) ? map[target] : undefined;
   if (sameLists(old, list)) return;
   store().set(path, files().withList(map, target, list));
+}
+
+// Where a target's list sits in a map (key order counts when changes are compared), or null.
+function placeOf(map, name) {
+  if (!hasOwn(map, name)) return null;
+  return { index: Object.keys(map).indexOf(name), list: map[name] };
+}
+
+function withListAt(map, name, place) {
+  var copy = {};
+  var keys = Object.keys(map || {}).filter(function (key) { return key !== name; });
+  keys.splice(Math.min(place.index, keys.length), 0, name);
+  keys.forEach(function (key) { files().putList(copy, key, key === name ? place.list : map[key]); });
+  return copy;
 }
 
 function fieldElements() { return editor() ? editor().fields() : []; }
@@ -149,7 +165,12 @@ var PolicyManager = {
         actualPolicyName: name,
         active: name === active,
         onClick: function (target) { self.switchPolicy(target); },
-        onDelete: function (target) { self.deleteTarget(target); },
+        onDelete: function (target, event) {
+          var notice = self.deleteTarget(target);
+          // Pressed from the keyboard (no pointer, so no click count): the undo takes the
+          // focus, which the removed tile had.
+          if (event && event.detail === 0 && notice) notice.querySelector(".toast-action").focus();
+        },
         onRename: function (target) { self.startRename(target); }
       }));
     });
@@ -278,20 +299,52 @@ var PolicyManager = {
     this.buildPolicyButtons();
   },
 
+  // No question is asked; a notice offers the target back for a few seconds instead.
   deleteTarget: function (name) {
     var wasActive = store().get("activePolicy") === name;
+    if (wasActive) this.save();  // what was typed into it comes back with it
+    var kept = {
+      at: policies().indexOf(name),
+      wasActive: wasActive,
+      domains: placeOf(store().get("data.domains"), name),
+      cidrs: placeOf(store().get("data.cidrs"), name)
+    };
     var rest = policies().filter(function (other) { return other !== name; });
     store().batch(function () {
       store().set("policies", rest);
       store().set("data.domains", files().withList(store().get("data.domains") || {}, name));
       store().set("data.cidrs", files().withList(store().get("data.cidrs") || {}, name));
     });
-    if (!wasActive) return;
+    var notice = this.offerUndo(name, kept);
+    if (!wasActive) return notice;
     loadedTarget = null;
     var next = firstVisible(rest);
     store().set("activePolicy", next);
     this.load(next);
     root.UIHelpers.setActiveButton(listBox(), next === null ? null : buttonFor(next));
+    return notice;
+  },
+
+  offerUndo: function (name, kept) {
+    var self = this;
+    return root.Toast.action("Политика " + name + " удалена", UNDO_LABEL, function () { self.restoreTarget(name, kept); }, UNDO_MS);
+  },
+
+  // Puts a deleted target back where it was, so that undoing the only change leaves nothing unsaved.
+  restoreTarget: function (name, kept) {
+    if (exists(name)) {
+      root.Toast.error(EXISTS_NOTICE, 2000);
+      return false;
+    }
+    var names = policies();
+    names.splice(Math.max(0, Math.min(kept.at, names.length)), 0, name);
+    store().batch(function () {
+      store().set("policies", names);
+      if (kept.domains) store().set("data.domains", withListAt(store().get("data.domains"), name, kept.domains));
+      if (kept.cidrs) store().set("data.cidrs", withListAt(store().get("data.cidrs"), name, kept.cidrs));
+    });
+    if (kept.wasActive) this.switchPolicy(name);
+    return true;
   },
 
   showCreateDialog: function () {

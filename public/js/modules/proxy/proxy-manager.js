@@ -8,6 +8,10 @@ var TEXT = root.PROXY_DESCRIPTIONS;
 var STATUS_REFRESH_DELAY = 10000;
 var LATENCY_GROUP = 4;
 var ROUTING = "routing";
+var TILES_LOADING = "Загрузка интерфейсов...";
+var TILES_NONE = "Интерфейсов пока нет. Создайте первый кнопкой «+ Интерфейс».";
+var TILES_FAILED = "Не удалось получить список интерфейсов с роутера.";
+var STATE_UNKNOWN = "Состояние неизвестно";
 var ICONS = {
   remove: "/assets/sprite/delete.svg",
   ping: "/assets/sprite/ping.svg",
@@ -110,6 +114,7 @@ var ProxyManager = {
   status: "stopped",
   statusKnown: false,
   tab: "json",
+  tabLoaded: false,
   seq: { check: 0, configs: 0, tiles: 0 },
   busy: { toggle: false, install: false, create: false },
   statusTimer: null,
@@ -248,17 +253,23 @@ var ProxyManager = {
       return;
     }
     if (result.reply.installed === true) {
-      this.showInstalled();
+      var first = this.showInstalled();
       await this.refreshStatus();
+      await first;
     } else {
       show(this.el.installed, false);
       show(this.el.notInstalled, true);
     }
   },
 
+  // The tab shown as selected gets its content the first time the view appears, not only
+  // on a click of its button. Returns that first load, or nothing.
   showInstalled: function () {
     show(this.el.notInstalled, false);
     show(this.el.installed, true);
+    if (this.tabLoaded) return undefined;
+    this.tabLoaded = true;
+    return this.selectTab(this.tab);
   },
 
   refreshStatus: async function () {
@@ -317,8 +328,9 @@ var ProxyManager = {
       if (done.none) return;
       if (done.reply && done.reply.installed === true) {
         modal().close();
-        this.showInstalled();
+        var first = this.showInstalled();
         await this.refreshStatus();
+        await first;
       } else {
         this.showInstallFailure();
       }
@@ -474,11 +486,13 @@ var ProxyManager = {
 
   loadTiles: async function () {
     var seq = ++this.seq.tiles;
+    if (this.el.tiles.querySelector(".proxy-tile") === null) this.tilesMessage(TILES_LOADING);
     var result = await call(function () { return api().getProxyInterfaces(); });
     if (seq !== this.seq.tiles) return;
     var list = result.reply && Array.isArray(result.reply.interfaces) ? result.reply.interfaces : [];
     list = list.filter(function (i) { return i && typeof i.name === "string"; });
     var tiles = this.renderTiles(list);
+    if (tiles.length === 0) this.tilesMessage(result.reply ? TILES_NONE : TILES_FAILED);
     var self = this;
     var enabled = tiles.filter(function (t) { return t.enabled && t.name !== ROUTING; });
     await inGroups(enabled, LATENCY_GROUP, function (tile) {
@@ -486,17 +500,25 @@ var ProxyManager = {
     }, function () { return seq === self.seq.tiles; });
   },
 
+  tilesMessage: function (text) {
+    this.el.tiles.textContent = "";
+    this.el.tiles.appendChild(h("p", { className: "empty-message proxy-tiles-message", text: text }));
+  },
+
   renderTiles: function (list) {
     var self = this;
     var grid = this.el.tiles;
     grid.textContent = "";
     return list.map(function (info) {
-      var tile = { name: info.name, enabled: info.enabled === true, node: null, server: null, iface: null };
+      // A state the router did not report is unknown, not off: such a tile is measured too,
+      // which tells whether it works.
+      var known = typeof info.enabled === "boolean";
+      var tile = { name: info.name, enabled: info.enabled !== false, node: null, server: null, iface: null };
       var header = h("div", { className: "proxy-tile-header", children: [
         h("span", { className: "proxy-tile-name", text: info.name, attrs: { title: info.name } })] });
       var state = h("span", {
-        className: "proxy-tile-state " + (tile.enabled ? "is-on" : "is-off"),
-        text: tile.enabled ? "Включен" : "Выключен"
+        className: "proxy-tile-state " + (!known ? "is-unknown" : tile.enabled ? "is-on" : "is-off"),
+        text: !known ? STATE_UNKNOWN : tile.enabled ? "Включен" : "Выключен"
       });
       var children = [header, state];
       if (info.name !== ROUTING) {

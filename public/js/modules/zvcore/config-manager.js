@@ -37,6 +37,8 @@ var FIELDS = [
 
 var ABSOLUTE = " должен быть абсолютным (начинаться с \"/\")";
 var NO_TARGETS = "Нет политик";
+var ORDER_HINT = "Перетащите плитку мышью или пальцем, или выберите её и двигайте стрелками ← →";
+var ORDER_HINT_ID = "zv-order-hint";
 
 function fieldByKey(key) {
   for (var i = 0; i < FIELDS.length; i++) if (FIELDS[i].key === key) return FIELDS[i];
@@ -177,7 +179,7 @@ OrderEditor.prototype.render = function (names, focusName) {
     var tile = D.create("div", {
       className: "zv-tile",
       text: name,
-      attrs: { draggable: "true", tabindex: "0", role: "listitem", title: name },
+      attrs: { draggable: "true", tabindex: "0", role: "listitem", title: name, "aria-describedby": ORDER_HINT_ID },
       data: { name: name }
     });
     if (name === focusName) focus = tile;
@@ -280,7 +282,10 @@ OrderEditor.prototype.wire = function () {
     self.touch = null;
     self.finish(under(event), event.clientX);
   });
-  box.addEventListener("pointercancel", function () {
+  // Only the finger's own cancel ends its drag: Chromium cancels the mouse pointer as soon as
+  // a native drag starts, and that drag must go on to its drop.
+  box.addEventListener("pointercancel", function (event) {
+    if (self.touch === null || event.pointerId !== self.touch) return;
     self.touch = null;
     self.dragged = null;
     self.clearMarks();
@@ -356,6 +361,7 @@ var ZvCoreConfigManager = {
       row.appendChild(select);
     } else if (field.kind === "order") {
       row.appendChild(D.create("div", { className: "zv-order", attrs: { id: id, role: "list", "aria-label": field.label } }));
+      row.appendChild(D.create("p", { className: "zv-order-hint", attrs: { id: ORDER_HINT_ID }, text: ORDER_HINT }));
     } else if (field.kind === "paths") {
       row.appendChild(D.create("div", { className: "zv-paths", attrs: { id: id } }));
       row.appendChild(D.create("button", { className: "btn btn-outline zv-path-add", text: "+ добавить файл",

@@ -10,36 +10,52 @@ var UIHelpers = {
     return name;
   },
 
+  // The target is a tile holding three real buttons, so the keyboard reaches selecting,
+  // renaming and deleting alike; a click anywhere else on the tile selects it too.
   createPolicyButton: function (policy, interfaceName, options) {
     var opts = options || {};
     var type = opts.type === "interface" ? "interface" : "policy";
     var actual = opts.actualPolicyName || policy;
-    var button = create("button", {
+    var tile = create("div", {
       classes: ["dashboard-policy-btn", opts.active ? "active" : null, "dashboard-policy-btn--" + type],
-      attrs: { type: "button", "data-policy": actual, "data-policy-type": type }
+      attrs: { "data-policy": actual, "data-policy-type": type }
     });
-    function icon(src, alt, className, callback) {
-      var img = create("img", { className: className, attrs: { src: src, alt: alt, title: alt } });
-      img.addEventListener("click", function (event) {
+    function action(src, alt, className, callback) {
+      var button = create("button", {
+        className: "policy-action-btn " + className.replace(/-icon$/, "-btn"),
+        attrs: { type: "button", title: alt },
+        children: [create("img", { className: className, attrs: { src: src, alt: alt, width: 16, height: 16 } })]
+      });
+      button.addEventListener("click", function (event) {
         event.stopPropagation();
         if (typeof callback === "function") callback(actual, event);
       });
-      return img;
+      return button;
     }
-    button.appendChild(icon("/assets/sprite/delete.svg", "Удалить", "policy-delete-icon", opts.onDelete));
-    button.appendChild(icon("/assets/sprite/pencil.svg", "Переименовать", "policy-rename-icon", opts.onRename));
-    button.appendChild(create("span", { className: "polici-name", text: policy }));
-    button.appendChild(create("span", { className: "interface-name", text: interfaceName === undefined ? "" : interfaceName }));
-    button.addEventListener("click", function (event) {
+    tile.appendChild(create("button", {
+      className: "policy-select-btn",
+      attrs: { type: "button", "aria-current": opts.active ? "true" : null },
+      children: [
+        create("span", { className: "polici-name", text: policy }),
+        create("span", { className: "interface-name", text: interfaceName === undefined ? "" : interfaceName })
+      ]
+    }));
+    tile.appendChild(action("/assets/sprite/pencil.svg", "Переименовать", "policy-rename-icon", opts.onRename));
+    tile.appendChild(action("/assets/sprite/delete.svg", "Удалить", "policy-delete-icon", opts.onDelete));
+    tile.addEventListener("click", function (event) {
       if (typeof opts.onClick === "function") opts.onClick(actual, event);
     });
-    return button;
+    return tile;
   },
 
   setActiveButton: function (container, button) {
     if (!container) return;
     Array.from(container.querySelectorAll(".dashboard-policy-btn")).forEach(function (other) {
       other.classList.toggle("active", other === button);
+      var select = other.querySelector(".policy-select-btn");
+      if (!select) return;
+      if (other === button) select.setAttribute("aria-current", "true");
+      else select.removeAttribute("aria-current");
     });
   },
 

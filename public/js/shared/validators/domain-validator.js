@@ -93,6 +93,15 @@ function extractNames(input, options) {
   return out;
 }
 
+// The lines in which the cleaner finds no name at all: what cleaning drops whole.
+function linesWithoutNames(lines) {
+  return (lines || []).filter(function (line) {
+    var found = false;
+    eachName(line, ALL_NAMES, function () { found = true; });
+    return !found;
+  });
+}
+
 // Strings in code unit order, as sort() without a comparator leaves them, in time linear in
 // the characters that tell them apart: a comparison sort of a long paste's names spends most
 // of its time fetching strings from all over the heap. Most-significant-first radix over the
@@ -248,6 +257,7 @@ var ValidationUtils = {
   SECOND_LEVEL_LABELS: SECOND_LEVEL,
   checksDisabled: checksDisabled,
   extractNames: extractNames,
+  linesWithoutNames: linesWithoutNames,
   normalise: normalise,
   sanitizeInput: sanitizeInput,
   getRootDomain: getRootDomain,
