@@ -52,7 +52,9 @@ int main() {
 
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
-    zv::HttpServer server(zv::setupRoutes(sessions));
+    // Opened on first use: a missing or broken store never holds up the start.
+    zv::history::Store history(zv::history::StoreOptions{});
+    zv::HttpServer server(zv::setupRoutes(sessions, history));
     int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.
     std::fflush(stdout);

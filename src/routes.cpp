@@ -7,6 +7,7 @@
 #include "geo/remote_fetchers.h"
 #include "geo/tag_index.h"
 #include "geo/zvweb_config_routes.h"
+#include "history_routes.h"
 #include "proxy/proxy_routes.h"
 #include "router/dns_check.h"
 #include "router/keenetic_auth.h"
@@ -19,7 +20,7 @@
 
 namespace zv {
 
-RouteTable setupRoutes(SessionManager& sessions) {
+RouteTable setupRoutes(SessionManager& sessions, history::Store& history) {
     RouteTable routes;
     auto gated = [&](std::string path, Handler handler, RouteOptions options = {}) {
         routes.handle(std::move(path), sessions.RequireAuth(std::move(handler)), options);
@@ -44,7 +45,7 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/zvcore-status", daemon::zvCoreStatusHandler);
     gated("/zvcore-toggle", onlyMethod("POST", daemon::zvCoreToggleHandler));
     gated("/zvcore-config",
-          byMethod({{"GET", daemon::zvCoreConfigGetHandler}, {"POST", daemon::zvCoreConfigPostHandler}}),
+          byMethod({{"GET", daemon::zvCoreConfigGetHandler}, {"POST", [h = &history](Request& q, Response& r) { return daemon::zvCoreConfigPostHandler(q, r, h); }}}),
           RouteOptions{kDefaultBodyLimit, true});
     gated("/interfaces", daemon::interfacesHandler);
     gated("/policies", daemon::policiesHandler);
@@ -52,17 +53,19 @@ RouteTable setupRoutes(SessionManager& sessions) {
     gated("/refresh-interfaces", onlyMethod("POST", daemon::refreshInterfacesHandler));
     gated("/dns-check-add", onlyMethod("POST", router::dnsCheckAddHandler));
     gated("/dns-check-remove", onlyMethod("POST", router::dnsCheckRemoveHandler));
-    gated("/config", daemon::configHandler);
-    gated("/save", daemon::saveHandler, RouteOptions{daemon::kSaveBodyLimit, true});
+    gated("/config", [h = &history](Request& q, Response& r) { return daemon::configHandler(q, r, h); });
+    gated("/save", [h = &history](Request& q, Response& r) { return daemon::saveHandler(q, r, h); },
+          RouteOptions{daemon::kSaveBodyLimit, true});
     // Oversized bodies get the routes' own JSON refusal.
     gated("/fetch-proxy", onlyMethod("POST", geo::fetchProxyHandler), RouteOptions{kDefaultBodyLimit, true});
     gated("/quarnet-db", geo::quarnetDBHandler);
     gated("/geo-files", byMethod({{"GET", geo::geoFilesListHandler}, {"POST", geo::geoFilesDownloadHandler}}),
           RouteOptions{kDefaultBodyLimit, true});
     gated("/geo-tags", geo::geoTagsHandler);
-    gated("/zvweb-config", byMethod({{"GET", geo::zvWebConfigGetHandler}, {"POST", geo::zvWebConfigPostHandler}}),
+    gated("/zvweb-config", byMethod({{"GET", geo::zvWebConfigGetHandler}, {"POST", [h = &history](Request& q, Response& r) { return geo::zvWebConfigPostHandler(q, r, h); }}}),
           RouteOptions{kDefaultBodyLimit, true});
-    proxy::RegisterProxyRoutes(routes, sessions);
+    proxy::RegisterProxyRoutes(routes, sessions, &history);
+    registerHistoryRoutes(routes, sessions, history);
     routes.handle("/dns-verify", router::dnsVerifyHandler);
 
     setupStaticRoutes(routes, sessions);

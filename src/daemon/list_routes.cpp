@@ -3,11 +3,13 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/list_history.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "router/rci.h"
 #include "server/reply.h"
 
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,14 @@ constexpr std::string_view kDomainReadFailed = "Ошибка чтения фай
 constexpr std::string_view kDecodeFailed = "Ошибка декодирования данных";
 constexpr std::string_view kDomainWriteFailed = "Ошибка сохранения доменов";
 constexpr std::string_view kCIDRWriteFailed = "Ошибка сохранения CIDR";
+constexpr std::string_view kListsChanged =
+    "Списки изменились после того, как страница их загрузила (другая вкладка или восстановление). "
+    "Ничего не сохранено: загрузите списки заново или сохраните поверх.";
+
+AsyncMutex& listsSaveMutex() {
+    static AsyncMutex mutex;
+    return mutex;
+}
 
 void addAll(TargetSet& into, TargetSet from) { into.merge(from); }
 
@@ -60,6 +70,16 @@ void respondSaveFailure(Response& response, std::string_view message) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json listsSavedJson(const ListsSaved& saved) {
+    nlohmann::ordered_json reply;
+    reply["success"] = saved.restart.success;
+    reply["message"] = saved.restart.message;
+    reply["details"] = saved.restart.details;
+    if (!saved.revision.warning.empty()) reply["historyError"] = saved.revision.warning;
+    if (saved.lastWorking) reply["lastWorking"] = {{"id", saved.lastWorking->id}, {"time", saved.lastWorking->time}};
+    return reply;
+}
 
 std::vector<std::string> getPolicyNames() { return getPolicyNames(domainListPath(), kZvCoreConfigPath); }
 
@@ -107,7 +127,13 @@ std::string prunePolicyOrder(std::string_view order, const std::vector<std::stri
     return pruned;
 }
 
-Task<void> configHandler(Request&, Response& response) {
+std::uint64_t listsRevision(history::Store* store) {
+    if (store == nullptr) return 0;
+    auto newest = store->newest(kListsArea);
+    return newest ? newest->id : 0;
+}
+
+Task<void> configHandler(Request&, Response& response, history::Store* history) {
     // A settings file that stops early still names the CIDR list as far as it was read.
     const ZvCoreConfig settings = loadZvCoreConfig().config;
     auto domainText = readListFile(domainListPath());
@@ -123,12 +149,27 @@ Task<void> configHandler(Request&, Response& response) {
     reply["domainFile"] = std::move(*domainText);
     reply["cidrFile"] = std::move(cidrText);
     reply["cidrEnabled"] = settings.cidr;
+    reply["revision"] = listsRevision(history);
     respondJSON(response, reply);
 }
 
-Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::string cidrText) {
+Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string cidrText,
+                                             std::optional<std::uint64_t> baseRevision, history::Origin origin) {
+    AsyncMutex::Guard saving = co_await listsSaveMutex().lock();
+    ListsSaved saved;
+    if (baseRevision && *baseRevision != listsRevision(origin.store)) {
+        saved.conflict = true;
+        co_return saved;
+    }
     // The names must be taken before the files change.
     std::vector<std::string> oldNames = getPolicyNames();
+    const ZvCoreConfigLoad before = loadZvCoreConfig();
+    const bool cidrBefore = !before.error && before.config.cidr;
+    std::map<std::string, std::string> oldTexts;
+    if (origin.store) {
+        oldTexts[kDomainsText] = readListFile(domainListPath()).value_or(std::string());
+        if (cidrBefore) oldTexts[kCIDRText] = readListFile(before.config.cidrFile).value_or(std::string());
+    }
 
     if (auto written = writeFileContent(domainListPath(), domainText); !written) {
         logLine("failed to save domain list: " + written.error().message);
@@ -143,6 +184,18 @@ Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::st
             co_return fail(std::string(kCIDRWriteFailed));
         }
         cidrWritten = true;
+    }
+
+    if (origin.store) {
+        // The lists as the daemon now reads them: a CIDR text not written stays as it was.
+        history::NewRevision change{kListsArea, {}, {}, false, {{kDomainsText, domainText}}};
+        if (settings.config.cidr) {
+            change.files[kCIDRText] =
+                cidrWritten ? cidrText : readListFile(settings.config.cidrFile).value_or(std::string());
+        }
+        change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCIDRText],
+                                      change.files[kCIDRText]);
+        saved.revision = history::recordChange(origin, std::move(change), std::move(oldTexts));
     }
 
     // A policy stays while either list still routes into it. The daemon reads the CIDR
@@ -171,10 +224,14 @@ Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::st
         }
     }
 
-    co_return co_await restartServiceProperly();
+    saved.restart = co_await restartServiceProperly();
+    history::recordOutcome(origin, saved.revision, saved.restart.success,
+                           saved.restart.details.empty() ? saved.restart.message : saved.restart.details);
+    if (!saved.restart.success) saved.lastWorking = history::lastWorking(origin, kListsArea);
+    co_return saved;
 }
 
-Task<void> saveHandler(Request& request, Response& response) {
+Task<void> saveHandler(Request& request, Response& response, history::Store* history) {
     if (request.bodyTooLarge) {
         respondSaveFailure(response, kDecodeFailed);
         co_return;
@@ -184,16 +241,23 @@ Task<void> saveHandler(Request& request, Response& response) {
         respondSaveFailure(response, kDecodeFailed);
         co_return;
     }
-    auto saved = co_await saveListsAndRestart(std::move(decoded->domainFile), std::move(decoded->cidrFile));
+    history::Origin origin{history, "/save"};
+    auto saved = co_await saveListsAndRestart(std::move(decoded->domainFile), std::move(decoded->cidrFile),
+                                              decoded->baseRevision, std::move(origin));
     if (!saved) {
         respondSaveFailure(response, saved.error().message);
         co_return;
     }
-    nlohmann::ordered_json reply;
-    reply["success"] = saved->success;
-    reply["message"] = saved->message;
-    reply["details"] = saved->details;
-    respondJSON(response, reply);
+    if (saved->conflict) {
+        nlohmann::ordered_json reply;
+        reply["success"] = false;
+        reply["message"] = kListsChanged;
+        reply["revision"] = listsRevision(history);
+        respondJSON(response, reply);
+        response.status = 409;
+        co_return;
+    }
+    respondJSON(response, listsSavedJson(*saved));
 }
 
 }  // namespace zv::daemon

@@ -7,12 +7,17 @@
 #include "daemon/save_request.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
+#include "history/recording.h"
 #include "server/http.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zv::daemon {
 
@@ -38,13 +43,30 @@ Task<void> cleanupUnusedPolicies(TargetSet inForce, std::vector<std::string> nam
 // `names`, in their order and with repeats.
 std::string prunePolicyOrder(std::string_view order, const std::vector<std::string>& names);
 
-// The save workflow: writes the two lists (the CIDR list only while the settings enable
-// it and the text is not empty), removes the router policies that nothing routes into
-// any more, trims the daemon's policy order and restarts the daemon. A list that cannot
-// be written ends it with the user-facing text as the error.
-Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::string cidrText);
+struct ListsSaved {
+    bool conflict = false;  // the lists changed since the base revision; nothing written
+    RestartOutcome restart{};
+    history::Recorded revision{};
+    std::optional<history::Revision> lastWorking{};  // after a failed restart
+};
 
-Task<void> configHandler(Request& request, Response& response);
-Task<void> saveHandler(Request& request, Response& response);
+// The reply to a lists save: the restart's outcome, and "historyError" when the history
+// could not be written.
+nlohmann::ordered_json listsSavedJson(const ListsSaved& saved);
+
+// The revision the lists on disk are at: the newest recorded one, 0 before any.
+std::uint64_t listsRevision(history::Store* store);
+
+// The save workflow: writes the two lists (the CIDR list only while the settings enable
+// it and the text is not empty), records the revision, removes the router policies that
+// nothing routes into any more, trims the daemon's policy order and restarts the daemon.
+// A list that cannot be written ends it with the user-facing text as the error. Saves
+// (restores too) run one at a time; with a base revision that is no longer current,
+// nothing is written.
+Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string cidrText,
+                                             std::optional<std::uint64_t> baseRevision, history::Origin origin);
+
+Task<void> configHandler(Request& request, Response& response, history::Store* history);
+Task<void> saveHandler(Request& request, Response& response, history::Store* history);
 
 }  // namespace zv::daemon

@@ -2,7 +2,9 @@
 
 #include "common/text.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +24,10 @@ public:
         std::size_t length = 0;
     };
 
-    // The body is one object; `domainFile` and `cidrFile` are texts or null, the last
-    // occurrence wins, other members may hold any JSON value.
-    bool decode(Span& domain, Span& cidr) {
+    // The body is one object; `domainFile` and `cidrFile` are texts or null,
+    // `baseRevision` a whole number or null, the last occurrence wins, other members may
+    // hold any JSON value.
+    bool decode(Span& domain, Span& cidr, std::optional<std::uint64_t>& base) {
         skipSpace();
         if (!consume('{')) return false;
         skipSpace();
@@ -40,7 +43,9 @@ public:
                 const std::string_view name(buf_.data() + key.start, key.length);
                 if (name == "domainFile") member = &domain;
                 else if (name == "cidrFile") member = &cidr;
-                if (!member) {
+                if (name == "baseRevision") {
+                    if (!revision(base)) return false;
+                } else if (!member) {
                     if (!skipValue()) return false;
                 } else if (peek() == '"') {
                     if (!string(*member)) return false;
@@ -57,6 +62,20 @@ public:
     }
 
 private:
+    // null, or digits alone that fit 64 bits.
+    bool revision(std::optional<std::uint64_t>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        const std::size_t start = pos_;
+        if (!number()) return false;
+        auto value = parseDecimalInt(std::string_view(buf_.data() + start, pos_ - start));
+        if (!value || *value < 0 || buf_[start] == '-') return false;
+        out = static_cast<std::uint64_t>(*value);
+        return true;
+    }
+
     int peek() const { return pos_ < size_ ? static_cast<unsigned char>(buf_[pos_]) : -1; }
     bool consume(char c) {
         if (peek() != static_cast<unsigned char>(c)) return false;
@@ -230,7 +249,8 @@ private:
 
 Result<SaveRequest> decodeSaveRequest(std::string body) {
     SaveBodyDecoder::Span domain, cidr;
-    if (!SaveBodyDecoder(body).decode(domain, cidr)) return fail("request body is not a JSON object with text members");
+    std::optional<std::uint64_t> base;
+    if (!SaveBodyDecoder(body).decode(domain, cidr, base)) return fail("request body is not a JSON object with text members");
     // The smaller text is copied out; the larger one keeps the body's buffer.
     const bool domainLarger = domain.length >= cidr.length;
     const SaveBodyDecoder::Span large = domainLarger ? domain : cidr;
@@ -239,6 +259,7 @@ Result<SaveRequest> decodeSaveRequest(std::string body) {
     body.erase(0, large.start);
     body.resize(large.length);
     SaveRequest request;
+    request.baseRevision = base;
     request.domainFile = domainLarger ? std::move(body) : std::move(smallText);
     request.cidrFile = domainLarger ? std::move(smallText) : std::move(body);
     return request;

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "daemon/service.h"
+#include "daemon/settings_change.h"
 #include "daemon/zvcore_config.h"
 #include "server/reply.h"
 
@@ -40,6 +41,13 @@ Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
 
 }  // namespace
 
+nlohmann::ordered_json settingsAppliedJson(const SettingsApplied& applied) {
+    ordered reply = restartJson(applied.restart);
+    if (!applied.revision.warning.empty()) reply["historyError"] = applied.revision.warning;
+    if (applied.lastWorking) reply["lastWorking"] = {{"id", applied.lastWorking->id}, {"time", applied.lastWorking->time}};
+    return reply;
+}
+
 Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     auto load = loadZvCoreConfig();
     if (load.error) {
@@ -61,31 +69,19 @@ Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     respondJSON(response, reply);
 }
 
-Task<void> zvCoreConfigPostHandler(Request& request, Response& response) {
+Task<void> zvCoreConfigPostHandler(Request& request, Response& response, history::Store* history) {
     auto config = decodeConfigBody(request);
     if (!config) {
         respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
         co_return;
     }
-    if (auto valid = validateZvCoreConfig(*config); !valid) {
-        respondJSON(response, ordered{{"success", false}, {"message", valid.error().message}});
+    history::Origin origin{history, "/zvcore-config"};
+    auto applied = co_await applyZvCoreConfig(std::move(*config), std::move(origin));
+    if (!applied) {
+        respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
-    {
-        // A whole-record replace still waits for any load-change-save cycle in flight,
-        // so that cycle cannot write its stale copy over this one afterwards.
-        auto guard = co_await zvCoreConfigMutex().lock();
-        if (auto saved = saveZvCoreConfig(*config); !saved) {
-            respondJSON(response, ordered{{"success", false},
-                                          {"message", "Ошибка сохранения конфигурации: " + saved.error().message}});
-            co_return;
-        }
-    }
-    if (!config->watchlistPath.empty() && config->watchlistPath != domainListPath()) {
-        setDomainListPath(config->watchlistPath);
-    }
-    const auto outcome = co_await restartServiceProperly();
-    respondJSON(response, restartJson(outcome));
+    respondJSON(response, settingsAppliedJson(*applied));
 }
 
 Task<void> zvCoreStatusHandler(Request&, Response& response) {

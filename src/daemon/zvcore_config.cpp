@@ -12,39 +12,48 @@ std::string boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-ZvCoreConfigLoad loadZvCoreConfig(const std::string& path) {
-    ZvCoreConfigLoad load;
-    ZvCoreConfig& c = load.config;
+namespace {
 
+void applySettingLine(ZvCoreConfig& c, std::string_view line) {
     auto integer = [](std::string_view value, std::int64_t parseFallback) {
         return parseDecimalInt(value).value_or(parseFallback);
     };
+    auto setting = parseSettingLine(line);
+    if (!setting) return;
+    auto [key, value] = *setting;
+    if (key == "watchlistPath") c.watchlistPath = value;
+    else if (key == "clearIPSet") c.clearIPSet = parseSettingBool(value);
+    else if (key == "IpsetEnableTimeout") c.ipsetEnableTimeout = parseSettingBool(value);
+    else if (key == "IpsetTimeout") c.ipsetTimeout = integer(value, 21600);
+    else if (key == "CIDR") c.cidr = parseSettingBool(value);
+    else if (key == "CIDRfile") c.cidrFile = value;
+    else if (key == "DirectRouteEnabled") c.directRouteEnabled = parseSettingBool(value);
+    else if (key == "InterfaceFwMarkStart") c.interfaceFwMarkStart = integer(value, 12289);
+    else if (key == "InterfaceTableStart") c.interfaceTableStart = integer(value, 301);
+    else if (key == "autoStart") c.autoStart = parseSettingBool(value);
+    else if (key == "log") c.log = value;
+    else if (key == "logfile") c.logFile = value;
+    else if (key == "GlobalRouting") c.globalRouting = parseSettingBool(value);
+    else if (key == "ConntrackFlush") c.conntrackFlush = parseSettingBool(value);
+    else if (key == "PolicyOrder") c.policyOrder = value;
+    else if (key == "keeneticWebPort") c.keeneticWebPort = integer(value, 0);
+    else if (key == "GeoIPFile" && !value.empty()) c.geoIPFiles.emplace_back(value);
+    else if (key == "GeoSiteFile" && !value.empty()) c.geoSiteFiles.emplace_back(value);
+}
 
-    auto read = forEachFileLine(path, kMaxSettingsLine, [&](std::string_view line) {
-        auto setting = parseSettingLine(line);
-        if (!setting) return;
-        auto [key, value] = *setting;
-        if (key == "watchlistPath") c.watchlistPath = value;
-        else if (key == "clearIPSet") c.clearIPSet = parseSettingBool(value);
-        else if (key == "IpsetEnableTimeout") c.ipsetEnableTimeout = parseSettingBool(value);
-        else if (key == "IpsetTimeout") c.ipsetTimeout = integer(value, 21600);
-        else if (key == "CIDR") c.cidr = parseSettingBool(value);
-        else if (key == "CIDRfile") c.cidrFile = value;
-        else if (key == "DirectRouteEnabled") c.directRouteEnabled = parseSettingBool(value);
-        else if (key == "InterfaceFwMarkStart") c.interfaceFwMarkStart = integer(value, 12289);
-        else if (key == "InterfaceTableStart") c.interfaceTableStart = integer(value, 301);
-        else if (key == "autoStart") c.autoStart = parseSettingBool(value);
-        else if (key == "log") c.log = value;
-        else if (key == "logfile") c.logFile = value;
-        else if (key == "GlobalRouting") c.globalRouting = parseSettingBool(value);
-        else if (key == "ConntrackFlush") c.conntrackFlush = parseSettingBool(value);
-        else if (key == "PolicyOrder") c.policyOrder = value;
-        else if (key == "keeneticWebPort") c.keeneticWebPort = integer(value, 0);
-        else if (key == "GeoIPFile" && !value.empty()) c.geoIPFiles.emplace_back(value);
-        else if (key == "GeoSiteFile" && !value.empty()) c.geoSiteFiles.emplace_back(value);
-    });
+}  // namespace
+
+ZvCoreConfigLoad loadZvCoreConfig(const std::string& path) {
+    ZvCoreConfigLoad load;
+    auto read = forEachFileLine(path, kMaxSettingsLine, [&](std::string_view line) { applySettingLine(load.config, line); });
     if (!read) load.error = read.error();
     return load;
+}
+
+ZvCoreConfig parseZvCoreConfig(std::string_view text) {
+    ZvCoreConfig config;
+    for (std::string_view line : splitString(text, '\n')) applySettingLine(config, line);
+    return config;
 }
 
 Result<void> saveZvCoreConfig(const ZvCoreConfig& config, const std::string& path) {

@@ -51,6 +51,9 @@ struct ZvCoreConfigLoad {
 // A file that cannot be opened gives the defaults and no error (the normal first state).
 ZvCoreConfigLoad loadZvCoreConfig(const std::string& path = kZvCoreConfigPath);
 
+// The record of a settings text, read as loadZvCoreConfig reads a file.
+ZvCoreConfig parseZvCoreConfig(std::string_view text);
+
 // Replaces the file with the record's lines. Values are written as they are; a value
 // holding a line break is refused, since it would turn into lines of its own.
 Result<void> saveZvCoreConfig(const ZvCoreConfig& config, const std::string& path = kZvCoreConfigPath);

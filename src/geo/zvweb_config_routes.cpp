@@ -1,8 +1,10 @@
 #include "geo/zvweb_config_routes.h"
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "geo/geo_scheduler.h"
+#include "history/summary.h"
 #include "server/reply.h"
 
 namespace zv::geo {
@@ -26,23 +28,46 @@ Task<void> zvWebConfigGetHandler(Request&, Response& response) {
     co_return;
 }
 
-Task<void> zvWebConfigPostHandler(Request& request, Response& response) {
+Task<void> zvWebConfigPostHandler(Request& request, Response& response, history::Store* history) {
     auto value = decodeJsonValue(request.body);
     auto config = value ? zvWebConfigFromJson(*value) : Result<panel::ZvWebConfig>(std::unexpected(value.error()));
     if (request.bodyTooLarge || !config) {
         respondJSON(response, failure("Неверные данные JSON"));
         co_return;
     }
-    if (config->geoAutoUpdate && !panel::isValidTime(config->geoUpdateTime)) {
-        respondJSON(response, failure("Неверный формат времени (ожидается HH:MM)"));
+    auto applied = applyZvWebConfig(*config, history::Origin{history, "/zvweb-config"});
+    if (!applied) {
+        respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
-    if (auto saved = panel::saveZvWebConfig(*config); !saved) {
-        respondJSON(response, ordered{{"success", false}, {"message", "Ошибка сохранения: " + saved.error().message}});
-        co_return;
+    respondJSON(response, panelSettingsJson(*applied));
+}
+
+Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, const history::Origin& origin) {
+    if (config.geoAutoUpdate && !panel::isValidTime(config.geoUpdateTime)) {
+        return fail("Неверный формат времени (ожидается HH:MM)");
     }
-    startGeoScheduler(*config);
-    respondJSON(response, ordered{{"success", true}});
+    auto current = [] {
+        auto text = readFileIfPresent(panel::kZvWebConfigPath, kMaxSettingsLine * 4);
+        return text && *text ? std::move(**text) : std::string();
+    };
+    std::string before = origin.store ? current() : std::string();
+    if (auto saved = panel::saveZvWebConfig(config); !saved) return fail("Ошибка сохранения: " + saved.error().message);
+    history::Recorded recorded;
+    if (origin.store) {
+        std::string after = current();
+        std::string summary = history::keyChangesSummary(before, after);
+        history::NewRevision change{kPanelArea, {}, std::move(summary), false, {{kPanelText, std::move(after)}}};
+        recorded = history::recordChange(origin, std::move(change), {{kPanelText, std::move(before)}});
+    }
+    startGeoScheduler(config);
+    return recorded;
+}
+
+nlohmann::ordered_json panelSettingsJson(const history::Recorded& recorded) {
+    ordered reply{{"success", true}};
+    if (!recorded.warning.empty()) reply["historyError"] = recorded.warning;
+    return reply;
 }
 
 std::string systemTimeText(std::time_t now) { return formatLocalTime(now, "%H:%M"); }

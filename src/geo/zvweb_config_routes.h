@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/error.h"
 #include "geo/geo_requests.h"
+#include "history/recording.h"
 #include "panel/zvweb_config.h"
 #include "server/http.h"
 
@@ -21,6 +22,14 @@ std::int64_t systemTzOffsetHours(std::time_t now);
 // GET answers the settings with the router's time, POST saves them and restarts the
 // scheduler from them.
 Task<void> zvWebConfigGetHandler(Request& request, Response& response);
-Task<void> zvWebConfigPostHandler(Request& request, Response& response);
+Task<void> zvWebConfigPostHandler(Request& request, Response& response, history::Store* history);
+
+inline constexpr const char* kPanelArea = "panel";
+inline constexpr const char* kPanelText = "settings";
+
+// The settings workflow of the POST and of a restore: check, save, record, restart the
+// scheduler. The error is the page's text.
+Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, const history::Origin& origin);
+nlohmann::ordered_json panelSettingsJson(const history::Recorded& recorded);
 
 }  // namespace zv::geo

@@ -13,24 +13,36 @@ bool isValidTime(std::string_view text) {
     return hours && minutes && *hours >= 0 && *hours <= 23 && *minutes >= 0 && *minutes <= 59;
 }
 
+namespace {
+
+void applySettingLine(ZvWebConfig& config, std::string_view line) {
+    auto setting = parseSettingLine(line);
+    if (!setting) return;
+    auto [key, value] = *setting;
+    if (key == "keeneticWebPort") {
+        config.keeneticWebPort = parseDecimalInt(value).value_or(0);
+    } else if (key == "geoAutoUpdate") {
+        config.geoAutoUpdate = parseSettingBool(value);
+    } else if (key == "geoUpdateTime") {
+        if (isValidTime(value)) config.geoUpdateTime = value;
+    } else if (key == "geoUpdateTimezone") {
+        auto offset = parseDecimalInt(value);
+        if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
+    }
+}
+
+}  // namespace
+
 ZvWebConfig loadZvWebConfig(const std::string& path) {
     ZvWebConfig config;
     // Errors only cut the reading short; what was read so far is kept.
-    (void)forEachFileLine(path, kMaxSettingsLine, [&](std::string_view line) {
-        auto setting = parseSettingLine(line);
-        if (!setting) return;
-        auto [key, value] = *setting;
-        if (key == "keeneticWebPort") {
-            config.keeneticWebPort = parseDecimalInt(value).value_or(0);
-        } else if (key == "geoAutoUpdate") {
-            config.geoAutoUpdate = parseSettingBool(value);
-        } else if (key == "geoUpdateTime") {
-            if (isValidTime(value)) config.geoUpdateTime = value;
-        } else if (key == "geoUpdateTimezone") {
-            auto offset = parseDecimalInt(value);
-            if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
-        }
-    });
+    (void)forEachFileLine(path, kMaxSettingsLine, [&](std::string_view line) { applySettingLine(config, line); });
+    return config;
+}
+
+ZvWebConfig parseZvWebConfig(std::string_view text) {
+    ZvWebConfig config;
+    for (std::string_view line : splitString(text, '\n')) applySettingLine(config, line);
     return config;
 }
 

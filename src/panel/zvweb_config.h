@@ -25,6 +25,9 @@ struct ZvWebConfig {
 // loses its own line, and an over-long line ends reading with what was read so far.
 ZvWebConfig loadZvWebConfig(const std::string& path = kZvWebConfigPath);
 
+// The record of a settings text, read as loadZvWebConfig reads a file.
+ZvWebConfig parseZvWebConfig(std::string_view text);
+
 Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path = kZvWebConfigPath);
 
 // Hours 0-23 and minutes 0-59 separated by one ":", each a decimal integer with an

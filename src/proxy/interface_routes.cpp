@@ -1,6 +1,7 @@
 #include "proxy/interface_routes.h"
 
 #include "common/json.h"
+#include "proxy/config_history.h"
 #include "proxy/latency.h"
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
@@ -30,8 +31,10 @@ std::optional<json> decodeObject(const Request& request) {
     return std::move(*value);
 }
 
-void respondOutcome(Response& response, bool success, const std::string& message) {
-    respondJSON(response, json{{"success", success}, {"message", message}});
+void respondOutcome(Response& response, bool success, const std::string& message, const std::string& historyError = {}) {
+    json reply{{"success", success}, {"message", message}};
+    if (!historyError.empty()) reply["historyError"] = historyError;
+    respondJSON(response, reply);
 }
 
 ordered pingReply(bool success, std::int64_t ping, const std::string& error) {
@@ -78,7 +81,7 @@ Task<void> latencyHandler(Request& request, Response& response, Measure measure)
 
 }  // namespace
 
-Task<void> handleXRayCreateInterface(Request& request, Response& response) {
+Task<void> handleXRayCreateInterface(Request& request, Response& response, history::Store* history) {
     if (auto session = co_await router::checkRCISession(); !session) {
         respondOutcome(response, false, "Сессия RCI истекла или недоступна. Перезагрузите страницу");
         co_return;
@@ -103,19 +106,25 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response) {
         respondOutcome(response, false, "Недопустимая стратегия. Разрешены: leastPing, leastLoad, random, roundRobin");
         co_return;
     }
-    const auto outcome = co_await createInterfaceMulti(std::move(name), std::move(links), std::move(strategy));
-    respondJSON(response, json{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}});
+    history::Origin origin{history, "/proxy/create-interface"};
+    const auto created =
+        co_await createInterfaceRecorded(std::move(name), std::move(links), std::move(strategy), std::move(origin));
+    const auto& outcome = created.outcome;
+    json reply{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}};
+    if (!created.historyWarning.empty()) reply["historyError"] = created.historyWarning;
+    respondJSON(response, reply);
 }
 
-Task<void> handleXRayDeleteInterface(Request& request, Response& response) {
+Task<void> handleXRayDeleteInterface(Request& request, Response& response, history::Store* history) {
     auto body = decodeObject(request);
     std::string name;
     if (!body || !readTextMember(*body, "name", name) || !isPlainFileNameComponent(name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
-    const auto outcome = co_await deleteInterface(std::move(name));
-    respondOutcome(response, !outcome.error, outcome.message);
+    history::Origin origin{history, "/proxy/delete-interface"};
+    const auto deleted = co_await deleteInterfaceRecorded(std::move(name), std::move(origin));
+    respondOutcome(response, !deleted.outcome.error, deleted.outcome.message, deleted.historyWarning);
 }
 
 Task<void> handleXRayInterfaces(Request&, Response& response) {
@@ -164,11 +173,13 @@ Task<void> handleProxyServerPing(Request& request, Response& response) {
     co_await latencyHandler(request, response, &measureServerPing);
 }
 
-void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions) {
+void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::array<std::pair<const char*, Handler>, 6> table{{
-        {"/proxy/create-interface", post(handleXRayCreateInterface)},
-        {"/proxy/delete-interface", post(handleXRayDeleteInterface)},
+        {"/proxy/create-interface",
+         post([history](Request& q, Response& r) { return handleXRayCreateInterface(q, r, history); })},
+        {"/proxy/delete-interface",
+         post([history](Request& q, Response& r) { return handleXRayDeleteInterface(q, r, history); })},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},

@@ -1,5 +1,6 @@
 #pragma once
 // The "/proxy/" routes of proxy interfaces, subscriptions and latency checks.
+#include "history/store.h"
 #include "server/route_table.h"
 #include "server/sessions.h"
 
@@ -7,10 +8,10 @@ namespace zv::proxy {
 
 // Adds, each behind the gate: create-interface, delete-interface, interfaces,
 // fetch-subscription, ping, server-ping.
-void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions);
+void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history);
 
-Task<void> handleXRayCreateInterface(Request& request, Response& response);
-Task<void> handleXRayDeleteInterface(Request& request, Response& response);
+Task<void> handleXRayCreateInterface(Request& request, Response& response, history::Store* history);
+Task<void> handleXRayDeleteInterface(Request& request, Response& response, history::Store* history);
 Task<void> handleXRayInterfaces(Request& request, Response& response);
 Task<void> handleFetchSubscription(Request& request, Response& response);
 Task<void> handleProxyPing(Request& request, Response& response);

@@ -5,9 +5,9 @@
 
 namespace zv::proxy {
 
-void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions) {
-    registerXrayServiceRoutes(routes, sessions);
-    registerProxyInterfaceRoutes(routes, sessions);
+void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
+    registerXrayServiceRoutes(routes, sessions, history);
+    registerProxyInterfaceRoutes(routes, sessions, history);
 }
 
 }  // namespace zv::proxy

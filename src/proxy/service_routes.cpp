@@ -1,6 +1,7 @@
 #include "proxy/service_routes.h"
 
 #include "common/json.h"
+#include "proxy/config_history.h"
 #include "proxy/config_store.h"
 #include "proxy/names.h"
 #include "proxy/xray_service.h"
@@ -130,20 +131,22 @@ Task<void> handleXRayAllConfigs(Request&, Response& response) {
     co_return;
 }
 
-Task<void> handleXRaySaveJSON(Request& request, Response& response) {
+Task<void> handleXRaySaveJSON(Request& request, Response& response, history::Store* history) {
     auto decoded = decodeSaveRequest(request.body);
     if (!decoded || !isPlainFileNameComponent(decoded->name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
-    const auto outcome = co_await saveAndTestJSON(std::move(decoded->name), std::move(decoded->json));
+    history::Origin origin{history, "/proxy/save-json"};
+    const auto saved = co_await saveDocumentRecorded(std::move(decoded->name), std::move(decoded->json), std::move(origin));
     ordered reply;
-    reply["success"] = !outcome.error;
-    reply["message"] = outcome.message;
+    reply["success"] = !saved.outcome.error;
+    reply["message"] = saved.outcome.message;
+    if (!saved.historyWarning.empty()) reply["historyError"] = saved.historyWarning;
     respondJSON(response, reply);
 }
 
-void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
+void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
     // Routes that act must not act on a GET (a link or an image can send one).
     const auto postOnly = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::pair<const char*, Handler> table[] = {
@@ -156,7 +159,8 @@ void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
         {"/proxy/check-requirements", handleCheckInstallRequirements},
         {"/proxy/configs", handleXRayConfigs},
         {"/proxy/all-configs", handleXRayAllConfigs},
-        {"/proxy/save-json", postOnly(handleXRaySaveJSON)},
+        {"/proxy/save-json",
+         postOnly([history](Request& q, Response& r) { return handleXRaySaveJSON(q, r, history); })},
     };
     for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
 }

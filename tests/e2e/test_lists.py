@@ -165,7 +165,8 @@ class ListTests(BoxTest):
 
     def test_config(self):
         self.start()
-        self.assertEqual(self.config().body, b'{"domainFile":"","cidrFile":"","cidrEnabled":true}\n')
+        # "revision": the lists revision the history is at (0 before any save).
+        self.assertEqual(self.config().body, b'{"domainFile":"","cidrFile":"","cidrEnabled":true,"revision":0}\n')
 
         domains = "##Видео\r\nyoutube.com/VPN\n#<a>&b/X"
         write_text(DOMAINS, domains)
@@ -174,13 +175,14 @@ class ListTests(BoxTest):
         self.assertEqual((resp.status, resp.header("Content-Type")), (200, "application/json"))
         self.assertIn(b"\\u003ca\\u003e\\u0026b", resp.body)
         self.assertEqual(list(resp.json().items()),
-                         [("domainFile", domains), ("cidrFile", "/Work\n10.0.0.0/8"), ("cidrEnabled", True)])
+                         [("domainFile", domains), ("cidrFile", "/Work\n10.0.0.0/8"), ("cidrEnabled", True),
+                          ("revision", 0)])
 
         os.remove(CIDRS)
         os.mkdir(CIDRS)  # unreadable CIDR list: empty text, no error
-        self.assertEqual(self.config().json(), {"domainFile": domains, "cidrFile": "", "cidrEnabled": True})
+        self.assertEqual(self.config().json(), {"domainFile": domains, "cidrFile": "", "cidrEnabled": True, "revision": 0})
         write_text(SETTINGS, "CIDR=no\nCIDRfile=%s\n" % DOMAINS)
-        self.assertEqual(self.config().json(), {"domainFile": domains, "cidrFile": "", "cidrEnabled": False})
+        self.assertEqual(self.config().json(), {"domainFile": domains, "cidrFile": "", "cidrEnabled": False, "revision": 0})
 
         os.remove(DOMAINS)
         os.mkdir(DOMAINS)  # exists but cannot be read as a file

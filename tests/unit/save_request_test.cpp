@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,36 @@ TEST(SaveRequest, Decode) {
         if (!c.ok) continue;
         EXPECT_EQ(decoded->domainFile, c.domain);
         EXPECT_EQ(decoded->cidrFile, c.cidr);
+    }
+}
+
+TEST(SaveRequest, BaseRevision) {
+    struct Case {
+        const char* body;
+        bool ok;
+        std::optional<std::uint64_t> base;
+    } cases[] = {
+        {R"({"domainFile":"a"})", true, std::nullopt},
+        {R"({"baseRevision":null,"domainFile":"a"})", true, std::nullopt},
+        {R"({"baseRevision":0})", true, 0},
+        {R"({"baseRevision":17,"domainFile":"a"})", true, 17},
+        {R"({"baseRevision":5,"baseRevision":null})", true, std::nullopt},  // the last one wins
+        {R"({"baseRevision":9223372036854775807})", true, 9223372036854775807u},
+        {R"({"baseRevision":99999999999999999999})", false, std::nullopt},
+        {R"({"baseRevision":-1})", false, std::nullopt},
+        {R"({"baseRevision":-0})", false, std::nullopt},
+        {R"({"baseRevision":1.5})", false, std::nullopt},
+        {R"({"baseRevision":1e3})", false, std::nullopt},
+        {R"({"baseRevision":"7"})", false, std::nullopt},
+        {R"({"baseRevision":[7]})", false, std::nullopt},
+        {R"({"baseRevision":true})", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto decoded = zv::daemon::decodeSaveRequest(c.body);
+        ASSERT_EQ(decoded.has_value(), c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_EQ(decoded->baseRevision, c.base) << c.body;
+        }
     }
 }
 

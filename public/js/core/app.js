@@ -588,6 +588,7 @@ function init() {
   started = (async function () {
     loadSettings();
     await callModule("ImportExportManager", "init");
+    await callModule("HistoryManager", "init");
     defineComputed();
     if (root.DescriptionLoader) root.DescriptionLoader.init();
     installPageHandlers();

@@ -17,6 +17,9 @@ BRIDGE_ADDR = routerbox.BRIDGE_ADDR
 PANEL_PORT = 2000
 PID_FILE = "/var/run/zvweb.pid"
 ZELVORA = "/opt/etc/Zelvora"
+# The change history and what a broken store is set aside as, beside it.
+HISTORY_ROOT = "/opt/var/lib/zvweb"
+HISTORY = HISTORY_ROOT + "/history"
 SESSION_COOKIE = "app_session"
 POLL = 0.01
 CHROMIUM = os.environ.get("ZV_CHROMIUM", "/usr/lib/chromium/chromium")

@@ -3,7 +3,7 @@ import os
 import shutil
 import subprocess
 
-from .base import PID_FILE, ZELVORA, outside, routerbox
+from .base import HISTORY_ROOT, PID_FILE, ZELVORA, outside, routerbox
 from .fakes import Sim, Xray, Zvcore
 from .leftovers import end_strays
 
@@ -46,6 +46,7 @@ def reset_box():
     Xray.reset()
     shutil.rmtree(ZELVORA, ignore_errors=True)
     os.makedirs(ZELVORA, exist_ok=True)
+    shutil.rmtree(HISTORY_ROOT, ignore_errors=True)
     try:
         os.remove(PID_FILE)
     except FileNotFoundError:

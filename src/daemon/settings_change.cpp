@@ -1,0 +1,45 @@
+#include "daemon/settings_change.h"
+
+#include "common/files.h"
+#include "history/summary.h"
+
+namespace zv::daemon {
+
+namespace {
+
+std::string settingsText() {
+    auto text = readFileIfPresent(kZvCoreConfigPath, kMaxSettingsLine * 64);
+    return text && *text ? std::move(**text) : std::string();
+}
+
+}  // namespace
+
+Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin) {
+    if (auto valid = validateZvCoreConfig(config); !valid) co_return std::unexpected(valid.error());
+    SettingsApplied applied;
+    {
+        // A whole-record replace still waits for any load-change-save cycle in flight,
+        // so that cycle cannot write its stale copy over this one afterwards.
+        auto guard = co_await zvCoreConfigMutex().lock();
+        std::string before = origin.store ? settingsText() : std::string();
+        if (auto saved = saveZvCoreConfig(config); !saved) {
+            co_return fail("Ошибка сохранения конфигурации: " + saved.error().message);
+        }
+        if (origin.store) {
+            std::string after = settingsText();
+            std::string summary = history::keyChangesSummary(before, after);
+            history::NewRevision change{kDaemonArea, {}, std::move(summary), false, {{kSettingsText, std::move(after)}}};
+            applied.revision = history::recordChange(origin, std::move(change), {{kSettingsText, std::move(before)}});
+        }
+    }
+    if (!config.watchlistPath.empty() && config.watchlistPath != domainListPath()) {
+        setDomainListPath(config.watchlistPath);
+    }
+    applied.restart = co_await restartServiceProperly();
+    history::recordOutcome(origin, applied.revision, applied.restart.success,
+                           applied.restart.details.empty() ? applied.restart.message : applied.restart.details);
+    if (!applied.restart.success) applied.lastWorking = history::lastWorking(origin, kDaemonArea);
+    co_return applied;
+}
+
+}  // namespace zv::daemon

@@ -1,0 +1,24 @@
+#pragma once
+// The daemon settings workflow shared by POST /zvcore-config and the history's restore:
+// check, save, record, restart.
+#include "common/async.h"
+#include "common/error.h"
+#include "daemon/service.h"
+#include "daemon/zvcore_config.h"
+#include "history/recording.h"
+
+namespace zv::daemon {
+
+inline constexpr const char* kDaemonArea = "daemon";
+inline constexpr const char* kSettingsText = "settings";
+
+struct SettingsApplied {
+    RestartOutcome restart{};
+    history::Recorded revision{};
+    std::optional<history::Revision> lastWorking{};  // after a failed restart
+};
+
+// The error is the page's text: a failed check, or "Ошибка сохранения конфигурации: ...".
+Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin);
+
+}  // namespace zv::daemon

@@ -1,0 +1,39 @@
+#include "history/recording.h"
+
+#include "common/log.h"
+
+namespace zv::history {
+
+Recorded recordChange(const Origin& origin, NewRevision change, std::map<std::string, std::string> before) {
+    Recorded recorded;
+    if (origin.store == nullptr) return recorded;
+    change.cause = origin.cause;
+    Result<std::uint64_t> id;
+    if (!before.empty() && !origin.store->newest(change.area)) {
+        id = origin.store->record(NewRevision{change.area, "initial", "исходное состояние", false, std::move(before)});
+    }
+    if (id) id = origin.store->record(change);
+    if (!id) {
+        logLine("history: " + change.area + " change not recorded: " + id.error().message);
+        recorded.warning = std::string(kHistoryWriteFailed) + id.error().message;
+        return recorded;
+    }
+    recorded.id = *id;
+    return recorded;
+}
+
+void recordOutcome(const Origin& origin, Recorded& recorded, bool worked, std::string text) {
+    if (origin.store == nullptr || recorded.id == 0) return;
+    auto noted = origin.store->setOutcome(recorded.id, worked ? Outcome::worked : Outcome::failed, std::move(text));
+    if (!noted) {
+        logLine("history: outcome of #" + std::to_string(recorded.id) + " not recorded: " + noted.error().message);
+        if (recorded.warning.empty()) recorded.warning = std::string(kHistoryWriteFailed) + noted.error().message;
+    }
+}
+
+std::optional<Revision> lastWorking(const Origin& origin, std::string_view area) {
+    if (origin.store == nullptr) return std::nullopt;
+    return origin.store->newestWorked(area);
+}
+
+}  // namespace zv::history

@@ -1,0 +1,39 @@
+#pragma once
+// How a workflow writes its revision: a history that cannot be written never fails the
+// change it belongs to; it is logged and handed back as a warning for the reply.
+#include "history/store.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <string>
+
+namespace zv::history {
+
+// Who asks for a change: the store (none in callers that keep no history) and the cause
+// ("/save", "restore of #N", "scheduled").
+struct Origin {
+    Store* store = nullptr;
+    std::string cause;
+};
+
+struct Recorded {
+    std::uint64_t id = 0;  // 0: nothing recorded
+    std::string warning;   // for the page when the history could not be written
+};
+
+inline constexpr std::string_view kHistoryWriteFailed = "Не удалось записать историю изменений: ";
+
+// `before`, the texts as they were, is recorded first as the area's starting point when
+// the area has no revision yet, so that the first change can be undone too.
+Recorded recordChange(const Origin& origin, NewRevision change, std::map<std::string, std::string> before = {});
+
+// The restart that followed: confirmed running or not, with the service's text.
+void recordOutcome(const Origin& origin, Recorded& recorded, bool worked, std::string text);
+
+// After a failed restart: the newest revision of the area whose restart worked, which
+// the page offers to put back.
+std::optional<Revision> lastWorking(const Origin& origin, std::string_view area);
+
+}  // namespace zv::history

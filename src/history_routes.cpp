@@ -1,0 +1,205 @@
+#include "history_routes.h"
+
+#include "common/json.h"
+#include "daemon/list_history.h"
+#include "daemon/list_routes.h"
+#include "daemon/service_routes.h"
+#include "daemon/settings_change.h"
+#include "geo/zvweb_config_routes.h"
+#include "proxy/config_history.h"
+#include "proxy/names.h"
+#include "server/forms.h"
+#include "server/reply.h"
+
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zv {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr std::size_t kDefaultPage = 50;
+constexpr std::size_t kMaxPage = 500;
+constexpr std::string_view kBadId = "Неверный номер версии";
+constexpr std::string_view kUnknownId = "Версия не найдена";
+
+ordered revisionJson(const history::Revision& r) {
+    ordered item;
+    item["id"] = r.id;
+    item["time"] = r.time;
+    item["area"] = r.area;
+    item["cause"] = r.cause;
+    item["summary"] = r.summary;
+    item["outcome"] = history::outcomeName(r.outcome);
+    item["outcomeText"] = r.outcomeText;
+    item["deleted"] = r.deleted;
+    item["usable"] = r.usable;
+    return item;
+}
+
+ordered failure(std::string_view message) { return ordered{{"success", false}, {"message", message}}; }
+
+void respondStatus(Response& response, const ordered& reply, int status) {
+    respondJSON(response, reply);
+    response.status = status;
+}
+
+// A query count: absent gives the default; anything but digits is an error.
+std::optional<std::size_t> countParameter(const std::vector<std::pair<std::string, std::string>>& query,
+                                          std::string_view name, std::size_t absent) {
+    auto value = firstValue(query, name);
+    if (!value) return absent;
+    if (value->empty() || value->size() > 9 || !std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(*value));
+}
+
+bool knownArea(std::string_view area) {
+    return area.empty() || area == daemon::kListsArea || area == daemon::kDaemonArea || area == geo::kPanelArea ||
+           area == "routing" || area == "xray" || area.starts_with("xray:");
+}
+
+Task<void> listHandler(Request& request, Response& response, history::Store& store) {
+    auto query = parseUrlEncoded(request.rawQuery);
+    if (!query) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    const std::string area = firstValue(*query, "area").value_or("");
+    auto offset = countParameter(*query, "offset", 0);
+    auto limit = countParameter(*query, "limit", kDefaultPage);
+    if (!offset || !limit || !knownArea(area)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    auto page = store.list(area, *offset, std::min(*limit, kMaxPage));
+    ordered list = ordered::array();
+    for (const auto& r : page.items) list.push_back(revisionJson(r));
+    ordered reply;
+    reply["total"] = page.total;
+    reply["revisions"] = std::move(list);
+    respondJSON(response, reply);
+}
+
+ordered textsJson(const std::map<std::string, std::string>& texts) {
+    ordered files = ordered::object();
+    for (const auto& [name, text] : texts) files[name] = text;
+    return files;
+}
+
+Task<void> revisionHandler(Request& request, Response& response, history::Store& store) {
+    auto id = parseRevisionId(std::string_view(request.path).substr(std::string_view("/history/").size()));
+    if (!id) {
+        respondError(response, kBadId, 400);
+        co_return;
+    }
+    auto revision = store.find(*id);
+    if (!revision) {
+        respondError(response, kUnknownId, 404);
+        co_return;
+    }
+    ordered reply = revisionJson(*revision);
+    auto texts = store.contents(*id);
+    reply["usable"] = texts.has_value();
+    reply["files"] = texts ? textsJson(*texts) : ordered::object();
+    if (!texts) reply["error"] = texts.error().message;
+    // The revision before it in the same area, for the change view.
+    if (auto before = store.previous(*id)) {
+        auto old = store.contents(before->id);
+        reply["previousId"] = before->id;
+        reply["previousFiles"] = old ? textsJson(*old) : ordered::object();
+    } else {
+        reply["previousId"] = nullptr;
+        reply["previousFiles"] = ordered::object();
+    }
+    respondJSON(response, reply);
+}
+
+Task<void> restoreHandler(Request& request, Response& response, history::Store& store) {
+    auto body = request.bodyTooLarge ? Result<nlohmann::json>(fail("too large")) : decodeJsonObject(request.body);
+    std::optional<std::uint64_t> id;
+    if (body && body->contains("id") && (*body)["id"].is_number_unsigned()) id = (*body)["id"].get<std::uint64_t>();
+    if (!id || *id == 0) {
+        respondStatus(response, failure(kBadId), 400);
+        co_return;
+    }
+    auto revision = store.find(*id);
+    if (!revision) {
+        respondStatus(response, failure(kUnknownId), 404);
+        co_return;
+    }
+    if (revision->deleted) {
+        respondStatus(response, failure("Эта версия записывает удаление; вернуть можно версию до него"), 400);
+        co_return;
+    }
+    auto texts = store.contents(*id);
+    if (!texts) {
+        respondStatus(response, failure("Версия повреждена и не может быть возвращена"), 400);
+        co_return;
+    }
+    history::Origin origin{&store, "restore of #" + std::to_string(*id)};
+    ordered reply;
+    if (revision->area == daemon::kListsArea) {
+        std::string domains = (*texts)[daemon::kDomainsText];
+        std::string cidr = (*texts)[daemon::kCIDRText];
+        auto saved = co_await daemon::saveListsAndRestart(std::move(domains), std::move(cidr), std::nullopt,
+                                                          std::move(origin));
+        reply = saved ? daemon::listsSavedJson(*saved) : failure(saved.error().message);
+    } else if (revision->area == daemon::kDaemonArea) {
+        daemon::ZvCoreConfig config = daemon::parseZvCoreConfig((*texts)[daemon::kSettingsText]);
+        auto applied = co_await daemon::applyZvCoreConfig(std::move(config), std::move(origin));
+        reply = applied ? daemon::settingsAppliedJson(*applied) : failure(applied.error().message);
+    } else if (revision->area == geo::kPanelArea) {
+        auto applied = geo::applyZvWebConfig(panel::parseZvWebConfig((*texts)[geo::kPanelText]), origin);
+        reply = applied ? geo::panelSettingsJson(*applied) : failure(applied.error().message);
+    } else if (revision->area == proxy::kRoutingArea || revision->area.starts_with("xray:")) {
+        const bool routing = revision->area == proxy::kRoutingArea;
+        std::string name = routing ? "routing" : revision->area.substr(5);
+        // Router interfaces are not re-created: a document whose interface was deleted with
+        // it stays deleted.
+        if (!routing && (!proxy::isPlainFileNameComponent(name) || !proxy::documentPathOf(name))) {
+            respondStatus(response, failure("Конфигурация " + name + " удалена вместе с интерфейсом роутера; "
+                                            "вернуть её можно, только создав интерфейс заново"), 400);
+            co_return;
+        }
+        std::string text = (*texts)[routing ? proxy::kRoutingText : proxy::kDocumentText];
+        auto saved = co_await proxy::saveDocumentRecorded(std::move(name), std::move(text), std::move(origin));
+        reply["success"] = !saved.outcome.error;
+        reply["message"] = saved.outcome.message;
+        if (!saved.historyWarning.empty()) reply["historyError"] = saved.historyWarning;
+    } else {
+        respondStatus(response, failure("Эту версию нельзя вернуть"), 400);
+        co_return;
+    }
+    reply["restored"] = *id;
+    respondJSON(response, reply);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseRevisionId(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.front() == '0') return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+void registerHistoryRoutes(RouteTable& routes, SessionManager& sessions, history::Store& store) {
+    auto gated = [&](std::string path, Handler handler, RouteOptions options = {}) {
+        routes.handle(std::move(path), sessions.RequireAuth(std::move(handler)), options);
+    };
+    history::Store* s = &store;
+    gated("/history", onlyMethod("GET", [s](Request& q, Response& r) { return listHandler(q, r, *s); }));
+    gated("/history/", onlyMethod("GET", [s](Request& q, Response& r) { return revisionHandler(q, r, *s); }));
+    gated("/history/restore", onlyMethod("POST", [s](Request& q, Response& r) { return restoreHandler(q, r, *s); }),
+          RouteOptions{kDefaultBodyLimit, true});
+}
+
+}  // namespace zv

@@ -1,0 +1,98 @@
+#include "proxy/config_history.h"
+
+#include "common/files.h"
+#include "history/summary.h"
+#include "proxy/config_directory.h"
+#include "proxy/config_store.h"
+#include "proxy/router_interfaces.h"
+
+namespace zv::proxy {
+
+namespace {
+
+constexpr std::size_t kReadLimit = 8u << 20;  // far above any document of ours
+
+std::optional<std::string> readIfThere(const std::string& path) {
+    auto text = readFileIfPresent(path, kReadLimit);
+    if (!text || !*text) return std::nullopt;
+    return std::move(**text);
+}
+
+std::string routingPath() { return std::string(kXrayConfigDirectory) + "/" + kRoutingFileName; }
+
+void keep(std::string& warning, const history::Recorded& recorded) {
+    if (warning.empty()) warning = recorded.warning;
+}
+
+}  // namespace
+
+std::string xrayArea(const std::string& name) { return name == "routing" ? kRoutingArea : "xray:" + name; }
+
+std::optional<std::string> documentPathOf(const std::string& name) {
+    const std::string directory = kXrayConfigDirectory;
+    for (const std::string& path : {directory + "/" + name + ".json", directory + "/" + name + "_config.json"})
+        if (pathExists(path)) return path;
+    return std::nullopt;
+}
+
+XraySnapshot snapshotXray(const std::string& name) {
+    XraySnapshot snapshot;
+    if (auto path = documentPathOf(name)) snapshot.document = readIfThere(*path);
+    snapshot.routing = readIfThere(routingPath());
+    return snapshot;
+}
+
+std::string recordXrayChange(const history::Origin& origin, const std::string& name, const XraySnapshot& before) {
+    std::string warning;
+    if (origin.store == nullptr) return warning;
+    const std::string area = xrayArea(name);
+    if (area != kRoutingArea) {
+        auto path = documentPathOf(name);
+        std::optional<std::string> after = path ? readIfThere(*path) : std::nullopt;
+        if (after != before.document) {
+            history::NewRevision change{area, {}, {}, !after, {}};
+            const std::string& text = after ? *after : *before.document;
+            change.summary = after ? history::lineChangesSummary(before.document.value_or(""), *after) : "удалена";
+            change.files[kDocumentText] = text;
+            std::map<std::string, std::string> old;
+            if (before.document && after) old[kDocumentText] = *before.document;
+            keep(warning, history::recordChange(origin, std::move(change), std::move(old)));
+        }
+    }
+    std::optional<std::string> routing = readIfThere(routingPath());
+    if (routing && routing != before.routing) {
+        history::NewRevision change{kRoutingArea, {}, history::lineChangesSummary(before.routing.value_or(""), *routing),
+                                    false, {{kRoutingText, *routing}}};
+        std::map<std::string, std::string> old;
+        if (before.routing) old[kRoutingText] = *before.routing;
+        keep(warning, history::recordChange(origin, std::move(change), std::move(old)));
+    }
+    return warning;
+}
+
+Task<Recorded<OperationOutcome>> saveDocumentRecorded(std::string name, std::string text, history::Origin origin) {
+    const XraySnapshot before = snapshotXray(name);
+    auto outcome = co_await saveAndTestJSON(name, std::move(text));
+    Recorded<OperationOutcome> result{std::move(outcome), {}};
+    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    co_return result;
+}
+
+Task<Recorded<CreateOutcome>> createInterfaceRecorded(std::string name, std::vector<std::string> links,
+                                                      std::string strategy, history::Origin origin) {
+    const XraySnapshot before = snapshotXray(name);
+    auto outcome = co_await createInterfaceMulti(name, std::move(links), std::move(strategy));
+    Recorded<CreateOutcome> result{std::move(outcome), {}};
+    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    co_return result;
+}
+
+Task<Recorded<OperationOutcome>> deleteInterfaceRecorded(std::string name, history::Origin origin) {
+    const XraySnapshot before = snapshotXray(name);
+    auto outcome = co_await deleteInterface(name);
+    Recorded<OperationOutcome> result{std::move(outcome), {}};
+    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    co_return result;
+}
+
+}  // namespace zv::proxy
