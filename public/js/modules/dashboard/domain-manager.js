@@ -521,13 +521,15 @@ var DomainManager = {
     var list = Array.isArray(urls) ? urls : [];
     var domains = [];
     var cidrs = [];
-    if (list.length === 0) return { domains: domains, cidrs: cidrs };
+    var failed = [];  // { url, reason } of each address that could not be loaded
+    if (list.length === 0) return { domains: domains, cidrs: cidrs, failed: failed };
     var lines = [];
     for (var i = 0; i < list.length; i++) {
       var text;
       try {
         text = await root.APIClient.fetchDomains(list[i]);
       } catch (err) {
+        failed.push({ url: String(list[i]), reason: err && err.message ? String(err.message) : String(err) });
         continue;
       }
       if (typeof text !== "string" || text === "") continue;
@@ -545,14 +547,14 @@ var DomainManager = {
           if (item !== "") domains.push(item);
         });
       });
-      return { domains: domains, cidrs: cidrs };
+      return { domains: domains, cidrs: cidrs, failed: failed };
     }
     var cleaned = root.ValidationUtils.sanitizeInput(lines.join("\n"), false);
     var known = existingRoots();
     cleaned.split(",").forEach(function (name) {
       if (name !== "" && !(known.size > 0 && known.has(root.ValidationUtils.getRootDomain(name)))) domains.push(name);
     });
-    return { domains: domains, cidrs: cidrs };
+    return { domains: domains, cidrs: cidrs, failed: failed };
   },
 
   // New fields in force for the selected target: the domains, then (with the CIDR list on) the ranges.
