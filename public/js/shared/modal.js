@@ -279,11 +279,17 @@ var ModalManager = {
     box.appendChild(actions);
     this.show({ title: title, content: box, type: "warning" });
     var e = this.els();
-    if (e) {
-      e.button.hidden = true;
-      e.button.onclick = null;
-    }
-    yes.focus();
+    this.contentButtonsOnly();
+  },
+
+  // The dialog's own button gives way to buttons in its content; the first takes the focus.
+  contentButtonsOnly: function () {
+    var e = this.els();
+    if (!e) return;
+    e.button.hidden = true;
+    e.button.onclick = null;
+    var first = focusables(e.content)[0];
+    (first || e.content).focus();
   },
 
   progress: function (title, message) {

@@ -241,7 +241,10 @@ function fieldType(field) {
 
 // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
 function setFieldType(field, type) {
-  field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
+  var cidr = type === TYPES.CIDR;
+  field.setAttribute("data-type", cidr ? TYPES.CIDR : TYPES.DOMAIN);
+  var area = field.querySelector("textarea");
+  if (area) area.setAttribute("aria-label", cidr ? "CIDR" : "Домены");
 }
 
 var MIN_ROWS = 3;
@@ -268,7 +271,7 @@ function createField(text, active, description, type) {
   check.checked = active !== false;
   var label = create("input", {
     className: "form-input field-description",
-    attrs: { type: "text", placeholder: "Описание", autocomplete: "off", spellcheck: "false" }
+    attrs: { type: "text", placeholder: "Описание", "aria-label": "Описание", autocomplete: "off", spellcheck: "false" }
   });
   label.value = description === undefined || description === null ? "" : String(description);
   var remove = create("button", {
