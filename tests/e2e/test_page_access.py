@@ -135,12 +135,14 @@ class PageAccessTests(PageTest):
         Sim.update(policies={"VPN": {"description": "VPN"}, "Work": {"description": "Work"}})
         self.open_page()
 
-        # A tablet: a field's description keeps a usable width.
+        # A tablet: the narrow field column gives each description a line of its own.
         self.at_width(768, 1024)
         self.click('.dashboard-policy-btn[data-policy="VPN"]')
-        width = self.js("return Math.min(...[...document.querySelectorAll('#domain-fields .field-description')]"
-                        ".map((n) => n.getBoundingClientRect().width))")
-        self.assertGreaterEqual(width, 200)
+        shares = self.js("return [...document.querySelectorAll('#domain-fields .field-header')].map((h) =>"
+                         " h.querySelector('.field-description').getBoundingClientRect().width"
+                         " / h.getBoundingClientRect().width)")
+        self.assertTrue(shares)
+        self.assertGreater(min(shares), 0.95, shares)
 
         # A phone: a notice does not cover the save and cancel buttons.
         self.at_width(390, 844)
