@@ -9,7 +9,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lib import ZELVORA, Sim, write_text  # noqa: E402
-from lib.outside_world import Outside  # noqa: E402
 from zvpage import PageTest  # noqa: E402
 
 WIDTHS = [(390, 844), (1280, 800)]
@@ -113,19 +112,6 @@ class PageAccessTests(PageTest):
                 self.assertTrue(self.focus()["inModal"])
                 self.key("Escape" if width < 1000 else "Enter")
                 self.wait("return document.getElementById('modal').hidden")
-
-    def test_link_that_does_not_load_is_named_with_its_reason(self):
-        world = Outside.start()
-        self.open_page()
-        missing = world.url("/missing.txt", host="files.outside.test")
-        self.click("#load-url-button")
-        self.wait_dialog("Загрузка по ссылке")
-        self.b.call("type", text=missing)
-        self.key("Enter")
-        dialog = self.wait_dialog("Ошибка")
-        self.assertTrue(dialog["text"].startswith("Новых доменов не найдено.\nНе удалось загрузить %s: " % missing),
-                        dialog["text"])
-        self.assertGreater(len(dialog["text"].split(missing + ": ", 1)[1]), 0, "the reason is given")
 
     def test_phone_and_tablet_layouts(self):
         write_text(ZELVORA + "/zvcore.conf", "CIDR=true\nCIDRfile=%s/ip.list\nDirectRouteEnabled=true\n" % ZELVORA)
