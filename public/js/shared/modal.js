@@ -278,7 +278,6 @@ var ModalManager = {
     actions.appendChild(no);
     box.appendChild(actions);
     this.show({ title: title, content: box, type: "warning" });
-    var e = this.els();
     this.contentButtonsOnly();
   },
 
