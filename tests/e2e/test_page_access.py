@@ -108,8 +108,11 @@ class PageAccessTests(PageTest):
                 self.assertEqual(self.wait_dialog("Проблема с DNS")["type"], "warning")
                 self.assertEqual(self.focus()["id"], "modal-button")
                 self.audit("DNS dialog at %d px" % width)
-                self.key("Tab", 3)
-                self.assertTrue(self.focus()["inModal"])
+                # Round the dialog's link and button, back to the button.
+                self.key("Tab")
+                self.assertEqual(self.focus()["tag"], "A")
+                self.key("Tab")
+                self.assertEqual(self.focus()["id"], "modal-button")
                 self.key("Escape" if width < 1000 else "Enter")
                 self.wait("return document.getElementById('modal').hidden")
 
@@ -117,7 +120,7 @@ class PageAccessTests(PageTest):
         write_text(ZELVORA + "/zvcore.conf", "CIDR=true\nCIDRfile=%s/ip.list\nDirectRouteEnabled=true\n" % ZELVORA)
         write_text(ZELVORA + "/domain.conf", "a.example.com/VPN\nb.example.com/Work\n")
         write_text(ZELVORA + "/ip.list", "/VPN\n##Длинное описание набора адресов офиса\n10.20.0.0/16\n"
-                   "/Work\n10.20.30.0/24\n")
+                   "/Work\n10.20.0.0/16\n")
         Sim.update(policies={"VPN": {"description": "VPN"}, "Work": {"description": "Work"}})
         self.open_page()
 

@@ -31,6 +31,12 @@ function sessionStopped() {
   return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
 }
 
+// A tab shows its state to the eye and to assistive technology alike.
+function markTab(tab, selected) {
+  tab.classList.toggle("active", selected);
+  tab.setAttribute("aria-selected", selected ? "true" : "false");
+}
+
 function messageOf(reply, fallback) {
   return reply && typeof reply.message === "string" && reply.message !== "" ? reply.message : fallback;
 }
@@ -164,8 +170,10 @@ var ProxyManager = {
         on: { click: onClick } });
     }
 
-    el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); }, { "data-type": "xray" });
-    el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); }, { "data-type": "singbox" });
+    el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); },
+      { "data-type": "xray", role: "tab", "aria-selected": "true" });
+    el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); },
+      { "data-type": "singbox", role: "tab", "aria-selected": "false" });
     var typeTabs = h("div", { className: "proxy-type-tabs", attrs: { role: "tablist" }, children: [el.xrayTab, el.singboxTab] });
 
     el.installButton = button(TEXT.install.button, "btn btn-primary proxy-install", function () { self.install(); });
@@ -177,8 +185,10 @@ var ProxyManager = {
     el.toggle = button(TEXT.buttons.start, "btn btn-primary proxy-toggle", function () { self.toggle(); });
     var service = h("div", { className: "proxy-service", children: [el.status, el.toggle] });
 
-    el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); }, { "data-tab": "json" });
-    el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); }, { "data-tab": "interfaces" });
+    el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); },
+      { "data-tab": "json", role: "tab", "aria-selected": "true" });
+    el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); },
+      { "data-tab": "interfaces", role: "tab", "aria-selected": "false" });
     el.saveButton = button("Сохранить", "btn btn-primary proxy-save", function () { self.saveSelected(); });
     el.deleteButton = button("Удалить", "btn btn-danger proxy-delete", function () { self.deleteSelected(); });
     el.addButton = button("+ Интерфейс", "btn btn-outline proxy-add", function () { self.addCard(); });
@@ -211,8 +221,8 @@ var ProxyManager = {
 
   selectType: function (type) {
     var xray = type === "xray";
-    this.el.xrayTab.classList.toggle("active", xray);
-    this.el.singboxTab.classList.toggle("active", !xray);
+    markTab(this.el.xrayTab, xray);
+    markTab(this.el.singboxTab, !xray);
     show(this.el.xrayPane, xray);
     show(this.el.singboxPane, !xray);
   },
@@ -220,8 +230,8 @@ var ProxyManager = {
   selectTab: function (tab) {
     var json = tab === "json";
     this.tab = tab;
-    this.el.jsonTab.classList.toggle("active", json);
-    this.el.ifaceTab.classList.toggle("active", !json);
+    markTab(this.el.jsonTab, json);
+    markTab(this.el.ifaceTab, !json);
     show(this.el.jsonPane, json);
     show(this.el.ifacePane, !json);
     show(this.el.addButton, !json);
