@@ -119,8 +119,7 @@ class PageAccessTests(PageTest):
     def test_phone_and_tablet_layouts(self):
         write_text(ZELVORA + "/zvcore.conf", "CIDR=true\nCIDRfile=%s/ip.list\nDirectRouteEnabled=true\n" % ZELVORA)
         write_text(ZELVORA + "/domain.conf", "a.example.com/VPN\nb.example.com/Work\n")
-        write_text(ZELVORA + "/ip.list", "/VPN\n##Длинное описание набора адресов офиса\n10.20.0.0/16\n"
-                   "/Work\n10.20.0.0/16\n")
+        write_text(ZELVORA + "/ip.list", "/VPN\n10.20.0.0/16\n##Офис\n/Work\n10.20.0.0/16\n##Филиал\n")
         Sim.update(policies={"VPN": {"description": "VPN"}, "Work": {"description": "Work"}})
         self.open_page()
 
