@@ -267,7 +267,7 @@ function parts(field) {
 }
 
 function createField(text, active, description, type) {
-  var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено" } });
+  var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено", "aria-label": "Поле включено" } });
   check.checked = active !== false;
   var label = create("input", {
     className: "form-input field-description",
