@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Screenshots of every section of the main page at phone and desktop width, taken in
+"""Screenshots of every section of the main page at phone, tablet and desktop width, taken in
 headless Chromium inside a router box:
 
     tools/routerbox/box.py run -- python3 tools/screenshots.py BINARY [OUT_DIR]
@@ -24,7 +24,7 @@ import geodata  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SECTIONS = ["dashboard", "proxy", "zvcore", "info", "settings"]
-WIDTHS = {390: 844, 1280: 800}
+WIDTHS = {390: 844, 768: 1024, 1280: 800}
 PICKERS = [("geo", "GeoTagsManager", "geo-tags-list"), ("quarnet", "QuarnetManager", "quarnet-list"),
            ("iplist", "IplistManager", "iplist-list")]
 # A second policy takes a site the first one already routes: saving warns about the overlap.

@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+var HINT_LABEL = "Подсказка";
+
 var DESCRIPTIONS = {
   dashboard: {
     title: "Политики доступа и Домены",
@@ -110,18 +112,31 @@ var DescriptionLoader = {
       var tip = d.createElement("div");
       tip.className = "config-tooltip";
       tip.setAttribute("role", "tooltip");
+      tip.id = "tip-" + icon.getAttribute("data-config");
       tip.innerHTML = text.replace(/\n/g, "<br>");
       icon.parentNode.insertBefore(tip, icon.nextSibling);
       icon.parentNode.classList.add("config-tooltip-frame");
+      // The icon is a control of its own, so keyboard and touch users reach the hint too.
+      icon.setAttribute("tabindex", "0");
+      icon.setAttribute("role", "button");
+      icon.setAttribute("aria-label", HINT_LABEL);
+      icon.setAttribute("aria-describedby", tip.id);
       if (!icon.hasAttribute("data-tooltip-wired")) {
         icon.setAttribute("data-tooltip-wired", "");
-        icon.addEventListener("mouseenter", function () {
+        var showTip = function (on) {
           var current = icon.nextElementSibling;
-          if (current && current.classList.contains("config-tooltip")) current.classList.add("visible");
-        });
-        icon.addEventListener("mouseleave", function () {
-          var current = icon.nextElementSibling;
-          if (current && current.classList.contains("config-tooltip")) current.classList.remove("visible");
+          if (current && current.classList.contains("config-tooltip")) current.classList.toggle("visible", on);
+        };
+        icon.addEventListener("mouseenter", function () { showTip(true); });
+        icon.addEventListener("mouseleave", function () { showTip(false); });
+        icon.addEventListener("focus", function () { showTip(true); });
+        icon.addEventListener("blur", function () { showTip(false); });
+        icon.addEventListener("click", function () { showTip(true); });
+        icon.addEventListener("keydown", function (event) {
+          if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            showTip(true);
+          }
         });
       }
     });

@@ -30,6 +30,11 @@ root.PROXY_DESCRIPTIONS = Object.freeze({
   ports: "Каждый интерфейс получает свой локальный SOCKS порт: 1300 и выше (1300 + номер интерфейса Proxy).",
   maxServers: "В одном балансировщике может быть не больше 200 серверов.",
   routingProtected: "Конфигурацию routing нельзя удалить",
+  card: Object.freeze({
+    nameHint: "Только латинские буквы и цифры, не больше 12: другие символы убраны.",
+    noName: "Укажите имя интерфейса.",
+    noLinks: "Добавьте хотя бы одну ссылку или адрес подписки."
+  }),
   strategies: Object.freeze([
     Object.freeze({ value: "leastPing", hint: "самый быстрый отклик по проверкам Observatory (рекомендуется)" }),
     Object.freeze({ value: "leastLoad", hint: "самый стабильный сервер с наименьшей задержкой" }),

@@ -173,8 +173,10 @@ class PoliciesPageTests(PolicyPageTest):
         p.click("#modal .url-load-btn")
         self.assertEqual(p.dialog()["text"], "Неверная ссылка.")
         p.click("#modal-button")
+        # The same form comes back with the address as typed, to be corrected.
+        p.wait_dialog("Загрузка по ссылке")
+        self.assertEqual(self.b.evaluate("return document.querySelector('#modal .url-input').value"), " ftp://x ")
 
-        p.click("#load-url-button")
         p.fill("#modal .url-input", world.url("/lists/games.txt", host="files.outside.test"))
         p.click("#modal .url-load-btn")
         p.wait_toast("Загружено: 1 доменов, 1 CIDR")
@@ -185,11 +187,13 @@ class PoliciesPageTests(PolicyPageTest):
         ])
         self.assertIn("/lists/games.txt", [r.get("path") for r in world.requests()])
 
-        # A failed fetch is an empty result.
+        # A failed fetch says which address failed and why, beside "nothing new".
+        missing = world.url("/missing.txt", host="files.outside.test")
         p.click("#load-url-button")
-        p.fill("#modal .url-input", world.url("/missing.txt", host="files.outside.test"))
+        p.fill("#modal .url-input", missing)
         p.click("#modal .url-load-btn")
-        self.assertEqual(p.wait_dialog("Информация")["text"], "Новых доменов не найдено.")
+        text = p.wait_dialog("Ошибка")["text"]
+        self.assertTrue(text.startswith("Новых доменов не найдено.\nНе удалось загрузить %s: " % missing), text)
 
     def test_hostile_names_are_shown_as_text(self):
         domains = "\n".join(["##" + HOSTILE_TEXT, "example.com/" + HOSTILE, "mail.example.com/Other"])

@@ -55,6 +55,23 @@ class CreateTests(ProxyPageTest):
         self.assertTrue(os.path.exists(XRAY_DIR + "/solo12345678_config.json"))
         self.assert_no_script_errors()
 
+    def test_card_names_what_is_missing_and_cleans_a_pasted_name_before_cutting(self):
+        self.open_card()
+        missing = "return [document.querySelector('.proxy-card-missing').textContent, document.activeElement.className]"
+        self.click(".proxy-create")
+        self.assertEqual(self.b.evaluate(missing), [
+            "Укажите имя интерфейса. Добавьте хотя бы одну ссылку или адрес подписки.", "form-input proxy-card-name"])
+        self.assertFalse(self.visible(".proxy-card-name-hint"))
+        # A paste arrives whole: the dropped characters go first, then the cut to 12.
+        self.b.call("insertText", text="x-y_z1234567890123")
+        self.assertEqual(self.b.evaluate("return document.querySelector('.proxy-card-name').value"), "xyz123456789")
+        self.assertTrue(self.visible(".proxy-card-name-hint"))
+        self.click(".proxy-create")
+        self.assertEqual(self.b.evaluate(missing), [
+            "Добавьте хотя бы одну ссылку или адрес подписки.", "form-input proxy-card-links"])
+        self.assertEqual(self.requests("/proxy/create-interface"), [])
+        self.assertEqual(self.b.call("axe"), [])
+
     def test_balancer_from_links_and_a_subscription(self):
         world = Outside.start()
         servers = [VLESS.replace(":443?", ":%d?" % (1000 + i)) + "#" + remark for i, (remark, _) in enumerate(HOSTILE_REMARKS)]

@@ -190,7 +190,7 @@ test("row checks", () => {
     "checks off: a member holding a line break is still dropped");
 });
 
-test("merge: same description merges entry by entry, first spelling wins, nothing removed", async () => {
+test("merge: rows bringing new members go into the first entry with their description, first spelling wins, nothing removed", async () => {
   const p = page({
     policies: ["VPN", "Work"],
     active: "VPN",
@@ -219,11 +219,10 @@ test("merge: same description merges entry by entry, first spelling wins, nothin
     policies: ["VPN", "Work", "Fresh"],
     domains: {
       VPN: [
-        { domains: "a.com,B.com,c.com", active: false, description: "Video" },
-        { domains: "x.com,y.com", active: false, description: "Video" },
+        { domains: "a.com,B.com,c.com,X.com,y.com,z.com", active: true, description: "Video" },
+        { domains: "x.com", active: true, description: "Video" },
         { domains: "keep.com", active: true, description: "kept" },
         { domains: "d.com", active: true, description: "video" },
-        { domains: "z.com", active: true, description: "Video" },
         { domains: "e.com", active: true, description: "New" },
       ],
       Work: [{ domains: "w.com", active: true, description: "" }],
@@ -243,7 +242,7 @@ test("merge: same description merges entry by entry, first spelling wins, nothin
   // The open fields were stored before the merge, and the view reloaded from the merged lists.
   assert.deepEqual(p.calls.map((c) => c[0]), ["save", "load", "buttons"]);
   assert.equal(p.calls[1][1], "VPN");
-  assert.equal(local(p.calls[1][2]).VPN.length, 6);
+  assert.equal(local(p.calls[1][2]).VPN.length, 5);
   assert.equal(p.window.StateManager.getComputed("ui.hasUnsavedChanges") ?? p.window.StateManager.hasChanges(), true);
 });
 
@@ -274,6 +273,54 @@ test("export then import changes nothing, even for lists typed with checks off",
   assert.equal(p.shown[0].type, "success", p.shown[0].message);
   same(p.lists(), before);
   assert.equal(p.window.StateManager.hasChanges(), false);
+});
+
+test("merge: a backup restores its entries one by one, additions join the first entry with their description", async (t) => {
+  const D = (domains, active, description) => ({ domains, active, description });
+  const shared = [D("a.com", true, "Video"), D("b.com", false, "Video"), D("c.com", true, "Video")];
+  const blank = [D("a.com", true, ""), D("b.com,c.com", false, ""), D("", true, "")];
+  const cases = [
+    { name: "own backup of entries sharing a description", lists: shared,
+      file: ["VPN,domain,true,Video,a.com", "VPN,domain,false,Video,b.com", "VPN,domain,true,Video,c.com"],
+      want: shared },
+    { name: "own backup of entries without a description", lists: blank,
+      file: ["VPN,domain,true,,a.com", 'VPN,domain,false,,"b.com,c.com"'],
+      want: blank },
+    { name: "backup rows in another order restore their own entries", lists: shared,
+      file: ["VPN,domain,true,Video,c.com", "VPN,domain,true,Video,a.com", "VPN,domain,false,Video,b.com"],
+      want: shared },
+    { name: "backup rows and an addition: the addition joins the first entry", lists: shared,
+      file: ["VPN,domain,true,Video,a.com", "VPN,domain,false,Video,b.com", "VPN,domain,true,Video,c.com", "VPN,domain,true,Video,new.com"],
+      want: [D("a.com,new.com", true, "Video"), D("b.com", false, "Video"), D("c.com", true, "Video")] },
+    { name: "an addition alone joins the first entry and takes its flag", lists: shared,
+      file: ['VPN,domain,false,Video,"B.COM,new.com"'],
+      want: [D("a.com,B.COM,new.com", false, "Video"), D("b.com", false, "Video"), D("c.com", true, "Video")] },
+    { name: "an addition without a description joins the first blank entry", lists: blank,
+      file: ["VPN,domain,true,,a.com", "VPN,domain,true,,d.com"],
+      want: [D("a.com,d.com", true, ""), D("b.com,c.com", false, ""), D("", true, "")] },
+    { name: "a row repeating part of an entry restores that entry's flag only", lists: blank,
+      file: ["VPN,domain,true,,c.com"],
+      want: [D("a.com", true, ""), D("b.com,c.com", true, ""), D("", true, "")] },
+    { name: "a new description becomes one entry that later rows join", lists: [D("a.com", true, "Video")],
+      file: ["VPN,domain,true,Music,m.com", "VPN,domain,false,Music,n.com", "VPN,domain,true,Music,m.com"],
+      want: [D("a.com", true, "Video"), D("m.com,n.com", true, "Music")] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const p = page({ policies: ["VPN"], domains: { VPN: c.lists }, cidrs: { VPN: [] } });
+      await p.choose(rows(...c.file));
+      assert.equal(p.shown[0].type, "success", p.shown[0].message);
+      same(p.lists().domains.VPN, c.want);
+    });
+  }
+});
+
+test("merge: range sets follow the same rule", async () => {
+  const R = (cidrs, active, description) => ({ cidrs, active, description });
+  const p = page({ policies: ["VPN"], domains: { VPN: [] },
+    cidrs: { VPN: [R(["10.0.0.0/8"], true, ""), R(["192.168.0.0/16"], false, "")] } });
+  await p.choose(rows("VPN,cidr,false,,192.168.0.0/16", "VPN,cidr,true,,10.0.0.0/8", "VPN,cidr,true,,172.16.0.0/12"));
+  same(p.lists().cidrs.VPN, [R(["10.0.0.0/8", "172.16.0.0/12"], true, ""), R(["192.168.0.0/16"], false, "")]);
 });
 
 test("bad files end in their notice, the state untouched and the chooser reset", async () => {

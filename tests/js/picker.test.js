@@ -108,9 +108,15 @@ test("picker: no target, loading, ticking, filtering, confirming, reopening", as
   await p.clock.advance(100);
   assert.equal(t.loads(), 2);
   assert.equal(byId("fruit-count").textContent, "0");
+  byId("fruit-search").value = "typed";
   byId("fruit-ok").click();
   assert.equal(p.modal().text, "Выберите хотя бы один элемент.");
   assert.equal(t.confirmed.length, 1);
+  // Closing the error returns to the same picker, search text and list kept.
+  p.modal().button.click();
+  assert.equal(p.modal().open, true);
+  assert.equal(byId("fruit-search").value, "typed");
+  assert.ok(byId("fruit-list").children.length > 0);
 
   // Escape in the search box and the cancel button close the dialog.
   picker.show();

@@ -366,9 +366,10 @@ test("list sources: loadFromGithub and addFromLoadedData", async () => {
   // Checks off (no validators): every item as typed.
   const t = await page({ routes: { "/fetch-proxy": fetchProxy } });
   const D = t.w.DomainManager;
-  same(await D.loadFromGithub([]), { domains: [], cidrs: [] });
+  same(await D.loadFromGithub([]), { domains: [], cidrs: [], failed: [] });
   const got = await D.loadFromGithub(["https://lists.example/missing", "https://lists.example/a.txt", "https://lists.example/empty.txt"]);
-  same(got, { domains: ["new.org", "other.net", "x.org"], cidrs: ["1.2.3.0/24"] });
+  same(got, { domains: ["new.org", "other.net", "x.org"], cidrs: ["1.2.3.0/24"],
+    failed: [{ url: "https://lists.example/missing", reason: "HTTP 404" }] });
   t.button("VPN").click();
   const before = t.fields().length;
   D.addFromLoadedData(got.domains, got.cidrs, "Загружено по ссылке");
@@ -391,7 +392,7 @@ test("list sources: loadFromGithub and addFromLoadedData", async () => {
   };
   const c = await page({ routes: { "/fetch-proxy": fetchProxy }, extra: { ...RANGE_STANDIN, ValidationUtils: utils } });
   bodies["https://lists.example/b.txt"] = "WWW.YouTube.com\nnew.org\nbad_name\nz.org\na.org";
-  same(await c.w.DomainManager.loadFromGithub(["https://lists.example/b.txt"]), { domains: ["new.org", "z.org", "a.org"], cidrs: [] });
+  same(await c.w.DomainManager.loadFromGithub(["https://lists.example/b.txt"]), { domains: ["new.org", "z.org", "a.org"], cidrs: [], failed: [] });
   c.button("VPN").click();
   c.w.DomainManager.addFromLoadedData(["z.org", "a.org"], [], "src");
   assert.equal(c.fields().at(-1).text, "a.org\nz.org");

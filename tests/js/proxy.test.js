@@ -290,6 +290,36 @@ test("creation: subscriptions fetched together, duplicates removed, the picker, 
   assert.equal(p.requests.filter((r) => r.url.endsWith("/proxy/status")).length, before + 1, "status again 10 s later");
 });
 
+test("new interface card: missing fields are named, dropped name characters hinted, removed before the cut", async () => {
+  const p = await installedPage({});
+  const cases = [
+    { name: "", links: "", missing: "Укажите имя интерфейса. Добавьте хотя бы одну ссылку или адрес подписки.", focus: ".proxy-card-name" },
+    { name: "  ", links: "vless://a@h:1", missing: "Укажите имя интерфейса.", focus: ".proxy-card-name" },
+    { name: "solo", links: " \n ", missing: "Добавьте хотя бы одну ссылку или адрес подписки.", focus: ".proxy-card-links" },
+  ];
+  for (const c of cases) {
+    const box = card(p, c.name, c.links);
+    await p.window.ProxyManager.createFromCard();
+    const note = box.querySelector(".proxy-card-missing");
+    same([note.hidden, note.textContent], [false, c.missing], c.missing);
+    assert.equal(p.document.activeElement, box.querySelector(c.focus));
+    assert.equal(p.requests.filter((r) => r.url.endsWith("/proxy/create-interface")).length, 0);
+  }
+
+  const box = card(p, "", "");
+  const name = box.querySelector(".proxy-card-name");
+  const hint = box.querySelector(".proxy-card-name-hint");
+  assert.equal(name.hasAttribute("maxlength"), false, "a length limit would cut before the clean-up");
+  assert.equal(hint.hidden, true);
+  name.value = "abc";
+  name.dispatchEvent({ type: "input" });
+  assert.equal(hint.hidden, true, "nothing dropped, no hint");
+  name.value = "x-y_z1234567890123";
+  name.dispatchEvent({ type: "input" });
+  same([name.value, hint.hidden], ["xyz123456789", false]);
+  assert.equal(hint.textContent, "Только латинские буквы и цифры, не больше 12: другие символы убраны.");
+});
+
 test("creation: one direct link goes without picker or strategy", async () => {
   const created = [];
   const p = await installedPage({

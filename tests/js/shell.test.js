@@ -437,7 +437,10 @@ test("leaving with unsaved changes asks first", async () => {
 
 test("loading a list by link", async (t) => {
   const cases = [
-    { name: "not an address", input: "  ftp://x  ", dialog: ["Ошибка", "Неверная ссылка."], loads: [] },
+    { name: "not an address", input: "  ftp://x  ", dialog: ["Ошибка", "Неверная ссылка."], loads: [], backToForm: true },
+    { name: "the address does not load", input: "https://e.com/gone.txt",
+      loaded: { domains: [], cidrs: [], failed: [{ url: "https://e.com/gone.txt", reason: "HTTP 404 <b>" }] },
+      dialog: ["Ошибка", "Новых доменов не найдено.\nНе удалось загрузить https://e.com/gone.txt: HTTP 404 <b>"], loads: ["https://e.com/gone.txt"] },
     { name: "nothing found", input: " https://e.com/l.txt ", loaded: { domains: [], cidrs: [] }, dialog: ["Информация", "Новых доменов не найдено."], loads: ["https://e.com/l.txt"] },
     { name: "only ranges while the CIDR list is off", input: "https://e.com/l.txt", cidrEnabled: false, loaded: { domains: [], cidrs: ["1.1.1.0/24"] }, dialog: ["Информация", "Новых доменов не найдено."], loads: ["https://e.com/l.txt"] },
     { name: "domains and ranges", input: "https://e.com/l.txt", loaded: { domains: ["a.com", "b.com"], cidrs: ["1.1.1.0/24"] }, toast: "Загружено: 2 доменов, 1 CIDR", loads: ["https://e.com/l.txt"] },
@@ -469,6 +472,13 @@ test("loading a list by link", async (t) => {
       if (c.dialog) {
         same([p.modal().title, p.modal().text], c.dialog);
         same(added, []);
+        if (c.backToForm) {
+          // Closing the error brings back the same form with the address as typed.
+          p.modal().button.click();
+          same([p.modal().title, p.modal().open], ["Загрузка по ссылке", true]);
+          assert.equal(p.document.getElementById("modal-message").querySelector(".url-input").value, c.input);
+          assert.equal(p.document.activeElement, p.document.getElementById("modal-message").querySelector(".url-input"));
+        }
       } else {
         assert.equal(p.modal().open, false);
         same(added, [[c.loaded.domains, c.loaded.cidrs, "Загружено по ссылке"]]);

@@ -99,6 +99,54 @@ test("dialog: type classes, spacing and the own button", () => {
   }
 });
 
+test("dialog: takes the focus, keeps Tab inside, gives it back; an error over a form returns to it", () => {
+  const p = page();
+  const M = p.window.ModalManager;
+  const doc = p.document;
+  M.init();
+  const opener = doc.getElementById("save-button");
+  opener.focus();
+  M.info("Информация", "текст");
+  assert.equal(doc.activeElement, p.modal().button, "a notice focuses its own button");
+  M.close();
+  assert.equal(doc.activeElement, opener, "closing gives the focus back");
+
+  opener.focus();
+  const form = doc.createElement("div");
+  const input = doc.createElement("input");
+  const ok = doc.createElement("button");
+  const cancel = doc.createElement("button");
+  form.appendChild(input);
+  form.appendChild(ok);
+  form.appendChild(cancel);
+  M.show({ title: "Форма", content: form, type: "form" });
+  assert.equal(doc.activeElement, input, "a form focuses its first field");
+  const tab = (shiftKey) => {
+    const event = makeEvent("keydown", { key: "Tab", shiftKey });
+    doc.getElementById("modal").dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  cancel.focus();
+  assert.equal(tab(false), true);
+  assert.equal(doc.activeElement, input, "Tab from the last control wraps to the first");
+  assert.equal(tab(true), true);
+  assert.equal(doc.activeElement, cancel, "Shift+Tab from the first wraps to the last");
+  ok.focus();
+  assert.equal(tab(false), false, "inside the cycle the browser moves the focus");
+
+  input.value = "typed";
+  M.errorOver("Ошибка", "Неверно");
+  same([p.modal().title, p.modal().text], ["Ошибка", "Неверно"]);
+  M.close();  // Escape, the backdrop and the button all close this way
+  same([p.modal().title, p.modal().open], ["Форма", true]);
+  assert.equal(form.parentNode, doc.getElementById("modal-message"), "the same form, not a copy");
+  assert.equal(input.value, "typed");
+  assert.equal(doc.activeElement, input);
+  M.close();
+  assert.equal(p.modal().open, false, "the form itself then closes");
+  assert.equal(doc.activeElement, opener);
+});
+
 test("dialog: onClose and button descriptions", () => {
   const p = page();
   const M = p.window.ModalManager;

@@ -281,10 +281,17 @@ function showURLLoading() {
   }
 }
 
+// "address: reason" for each address that could not be loaded, one per line.
+function failedText(failed) {
+  return (Array.isArray(failed) ? failed : []).map(function (f) {
+    return "Не удалось загрузить " + f.url + ": " + f.reason;
+  }).join("\n");
+}
+
 async function loadFromURL(raw) {
   var url = String(raw || "").trim();
   if (url.indexOf("http") !== 0) {
-    modal().error("Ошибка", "Неверная ссылка.");
+    modal().errorOver("Ошибка", "Неверная ссылка.");
     return;
   }
   try {
@@ -297,8 +304,11 @@ async function loadFromURL(raw) {
     var cidrs = Array.isArray(loaded.cidrs) ? loaded.cidrs : [];
     var cidrEnabled = store().get("settings.cidrEnabled") === true;
     if (sessionStopped()) return;
+    var failures = failedText(loaded.failed);
     if ((domains.length === 0 && cidrs.length === 0) || (domains.length === 0 && !cidrEnabled)) {
-      modal().info("Информация", "Новых доменов не найдено.");
+      // A download that failed is not "nothing new": say which address and why.
+      if (failures !== "") modal().error("Ошибка", textNode("Новых доменов не найдено.\n" + failures));
+      else modal().info("Информация", "Новых доменов не найдено.");
       return;
     }
     editor.addFromLoadedData(domains, cidrs, "Загружено по ссылке");

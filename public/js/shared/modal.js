@@ -18,6 +18,33 @@ function el(tag, className, text) {
 
 function reloadPage() { root.location.reload(); }
 
+var TABBABLE_TAGS = { BUTTON: true, INPUT: true, SELECT: true, TEXTAREA: true, IFRAME: true, SUMMARY: true };
+
+function tabbable(node) {
+  if (node.disabled || node.getAttribute("tabindex") === "-1") return false;
+  if (TABBABLE_TAGS[node.tagName]) return node.type !== "hidden";
+  if (node.tagName === "A") return node.hasAttribute("href");
+  return node.hasAttribute("tabindex");
+}
+
+// The controls inside the dialog a person can reach with Tab, in order.
+function focusables(box) {
+  var out = [];
+  (function walk(node) {
+    Array.prototype.forEach.call(node.children, function (child) {
+      if (child.hidden) return;
+      if (tabbable(child) && (typeof child.getClientRects !== "function" || child.getClientRects().length > 0)) out.push(child);
+      walk(child);
+    });
+  })(box);
+  return out;
+}
+
+function within(box, node) {
+  for (var n = node; n; n = n.parentNode) if (n === box) return true;
+  return false;
+}
+
 // A node is inserted as is; anything else as text, or as markup when the caller asked for it.
 function fill(target, content, html) {
   if (content && typeof content === "object" && content.nodeType) target.appendChild(content);
@@ -30,6 +57,8 @@ var ModalManager = {
   currentType: null,
   onClose: null,
   elements: null,
+  opener: null,     // what had the focus before the dialog opened; it gets it back on close
+  returnTo: null,   // the form an error was shown over; closing the error brings it back
 
   // The dialog is looked up lazily, so scripts that load before the page body still work.
   els: function () {
@@ -39,6 +68,7 @@ var ModalManager = {
     if (!modal) return null;
     this.elements = {
       modal: modal,
+      content: modal.querySelector(".modal-content") || modal,
       title: d.getElementById("modal-title"),
       message: d.getElementById("modal-message"),
       button: d.getElementById("modal-button")
@@ -57,6 +87,70 @@ var ModalManager = {
       if (event.target === e.modal && self.isOpen() && !ended &&
           self.currentType !== "loading" && self.currentType !== "form") self.close();
     });
+    e.modal.addEventListener("keydown", function (event) { self.trapTab(event); });
+  },
+
+  // Tab and Shift+Tab go round the dialog's own controls while it is open.
+  trapTab: function (event) {
+    if (event.key !== "Tab" || !this.isOpen()) return;
+    var e = this.els();
+    var list = focusables(e.content);
+    if (list.length === 0) {
+      event.preventDefault();
+      e.content.focus();
+      return;
+    }
+    var first = list[0];
+    var last = list[list.length - 1];
+    var active = doc().activeElement;
+    var inside = within(e.content, active);
+    if (event.shiftKey && (active === first || !inside)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !inside)) {
+      event.preventDefault();
+      first.focus();
+    }
+  },
+
+  // The dialog's first control takes the focus (its own button for a notice), else the
+  // dialog itself, so keyboard and screen reader users land in it.
+  takeFocus: function () {
+    var e = this.els();
+    if (!e || !this.isOpen()) return;
+    if (within(e.content, doc().activeElement)) return;
+    var target = !e.button.hidden ? e.button : focusables(e.content)[0];
+    (target || e.content).focus();
+  },
+
+  // Shows an error over the open form; closing the error brings the same form back with
+  // whatever was typed into it.
+  errorOver: function (title, message) {
+    var e = this.els();
+    if (!e) return;
+    var saved = null;
+    if (this.isOpen() && this.currentType === "form") {
+      saved = {
+        title: e.title.textContent,
+        nodes: Array.prototype.slice.call(e.message.childNodes),
+        onClose: this.onClose,
+        focus: within(e.content, doc().activeElement) ? doc().activeElement : null
+      };
+    }
+    this.error(title, message);
+    this.returnTo = saved;
+  },
+
+  restoreForm: function (saved) {
+    var box = doc().createDocumentFragment();
+    saved.nodes.forEach(function (node) { box.appendChild(node); });
+    this.show({ title: saved.title, content: box, type: "form", onClose: saved.onClose });
+    // The field to correct takes the focus, else the control that had it.
+    var field = focusables(this.els().content).filter(function (node) {
+      return node.tagName === "INPUT" || node.tagName === "SELECT" || node.tagName === "TEXTAREA";
+    })[0] || (saved.focus && saved.focus.isConnected ? saved.focus : null);
+    if (field) field.focus();
+    else this.takeFocus();
   },
 
   isOpen: function () {
@@ -70,6 +164,11 @@ var ModalManager = {
     var opts = options || {};
     var type = TYPES.indexOf(opts.type) >= 0 ? opts.type : "info";
     var self = this;
+    this.returnTo = null;
+    if (e.modal.hidden) {
+      var active = doc().activeElement;
+      this.opener = active && active !== doc().body && !within(e.modal, active) ? active : null;
+    }
 
     e.title.textContent = opts.title === undefined || opts.title === null ? "" : String(opts.title);
     e.message.textContent = "";
@@ -105,14 +204,26 @@ var ModalManager = {
     }
     e.modal.hidden = false;
     e.modal.classList.add("show");
+    if (!e.content.hasAttribute("tabindex")) e.content.setAttribute("tabindex", "-1");
+    this.takeFocus();
   },
 
   close: function () {
     var e = this.els();
     if (!e) return;
+    if (this.returnTo) {
+      var saved = this.returnTo;
+      this.returnTo = null;
+      this.restoreForm(saved);
+      return;
+    }
+    var hadFocus = within(e.modal, doc().activeElement);
     e.modal.hidden = true;
     e.modal.classList.remove("show");
     e.modal.classList.remove("with-spacing");
+    var opener = this.opener;
+    this.opener = null;
+    if (hadFocus && opener && opener.isConnected && typeof opener.focus === "function") opener.focus();
   },
 
   simple: function (type, title, message, options, spacing) {
@@ -167,11 +278,17 @@ var ModalManager = {
     actions.appendChild(no);
     box.appendChild(actions);
     this.show({ title: title, content: box, type: "warning" });
+    this.contentButtonsOnly();
+  },
+
+  // The dialog's own button gives way to buttons in its content; the first takes the focus.
+  contentButtonsOnly: function () {
     var e = this.els();
-    if (e) {
-      e.button.hidden = true;
-      e.button.onclick = null;
-    }
+    if (!e) return;
+    e.button.hidden = true;
+    e.button.onclick = null;
+    var first = focusables(e.content)[0];
+    (first || e.content).focus();
   },
 
   progress: function (title, message) {

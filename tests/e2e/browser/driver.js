@@ -3,6 +3,7 @@
 // Answers: {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
 "use strict";
 
+const fs = require("node:fs");
 const readline = require("node:readline");
 const { chromium } = require("playwright-core");
 
@@ -143,6 +144,32 @@ const OPS = {
       await cdp.detach().catch(() => {});
     }
     return true;
+  },
+  // Typed key by key, as a person types.
+  async type(cmd) {
+    await page.keyboard.type(cmd.text);
+    return true;
+  },
+  // Put in at once, the way a paste arrives (one input event).
+  async insertText(cmd) {
+    await page.keyboard.insertText(cmd.text);
+    return true;
+  },
+  // axe-core's serious and critical findings on the page as it is now. The engine goes in
+  // through the debugging protocol, which a strict Content-Security-Policy does not block.
+  async axe(cmd) {
+    if (!(await page.evaluate("typeof window.axe === 'object'"))) {
+      await page.evaluate(fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
+    }
+    return page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ["violations"] });
+      return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.slice(0, 6).map((n) => n.target.join(" ") + " :: " + String(n.failureSummary).replace(/\s+/g, " ")),
+      }));
+    });
   },
   async viewport(cmd) {
     await page.setViewportSize({ width: cmd.width, height: cmd.height || 800 });

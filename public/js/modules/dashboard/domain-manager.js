@@ -265,7 +265,10 @@ function fieldType(field) {
 
 // The kind lives in one attribute (the checks mark it too); the style sheet draws it.
 function setFieldType(field, type) {
-  field.setAttribute("data-type", type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN);
+  var cidr = type === TYPES.CIDR;
+  field.setAttribute("data-type", cidr ? TYPES.CIDR : TYPES.DOMAIN);
+  var area = field.querySelector("textarea");
+  if (area) area.setAttribute("aria-label", cidr ? "CIDR" : "Домены");
 }
 
 var MIN_ROWS = 3;
@@ -288,11 +291,11 @@ function parts(field) {
 }
 
 function createField(text, active, description, type) {
-  var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено" } });
+  var check = create("input", { className: "field-active", attrs: { type: "checkbox", title: "Поле включено", "aria-label": "Поле включено" } });
   check.checked = active !== false;
   var label = create("input", {
     className: "form-input field-description",
-    attrs: { type: "text", placeholder: "Описание", autocomplete: "off", spellcheck: "false" }
+    attrs: { type: "text", placeholder: "Описание", "aria-label": "Описание", autocomplete: "off", spellcheck: "false" }
   });
   label.value = description === undefined || description === null ? "" : String(description);
   var remove = create("button", {
@@ -552,13 +555,15 @@ var DomainManager = {
     var list = Array.isArray(urls) ? urls : [];
     var domains = [];
     var cidrs = [];
-    if (list.length === 0) return { domains: domains, cidrs: cidrs };
+    var failed = [];  // { url, reason } of each address that could not be loaded
+    if (list.length === 0) return { domains: domains, cidrs: cidrs, failed: failed };
     var lines = [];
     for (var i = 0; i < list.length; i++) {
       var text;
       try {
         text = await root.APIClient.fetchDomains(list[i]);
       } catch (err) {
+        failed.push({ url: String(list[i]), reason: err && err.message ? String(err.message) : String(err) });
         continue;
       }
       if (typeof text !== "string" || text === "") continue;
@@ -576,14 +581,14 @@ var DomainManager = {
           if (item !== "") domains.push(item);
         });
       });
-      return { domains: domains, cidrs: cidrs };
+      return { domains: domains, cidrs: cidrs, failed: failed };
     }
     var cleaned = root.ValidationUtils.sanitizeInput(lines.join("\n"), false);
     var known = existingRoots();
     cleaned.split(",").forEach(function (name) {
       if (name !== "" && !(known.size > 0 && known.has(root.ValidationUtils.getRootDomain(name)))) domains.push(name);
     });
-    return { domains: domains, cidrs: cidrs };
+    return { domains: domains, cidrs: cidrs, failed: failed };
   },
 
   // New fields in force for the selected target: the domains, then (with the CIDR list on) the ranges.

@@ -150,8 +150,8 @@ var InterfaceManager = {
     });
     form.querySelector("#create-interface-policy-btn").addEventListener("click", function () {
       var name = select.value;
-      if (!name) return modal().error("Ошибка", CHOOSE);
-      if (exists(name)) return modal().error("Ошибка", "Политика для интерфейса " + name + " уже существует");
+      if (!name) return modal().errorOver("Ошибка", CHOOSE);
+      if (exists(name)) return modal().errorOver("Ошибка", "Политика для интерфейса " + name + " уже существует");
       root.PolicyManager.addTarget(name);
       modal().close();
       root.Toast.success("Политика для интерфейса " + self.getDisplayName(name) + " создана. Добавьте домены и CIDR блоки.", 3000);
@@ -172,9 +172,9 @@ var InterfaceManager = {
     }, current);
     form.querySelector("#save-interface-rename-btn").addEventListener("click", function () {
       var name = select.value;
-      if (!name) return modal().error("Ошибка", CHOOSE);
+      if (!name) return modal().errorOver("Ошибка", CHOOSE);
       if (name === current) return modal().close();
-      if (exists(name)) return modal().error("Ошибка", "Политика для интерфейса " + name + " уже существует");
+      if (exists(name)) return modal().errorOver("Ошибка", "Политика для интерфейса " + name + " уже существует");
       root.PolicyManager.renameTarget(current, name);
       modal().close();
       root.Toast.success("Политика интерфейса переименована", 2000);

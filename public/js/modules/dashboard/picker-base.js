@@ -224,7 +224,7 @@ function createPickerManager(config) {
 
   function confirm() {
     if (selected.size === 0) {
-      modal().error("Ошибка", NOTHING_SELECTED);
+      modal().errorOver("Ошибка", NOTHING_SELECTED);
       return undefined;
     }
     return cfg.onConfirm(Array.from(selected), items);

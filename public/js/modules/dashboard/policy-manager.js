@@ -93,8 +93,8 @@ function askName(templateId, title, inputId, confirmId, cancelId, onName) {
   function submit() {
     var name = String(input.value || "").trim();
     var text = messages();
-    if (name === "") return modal().error("Ошибка", text.empty);
-    if (exists(name)) return modal().error("Ошибка", text.exists);
+    if (name === "") return modal().errorOver("Ошибка", text.empty);
+    if (exists(name)) return modal().errorOver("Ошибка", text.exists);
     onName(name);
   }
   form.querySelector("#" + confirmId).addEventListener("click", submit);

@@ -35,6 +35,12 @@ function sessionStopped() {
   return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
 }
 
+// A tab shows its state to the eye and to assistive technology alike.
+function markTab(tab, selected) {
+  tab.classList.toggle("active", selected);
+  tab.setAttribute("aria-selected", selected ? "true" : "false");
+}
+
 function messageOf(reply, fallback) {
   return reply && typeof reply.message === "string" && reply.message !== "" ? reply.message : fallback;
 }
@@ -169,8 +175,10 @@ var ProxyManager = {
         on: { click: onClick } });
     }
 
-    el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); }, { "data-type": "xray" });
-    el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); }, { "data-type": "singbox" });
+    el.xrayTab = button("XRay", "proxy-type-tab active", function () { self.selectType("xray"); },
+      { "data-type": "xray", role: "tab", "aria-selected": "true" });
+    el.singboxTab = button("Singbox", "proxy-type-tab", function () { self.selectType("singbox"); },
+      { "data-type": "singbox", role: "tab", "aria-selected": "false" });
     var typeTabs = h("div", { className: "proxy-type-tabs", attrs: { role: "tablist" }, children: [el.xrayTab, el.singboxTab] });
 
     el.installButton = button(TEXT.install.button, "btn btn-primary proxy-install", function () { self.install(); });
@@ -182,8 +190,10 @@ var ProxyManager = {
     el.toggle = button(TEXT.buttons.start, "btn btn-primary proxy-toggle", function () { self.toggle(); });
     var service = h("div", { className: "proxy-service", children: [el.status, el.toggle] });
 
-    el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); }, { "data-tab": "json" });
-    el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); }, { "data-tab": "interfaces" });
+    el.jsonTab = button("JSON", "proxy-tab active", function () { self.selectTab("json"); },
+      { "data-tab": "json", role: "tab", "aria-selected": "true" });
+    el.ifaceTab = button("Интерфейсы", "proxy-tab", function () { self.selectTab("interfaces"); },
+      { "data-tab": "interfaces", role: "tab", "aria-selected": "false" });
     el.saveButton = button("Сохранить", "btn btn-primary proxy-save", function () { self.saveSelected(); });
     el.deleteButton = button("Удалить", "btn btn-danger proxy-delete", function () { self.deleteSelected(); });
     el.addButton = button("+ Интерфейс", "btn btn-outline proxy-add", function () { self.addCard(); });
@@ -216,8 +226,8 @@ var ProxyManager = {
 
   selectType: function (type) {
     var xray = type === "xray";
-    this.el.xrayTab.classList.toggle("active", xray);
-    this.el.singboxTab.classList.toggle("active", !xray);
+    markTab(this.el.xrayTab, xray);
+    markTab(this.el.singboxTab, !xray);
     show(this.el.xrayPane, xray);
     show(this.el.singboxPane, !xray);
   },
@@ -225,8 +235,8 @@ var ProxyManager = {
   selectTab: function (tab) {
     var json = tab === "json";
     this.tab = tab;
-    this.el.jsonTab.classList.toggle("active", json);
-    this.el.ifaceTab.classList.toggle("active", !json);
+    markTab(this.el.jsonTab, json);
+    markTab(this.el.ifaceTab, !json);
     show(this.el.jsonPane, json);
     show(this.el.ifacePane, !json);
     show(this.el.addButton, !json);
@@ -590,18 +600,23 @@ var ProxyManager = {
   },
 
   buildCard: function () {
+    // No maxlength: it would cut a pasted name before the dropped characters are removed.
     var name = h("input", { className: "form-input proxy-card-name", attrs: {
-      type: "text", placeholder: "xRay-ProxyName", maxlength: String(root.ProxyLinks.NAME_LIMIT), autocomplete: "off",
-      spellcheck: "false", "aria-label": "Имя интерфейса" } });
+      type: "text", id: "proxy-card-name", placeholder: "xRay-ProxyName", autocomplete: "off",
+      spellcheck: "false", "aria-describedby": "proxy-card-name-hint" } });
+    var nameHint = h("p", { className: "form-hint proxy-card-name-hint", text: TEXT.card.nameHint,
+      attrs: { id: "proxy-card-name-hint", "aria-live": "polite" } });
+    nameHint.hidden = true;
     name.addEventListener("input", function () {
       var clean = root.ProxyLinks.sanitizeName(name.value);
       if (clean === name.value) return;
       var caret = Math.min(clean.length, Math.max(0, (name.selectionStart || 0) - (name.value.length - clean.length)));
       name.value = clean;
       if (typeof name.setSelectionRange === "function") name.setSelectionRange(caret, caret);
+      nameHint.hidden = false;
     });
     var links = h("textarea", { className: "form-input proxy-card-links", attrs: {
-      rows: "6", spellcheck: "false", "aria-label": "Ссылки",
+      id: "proxy-card-links", rows: "6", spellcheck: "false",
       placeholder: "vless://…\ntrojan://…\nhttps://example.com/subscription" } });
     var choices = TEXT.strategies.map(function (s, i) {
       var radio = h("input", { attrs: { type: "radio", name: "proxy-strategy", value: s.value } });
@@ -616,11 +631,29 @@ var ProxyManager = {
     links.addEventListener("input", function () {
       strategy.hidden = !root.ProxyLinks.needsStrategy(links.value);
     });
+    var missing = h("p", { className: "form-error proxy-card-missing", attrs: { role: "alert" } });
+    missing.hidden = true;
     return h("div", { className: "card proxy-card", children: [
       h("h3", { text: "Новый интерфейс" }),
-      h("label", { className: "form-label", text: "Имя" }), name,
-      h("label", { className: "form-label", text: "Ссылки или адреса подписок, по одной в строке" }), links,
-      strategy] });
+      h("label", { className: "form-label", text: "Имя", attrs: { for: "proxy-card-name" } }), name, nameHint,
+      h("label", { className: "form-label", text: "Ссылки или адреса подписок, по одной в строке", attrs: { for: "proxy-card-links" } }), links,
+      strategy, missing] });
+  },
+
+  // Says in the card which of its fields are still empty; true when none is.
+  reportMissing: function (card, name, text) {
+    var gaps = [];
+    if (name === "") gaps.push({ field: card.querySelector(".proxy-card-name"), text: TEXT.card.noName });
+    if (text.trim() === "") gaps.push({ field: card.querySelector(".proxy-card-links"), text: TEXT.card.noLinks });
+    [card.querySelector(".proxy-card-name"), card.querySelector(".proxy-card-links")].forEach(function (field) {
+      field.removeAttribute("aria-invalid");
+    });
+    var box = card.querySelector(".proxy-card-missing");
+    box.textContent = gaps.map(function (gap) { return gap.text; }).join(" ");
+    box.hidden = gaps.length === 0;
+    gaps.forEach(function (gap) { gap.field.setAttribute("aria-invalid", "true"); });
+    if (gaps.length > 0) gaps[0].field.focus();
+    return gaps.length === 0;
   },
 
   createFromCard: async function () {
@@ -629,7 +662,7 @@ var ProxyManager = {
     if (!card) return;
     var name = card.querySelector(".proxy-card-name").value.trim();
     var text = card.querySelector(".proxy-card-links").value;
-    if (name === "" || text.trim() === "") return;
+    if (!this.reportMissing(card, name, text)) return;
     if (!root.ProxyLinks.validName(name)) {
       modal().error("Создание интерфейса", textBlock("Имя может содержать только латинские буквы и цифры и быть не длиннее 12 символов."));
       return;

@@ -354,52 +354,68 @@ function stored(field, members) {
   return field === "cidrs" ? members : members.join(",");
 }
 
-function hasMembers(entry, field) {
-  var value = entry ? entry[field] : undefined;
-  if (field === "cidrs") return Array.isArray(value) && value.some(function (m) { return String(m).trim() !== ""; });
-  return value !== undefined && value !== null && /[^\s,]/.test(String(value));
+function memberKeys(members) {
+  return new Set(members.map(function (m) { return m.toLowerCase(); }));
 }
 
-// One policy's entries of one kind with its rows merged in. The n-th row with a
-// description merges into the n-th entry with that description that has members (the
-// ones an export writes), so a backup of several entries with one description, often
-// none, is restored entry by entry with their own flags; further rows become new
-// entries. An entry that gains no member keeps its text exactly as it was, so importing
-// a file exported from the same lists changes nothing. The given list is not changed.
+// The entry a row of the file restores: an entry with the row's description that nothing
+// claimed yet and that already holds every member of the row, one with exactly the row's
+// members first. -1 when there is none.
+function ownEntry(entries, candidates, claimed, field, record) {
+  var wanted = memberKeys(record.members);
+  var holder = -1;
+  for (var k = 0; k < candidates.length; k++) {
+    var i = candidates[k];
+    if (claimed.has(i)) continue;
+    var keys = memberKeys(entryMembers(entries[i], field));
+    var all = true;
+    wanted.forEach(function (key) { if (!keys.has(key)) all = false; });
+    if (!all) continue;
+    if (keys.size === wanted.size) return i;
+    if (holder < 0) holder = i;
+  }
+  return holder;
+}
+
+// One policy's entries of one kind with its rows merged in. A row that brings nothing new
+// to an unclaimed entry with its description restores that entry (its flag included), so a
+// backup of several entries sharing one description, often none, comes back entry by entry
+// and importing one's own export changes nothing. Any other row merges into the first
+// entry with its description, or becomes a new entry that later rows with that description
+// merge into. An entry that gains no member keeps its text exactly as it was. The given
+// list is not changed.
 function mergeList(list, field, records) {
   var entries = list.slice();
-  var slots = new Map();
-  for (var i = 0; i < entries.length; i++) {
-    if (!hasMembers(entries[i], field)) continue;
-    var description = descriptionOf(entries[i]);
-    if (!slots.has(description)) slots.set(description, []);
-    slots.get(description).push(i);
+  var byDescription = new Map();
+  function remember(description, i) {
+    if (!byDescription.has(description)) byDescription.set(description, []);
+    byDescription.get(description).push(i);
   }
-  var used = new Map();
+  for (var i = 0; i < entries.length; i++) remember(descriptionOf(entries[i]), i);
+  var claimed = new Set();
   records.forEach(function (record) {
-    var n = used.get(record.description) || 0;
-    used.set(record.description, n + 1);
-    var slot = slots.has(record.description) ? slots.get(record.description)[n] : undefined;
+    var candidates = byDescription.get(record.description) || [];
+    var slot = ownEntry(entries, candidates, claimed, field, record);
+    if (slot >= 0) claimed.add(slot);
+    else if (candidates.length > 0) slot = candidates[0];
     var collector = new Collector();
-    if (slot === undefined) {
+    if (slot < 0) {
       collector.add(record.members);
       var fresh = {};
       fresh[field] = stored(field, collector.members);  // the page's own field order
       fresh.active = record.active;
       fresh.description = record.description;
       entries.push(fresh);
+      remember(record.description, entries.length - 1);
+      claimed.add(entries.length - 1);
       return;
     }
     var old = entries[slot];
     var entry = {};
     Object.keys(old).forEach(function (key) { entry[key] = old[key]; });
     entry.active = record.active;
-    // Most rows of a backup hold exactly the entry's own text; only the others are merged.
-    var text = field === "cidrs" ? old.cidrs.join(",") : String(old.domains);
-    if (record.members.join(",") !== text) {
-      collector.add(entryMembers(old, field));
-      if (collector.add(record.members)) entry[field] = stored(field, collector.members);
-    }
+    collector.add(entryMembers(old, field));
+    if (collector.add(record.members)) entry[field] = stored(field, collector.members);
     entries[slot] = entry;
   });
   return entries;

@@ -171,7 +171,8 @@ OrderEditor.prototype.render = function (names, focusName) {
   this.names = names.slice();
   box.textContent = "";
   if (names.length === 0) {
-    box.appendChild(D.create("span", { className: "zv-order-empty", text: NO_TARGETS }));
+    // Kept an item of the list, so the list role stays whole while it is empty.
+    box.appendChild(D.create("span", { className: "zv-order-empty", text: NO_TARGETS, attrs: { role: "listitem" } }));
     return;
   }
   var focus = null;

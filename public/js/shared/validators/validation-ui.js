@@ -24,11 +24,7 @@ function saveAnyway() {
 // The dialog's own button gives way to the buttons of the content.
 function showWithOwnButtons(title, content) {
   modal().show({ title: title, content: content, type: "warning", addSpacing: true });
-  var parts = modal().els();
-  if (parts) {
-    parts.button.hidden = true;
-    parts.button.onclick = null;
-  }
+  modal().contentButtonsOnly();
 }
 
 function actionButtons(onContinue, onCancel) {
