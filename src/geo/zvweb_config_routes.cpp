@@ -37,6 +37,8 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response) {
         respondJSON(response, failure("Неверный формат времени (ожидается HH:MM)"));
         co_return;
     }
+    // The page does not edit the host names: a save must not drop them (and lock it out).
+    config->hostNames = panel::loadZvWebConfig().hostNames;
     if (auto saved = panel::saveZvWebConfig(*config); !saved) {
         respondJSON(response, ordered{{"success", false}, {"message", "Ошибка сохранения: " + saved.error().message}});
         co_return;

@@ -32,6 +32,17 @@ let browser;
 let context;
 let page;
 let events = [];
+// Content-Security-Policy violations of every page since the last "violations" call; kept
+// apart from the events so that no test can clear them by accident.
+let violations = [];
+
+// Runs in every document before its own scripts; the binding is the browser's own, so the
+// policy under test cannot block it.
+const VIOLATION_LISTENER = `
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__zvViolation({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample,
+                           source: e.sourceFile, line: e.lineNumber, page: document.location.href });
+  });`;
 
 function record(kind, text, extra) {
   events.push(Object.assign({ kind, text }, extra || {}));
@@ -40,9 +51,14 @@ function record(kind, text, extra) {
 async function newPage(options) {
   if (context) await context.close();
   context = await browser.newContext(Object.assign({ viewport: { width: 1280, height: 800 } }, options || {}));
+  await context.exposeBinding("__zvViolation", (source, v) => violations.push(Object.assign({ kind: "event" }, v)));
+  await context.addInitScript(VIOLATION_LISTENER);
   page = await context.newPage();
   events = [];
-  page.on("console", (msg) => record("console", msg.text(), { type: msg.type() }));
+  page.on("console", (msg) => {
+    record("console", msg.text(), { type: msg.type() });
+    if (/Content[- ]Security[- ]Policy/i.test(msg.text())) violations.push({ kind: "console", text: msg.text() });
+  });
   page.on("pageerror", (err) => record("pageerror", String(err && err.message)));
   page.on("response", (resp) => record("response", resp.url(), { status: resp.status() }));
   page.on("requestfailed", (req) => record("requestfailed", req.url(), { failure: req.failure() && req.failure().errorText }));
@@ -114,6 +130,12 @@ const OPS = {
     return true;
   },
   cookies: async () => context.cookies(),
+  // The violations since the last call; the list starts afresh.
+  violations: async () => {
+    const seen = violations;
+    violations = [];
+    return seen;
+  },
   events: async () => events,
   clearEvents: async () => {
     events = [];
