@@ -129,7 +129,7 @@ class HostCheckTests(BoxTest):
             ("/js/core/", auth, True),     # a directory listing
             ("/ping", auth, False),
             ("/js/core/app.js", auth, False),
-            ("/no-such-page", auth, False),
+            ("/js/no-such-file.js", auth, False),
             ("/dns-verify", {}, False),
         ]
         for path, headers, is_html in cases:
@@ -167,11 +167,10 @@ def forward_loopback(port):
         except OSError:
             pass
         finally:
-            for s in (src, dst):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
     def accept():
         while True:
@@ -179,7 +178,11 @@ def forward_loopback(port):
                 client, _ = listener.accept()
             except OSError:
                 return
-            upstream = socket.create_connection((BRIDGE_ADDR, PANEL_PORT))
+            try:
+                upstream = socket.create_connection((BRIDGE_ADDR, PANEL_PORT))
+            except OSError:
+                client.close()
+                continue
             threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
             threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
 

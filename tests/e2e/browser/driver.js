@@ -93,9 +93,21 @@ const OPS = {
   },
   // expr: the body of a function run in the page; its (awaited) result comes back as JSON.
   evaluate: async (cmd) => page.evaluate(`(async () => { ${cmd.expr} })()`),
+  // Polled from here: a predicate the page compiles itself would need 'unsafe-eval', which
+  // the panel's content policy refuses.
   async waitFor(cmd) {
-    await page.waitForFunction(`(() => { ${cmd.expr} })()`, null, { timeout: cmd.timeout || 30000, polling: 50 });
-    return true;
+    const timeout = cmd.timeout || 30000;
+    const until = Date.now() + timeout;
+    for (;;) {
+      try {
+        if (await page.evaluate(`(() => { ${cmd.expr} })()`)) return true;
+      } catch (err) {
+        // A navigation under way destroys the context; the next round asks the new page.
+        if (!/context was destroyed|navigation/i.test(String(err && err.message))) throw err;
+      }
+      if (Date.now() >= until) throw new Error(`waitFor: timeout ${timeout}ms exceeded`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   },
   async waitURL(cmd) {
     await page.waitForURL((u) => new URL(u).pathname === cmd.path, { timeout: cmd.timeout || 30000 });
