@@ -56,6 +56,10 @@ async function newPage(options) {
   page = await context.newPage();
   events = [];
   page.on("console", (msg) => {
+    // The panel sends Cross-Origin-Opener-Policy for when it is reached over HTTPS (the
+    // router's remote access); over plain HTTP the browser notes once per page that it
+    // ignores it. That note is no fault of the page.
+    if (/^The Cross-Origin-Opener-Policy header has been ignored, because the URL's origin was untrustworthy/.test(msg.text())) return;
     record("console", msg.text(), { type: msg.type() });
     if (/Content[- ]Security[- ]Policy/i.test(msg.text())) violations.push({ kind: "console", text: msg.text() });
   });
