@@ -30,5 +30,6 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/assets/embed.py ${ZV_EMBED_CPP}
           ${CMAKE_SOURCE_DIR}/public ${ZV_GENERATED_PUBLIC}
   DEPENDS ${ZV_PUBLIC_FILES} ${ZV_ARTWORK_STAMP} ${CMAKE_SOURCE_DIR}/tools/assets/embed.py
+          ${CMAKE_SOURCE_DIR}/tools/assets/page_policy.py
   COMMENT "Embedding the page tree"
   VERBATIM)

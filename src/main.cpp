@@ -4,13 +4,16 @@
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
 #include "panel/zvweb_config.h"
+#include "router/host_names.h"
 #include "router/keenetic_auth.h"
 #include "router/router_address.h"
 #include "routes.h"
+#include "server/host_check.h"
 #include "server/lifecycle.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -55,6 +58,10 @@ int main() {
     // Opened on first use: a missing or broken store never holds up the start.
     zv::history::Store history(zv::history::StoreOptions{});
     zv::HttpServer server(zv::setupRoutes(sessions, history));
+    auto hosts = std::make_shared<zv::HostCheck>();
+    hosts->allowNames(zv::router::panelHostNames(panelSettings.hostNames));
+    server.setHostCheck(hosts);
+    boost::asio::co_spawn(zv::ioContext(), zv::router::followRouterHostNames(hosts), boost::asio::detached);
     int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.
     std::fflush(stdout);

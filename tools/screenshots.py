@@ -161,6 +161,11 @@ def main(argv):
             browser.evaluate("document.querySelector('#modal .validation-cancel-btn').click();"
                              " DataLoader.resetAllChanges(); return true")
             shoot_pickers(browser, out, width)
+        # A page the policy blocks parts of is no picture of the panel.
+        violations = browser.take_violations()
+        if violations:
+            print("Content-Security-Policy violations: %s" % json.dumps(violations, ensure_ascii=False), file=sys.stderr)
+            return 1
     finally:
         browser.close()
         panel.stop()

@@ -35,6 +35,8 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response, history:
         respondJSON(response, failure("Неверные данные JSON"));
         co_return;
     }
+    // The page does not edit the host names: a save must not drop them (and lock it out).
+    config->hostNames = panel::loadZvWebConfig().hostNames;
     auto applied = applyZvWebConfig(*config, history::Origin{history, "/zvweb-config"});
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});

@@ -1,6 +1,7 @@
 #include "panel/zvweb_config.h"
 
 #include "common/files.h"
+#include "common/host_name.h"
 #include "common/text.h"
 
 namespace zv::panel {
@@ -15,6 +16,19 @@ bool isValidTime(std::string_view text) {
 
 namespace {
 
+// Names separated by commas or blanks; a text that is no host name is skipped.
+std::vector<std::string> parseHostNames(std::string_view value) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        auto end = value.find_first_of(", \t", pos);
+        if (end == std::string_view::npos) end = value.size();
+        if (auto name = normalizeHostName(value.substr(pos, end - pos))) names.push_back(std::move(*name));
+        pos = end + 1;
+    }
+    return names;
+}
+
 void applySettingLine(ZvWebConfig& config, std::string_view line) {
     auto setting = parseSettingLine(line);
     if (!setting) return;
@@ -25,6 +39,8 @@ void applySettingLine(ZvWebConfig& config, std::string_view line) {
         config.geoAutoUpdate = parseSettingBool(value);
     } else if (key == "geoUpdateTime") {
         if (isValidTime(value)) config.geoUpdateTime = value;
+    } else if (key == "hostNames") {
+        config.hostNames = parseHostNames(value);
     } else if (key == "geoUpdateTimezone") {
         auto offset = parseDecimalInt(value);
         if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
@@ -56,6 +72,15 @@ Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path)
     text += config.geoAutoUpdate ? "geoAutoUpdate=true\n" : "geoAutoUpdate=false\n";
     if (!config.geoUpdateTime.empty()) text += "geoUpdateTime=" + config.geoUpdateTime + "\n";
     text += "geoUpdateTimezone=" + std::to_string(config.geoUpdateTimezone);
+    if (!config.hostNames.empty()) {
+        std::string names;
+        for (const auto& name : config.hostNames) {
+            // Only names that read back as themselves, so nothing can add a line or a key.
+            if (normalizeHostName(name) != name) return fail("invalid host name: " + name);
+            names += (names.empty() ? "" : ",") + name;
+        }
+        text += "\nhostNames=" + names;
+    }
     return writeFileContent(path, text);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,9 @@ struct ZvWebConfig {
     bool geoAutoUpdate = false;
     std::string geoUpdateTime{};        // "H:M", empty when not set
     std::int64_t geoUpdateTimezone = 0;  // whole hours from UTC, -12..14
+    // Extra names the panel answers to in Host (e.g. the router's remote-access domain),
+    // lower case, without a trailing dot. Kept in the file only; the settings route keeps it.
+    std::vector<std::string> hostNames{};
 
     bool operator==(const ZvWebConfig&) const = default;
 };

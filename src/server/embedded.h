@@ -18,6 +18,9 @@ struct EmbeddedFile {
 
 std::span<const EmbeddedFile> embeddedFiles();
 
+// The pages' Content-Security-Policy, made from the embedded pages when they are embedded.
+std::string_view embeddedPagePolicy();
+
 // Exact lookup of a file; nullptr when absent.
 const EmbeddedFile* findEmbeddedFile(std::string_view path);
 

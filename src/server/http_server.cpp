@@ -3,8 +3,10 @@
 #include "common/asio.h"
 #include "common/log.h"
 #include "server/cross_site.h"
+#include "server/host_check.h"
 #include "server/mime.h"
 #include "server/paths.h"
+#include "server/protective_headers.h"
 #include "server/reply.h"
 #include "server/request_head.h"
 #include "server/request_parser.h"
@@ -239,8 +241,13 @@ void startExchange(Request& request, Response& response) {
 
 // The answers the server gives itself ahead of any handler; null once one is given,
 // otherwise the route whose handler answers.
-const Route* routeToCall(const RouteTable::Match& match, const Request& request, Response& response) {
+const Route* routeToCall(const RouteTable::Match& match, const Request& request, Response& response,
+                         const HostCheck& hosts) {
     // Ahead of every route, so the public login is covered as well.
+    if (!hosts.allows(request)) {
+        respondError(response, kMisdirectedText, 421);
+        return nullptr;
+    }
     if (isCrossSiteRequest(request)) {
         respondError(response, "Forbidden", 403);
         return nullptr;
@@ -295,6 +302,7 @@ enum class Reading { served, close };
 struct HttpServer::Impl {
     RouteTable routes;
     ServerLimits limits;
+    std::shared_ptr<const HostCheck> hosts = std::make_shared<HostCheck>();
     tcp::acceptor acceptor{ioContext()};
     std::list<Connection> connections;
     bool stopping = false;
@@ -318,6 +326,8 @@ HttpServer::HttpServer(RouteTable routes, ServerLimits limits) : impl_(std::make
 }
 
 HttpServer::~HttpServer() = default;
+
+void HttpServer::setHostCheck(std::shared_ptr<const HostCheck> hosts) { impl_->hosts = std::move(hosts); }
 
 Result<void> HttpServer::listen(const std::string& address, std::uint16_t port) {
     boost::system::error_code ec;
@@ -499,7 +509,7 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
                 connection.bodyLeftUnread = true;
             }
 
-            if (const Route* route = routeToCall(match, request, response)) {
+            if (const Route* route = routeToCall(match, request, response, *hosts)) {
                 try {
                     ClientWatch::During watching(watch, request.clientGone);
                     co_await route->handler(request, response);
@@ -583,6 +593,7 @@ bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const
 
     head.clear();
     appendStatusLine(head, response.status);
+    appendProtectiveHeaders(head, response.header("Content-Type"));
     for (const auto& field : response.headers) {
         head += field.name;
         head += ": "sv;
@@ -612,6 +623,7 @@ bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const
 Task<void> HttpServer::Impl::writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text) {
     std::string reply;
     appendStatusLine(reply, status);
+    appendProtectiveHeaders(reply, "text/plain");
     reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: "sv;
     appendNumber(reply, text.size());
     reply += "\r\n\r\n"sv;

@@ -33,10 +33,15 @@ struct ServerLimits {
     std::uint32_t headerLimit = 64 * 1024;
 };
 
+class HostCheck;
+
 class HttpServer {
 public:
     explicit HttpServer(RouteTable routes, ServerLimits limits = {});
     ~HttpServer();
+
+    // The names requests may carry in Host; without one, IP literals and "localhost" only.
+    void setHostCheck(std::shared_ptr<const HostCheck> hosts);
 
     Result<void> listen(const std::string& address, std::uint16_t port);
     // Accepts until shutdown() closes the listener (then no error) or accepting fails.

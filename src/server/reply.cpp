@@ -23,7 +23,6 @@ void respondJSON(Response& response, const nlohmann::ordered_json& value) { resp
 void respondError(Response& response, std::string_view message, int status) {
     response.status = status;
     response.setHeader("Content-Type", "text/plain; charset=utf-8");
-    response.setHeader("X-Content-Type-Options", "nosniff");
     response.body.assign(message);
     response.body += '\n';
 }

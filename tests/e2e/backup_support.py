@@ -5,15 +5,24 @@ import base64
 
 from policies_support import js
 
-# Every click on a download link is noted with the link's file name and address; the file
-# is read back through that address before the page lets it go.
+# Every click on a download link is noted with the link's file name; the file is read from
+# the Blob behind its address (the panel's content policy lets no page fetch a blob: URL).
 CAPTURE_DOWNLOADS_JS = """
 if (!window.__downloads) {
   window.__downloads = [];
+  const blobs = new Map();
+  const create = URL.createObjectURL;
+  URL.createObjectURL = (object) => {
+    const url = create.call(URL, object);
+    blobs.set(url, object);
+    return url;
+  };
   document.addEventListener('click', (event) => {
     const a = event.target.closest && event.target.closest('a[download]');
     if (!a) return;
-    window.__downloads.push({name: a.download, bytes: fetch(a.href).then(r => r.arrayBuffer())});
+    const blob = blobs.get(a.href);
+    window.__downloads.push({name: a.download,
+                             bytes: blob ? blob.arrayBuffer() : Promise.reject(new Error('no Blob behind ' + a.href))});
   }, true);
 }
 return true;

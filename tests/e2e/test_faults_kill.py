@@ -137,8 +137,8 @@ class GeoKillTest(KillTest):
         world.route(path, host=host, size=1000000, hold=300000)
         self.restart()
         body = json.dumps({"files": [os.path.basename(target)]}).encode()
-        sock = send_raw(("POST /geo-files HTTP/1.1\r\nHost: x\r\nCookie: %s=%s\r\nContent-Length: %d\r\n\r\n"
-                         % (SESSION_COOKIE, self.cookie, len(body))).encode() + body)
+        sock = send_raw(("POST /geo-files HTTP/1.1\r\nHost: %s\r\nCookie: %s=%s\r\nContent-Length: %d\r\n\r\n"
+                         % (BRIDGE_ADDR, SESSION_COOKIE, self.cookie, len(body))).encode() + body)
         temporary = target + ".tmp"
         wait_until(lambda: os.path.exists(temporary) and os.path.getsize(temporary) >= 200000, 30, "the download to stop midway")
         killed = self.kill()

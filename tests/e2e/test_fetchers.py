@@ -146,9 +146,9 @@ class FetchersTest(BoxTest):
         cookie = "Cookie: %s\r\n" % self.auth["Cookie"]
         body = json.dumps({"url": self.url("/stalled.lst")})
         requests = [
-            ("/stalled.lst", "POST /fetch-proxy HTTP/1.1\r\nHost: x\r\n%sContent-Length: %d\r\n\r\n%s"
-             % (cookie, len(body.encode()), body)),
-            (DB_PATH, "GET /quarnet-db HTTP/1.1\r\nHost: x\r\n%s\r\n" % cookie),
+            ("/stalled.lst", "POST /fetch-proxy HTTP/1.1\r\nHost: %s\r\n%sContent-Length: %d\r\n\r\n%s"
+             % (BRIDGE_ADDR, cookie, len(body.encode()), body)),
+            (DB_PATH, "GET /quarnet-db HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (BRIDGE_ADDR, cookie)),
         ]
         for path, raw in requests:
             with self.subTest(path):

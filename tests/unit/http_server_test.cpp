@@ -1,6 +1,7 @@
 #include "server/http_server.h"
 
 #include "common/asio.h"
+#include "server/host_check.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,6 +36,9 @@ std::optional<std::string> withEchoServer(const std::function<std::string(std::u
     zv::RouteTable routes;
     routes.handle("/echo", echo);
     zv::HttpServer server(std::move(routes));
+    auto hosts = std::make_shared<zv::HostCheck>();
+    hosts->allowNames({"a", "b", "c", "d"});
+    server.setHostCheck(hosts);
     std::mt19937 random(std::random_device{}());
     std::uint16_t port = 0;
     for (int attempt = 0; attempt < 50 && !port; ++attempt) {
@@ -85,6 +90,32 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionSeeOnlyTheirOwnParts) {
     EXPECT_NE(first, std::string::npos) << *replies;
     EXPECT_NE(second, std::string::npos) << *replies;
     EXPECT_TRUE(replies->ends_with("Connection: close\r\n\r\n")) << "HEAD: head only, then closed\n" << *replies;
+}
+
+// A request for a host the server does not answer to is refused before its route, with the
+// reason; the connection goes on serving the next request.
+TEST(HttpServer, UnknownHostIsRefusedBeforeTheRoute) {
+    const auto replies = withEchoServer([](std::uint16_t port) {
+        asio::io_context context;
+        asio::ip::tcp::socket socket(context);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        const std::string requests =
+            "POST /echo HTTP/1.1\r\nHost: evil.example:2000\r\nContent-Length: 3\r\n\r\nabc"
+            "GET /echo?q=3 HTTP/1.1\r\nHost: A.\r\n\r\n"
+            "GET /echo?q=2 HTTP/1.0\r\n\r\n";
+        asio::write(socket, asio::buffer(requests));
+        std::string replies;
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(replies), ec);
+        return replies;
+    });
+    ASSERT_TRUE(replies);
+    const std::string refusal = "HTTP/1.1 421 Misdirected Request\r\nX-Content-Type-Options: nosniff\r\n";
+    EXPECT_TRUE(replies->starts_with(refusal)) << *replies;
+    EXPECT_TRUE(replies->ends_with(std::string(zv::kMisdirectedText) + "\n")) << *replies;
+    EXPECT_EQ(replies->find("POST /echo"), std::string::npos) << "the handler ran\n" << *replies;
+    EXPECT_EQ(replies->find("?q=2"), std::string::npos) << "HTTP/1.0 without Host was served\n" << *replies;
+    EXPECT_NE(replies->find("GET /echo ?q=3 [Host=A.,]"), std::string::npos) << *replies;
 }
 
 // Once a kept-alive connection has been read empty, the server waits for the socket's next

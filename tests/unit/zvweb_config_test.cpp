@@ -87,6 +87,31 @@ TEST(ZvWebConfig, WritesLinesByteExact) {
     EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "Zelvora/zvweb.conf"), config);
 }
 
+TEST(ZvWebConfig, HostNamesReadNormalisedAndWrittenLast) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"hostNames=router.example.net", {"router.example.net"}},
+        {"hostNames= Router.Example.NET. , nas.lan\tOther ", {"router.example.net", "nas.lan", "other"}},
+        {"hostNames=ok.lan,bad/name,<b>,also ok", {"ok.lan", "also", "ok"}},
+        {"hostNames=a.lan\nhostNames=b.lan", {"b.lan"}},
+        {"hostNames=", {}},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        spit(tmp / "zvweb.conf", c.line);
+        EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf").hostNames, c.names) << c.line;
+    }
+    ZvWebConfig config{.hostNames = {"router.example.net", "nas.lan"}};
+    ASSERT_TRUE(zv::panel::saveZvWebConfig(config, tmp / "zvweb.conf"));
+    EXPECT_EQ(slurp(tmp / "zvweb.conf"), "geoAutoUpdate=false\ngeoUpdateTimezone=0\nhostNames=router.example.net,nas.lan");
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf"), config);
+    // A name that would not read back as itself could smuggle in a line.
+    EXPECT_FALSE(zv::panel::saveZvWebConfig({.hostNames = {"a.lan\nkeeneticWebPort=1"}}, tmp / "zvweb.conf"));
+    EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "zvweb.conf"), config);
+}
+
 TEST(ZvWebConfig, RefusesTimeWithLineBreak) {
     TempDir tmp;
     auto saved = zv::panel::saveZvWebConfig({.geoUpdateTime = "03:00\nkeeneticWebPort=1"}, tmp / "zvweb.conf");

@@ -334,7 +334,10 @@ function wireDashboard() {
   var geo = on("load-geo-button", function () { callModule("GeoTagsManager", "show"); });
   on("load-iplist-button", function () { callModule("IplistManager", "show"); });
   on("load-url-button", showURLLoading);
-  if (geo) root.UIBindings.bindVisibility(geo, "settings.geoFilesConfigured");
+  if (geo) {
+    geo.hidden = false;  // hidden until bound; the binding decides from here on
+    root.UIBindings.bindVisibility(geo, "settings.geoFilesConfigured");
+  }
 }
 
 // --- information and footer ---------------------------------------------------------------

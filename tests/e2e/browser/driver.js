@@ -43,6 +43,18 @@ async function applyCpuRate() {
   await page.__zvCdp.send("Emulation.setCPUThrottlingRate", { rate: cpuRate });
 }
 
+// Content-Security-Policy violations of every page since the last "violations" call; kept
+// apart from the events so that no test can clear them by accident.
+let violations = [];
+
+// Runs in every document before its own scripts; the binding is the browser's own, so the
+// policy under test cannot block it.
+const VIOLATION_LISTENER = `
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__zvViolation({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample,
+                           source: e.sourceFile, line: e.lineNumber, page: document.location.href });
+  });`;
+
 function record(kind, text, extra) {
   events.push(Object.assign({ kind, text }, extra || {}));
 }
@@ -50,9 +62,18 @@ function record(kind, text, extra) {
 async function newPage(options) {
   if (context) await context.close();
   context = await browser.newContext(Object.assign({ viewport: { width: 1280, height: 800 } }, options || {}));
+  await context.exposeBinding("__zvViolation", (source, v) => violations.push(Object.assign({ kind: "event" }, v)));
+  await context.addInitScript(VIOLATION_LISTENER);
   page = await context.newPage();
   events = [];
-  page.on("console", (msg) => record("console", msg.text(), { type: msg.type() }));
+  page.on("console", (msg) => {
+    // The panel sends Cross-Origin-Opener-Policy for when it is reached over HTTPS (the
+    // router's remote access); over plain HTTP the browser notes once per page that it
+    // ignores it. That note is no fault of the page.
+    if (/^The Cross-Origin-Opener-Policy header has been ignored, because the URL's origin was untrustworthy/.test(msg.text())) return;
+    record("console", msg.text(), { type: msg.type() });
+    if (/Content[- ]Security[- ]Policy/i.test(msg.text())) violations.push({ kind: "console", text: msg.text() });
+  });
   page.on("pageerror", (err) => record("pageerror", String(err && err.message)));
   page.on("response", (resp) => record("response", resp.url(), { status: resp.status() }));
   page.on("requestfailed", (req) => record("requestfailed", req.url(), { failure: req.failure() && req.failure().errorText }));
@@ -100,9 +121,21 @@ const OPS = {
   },
   // expr: the body of a function run in the page; its (awaited) result comes back as JSON.
   evaluate: async (cmd) => page.evaluate(`(async () => { ${cmd.expr} })()`),
+  // Polled from here: a predicate the page compiles itself would need 'unsafe-eval', which
+  // the panel's content policy refuses.
   async waitFor(cmd) {
-    await page.waitForFunction(`(() => { ${cmd.expr} })()`, null, { timeout: cmd.timeout || 30000, polling: 50 });
-    return true;
+    const timeout = cmd.timeout || 30000;
+    const until = Date.now() + timeout;
+    for (;;) {
+      try {
+        if (await page.evaluate(`(() => { ${cmd.expr} })()`)) return true;
+      } catch (err) {
+        // A navigation under way destroys the context; the next round asks the new page.
+        if (!/context was destroyed|navigation/i.test(String(err && err.message))) throw err;
+      }
+      if (Date.now() >= until) throw new Error(`waitFor: timeout ${timeout}ms exceeded`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   },
   async waitURL(cmd) {
     await page.waitForURL((u) => new URL(u).pathname === cmd.path, { timeout: cmd.timeout || 30000 });
@@ -196,6 +229,12 @@ const OPS = {
     return true;
   },
   cookies: async () => context.cookies(),
+  // The violations since the last call; the list starts afresh.
+  violations: async () => {
+    const seen = violations;
+    violations = [];
+    return seen;
+  },
   events: async () => events,
   clearEvents: async () => {
     events = [];

@@ -60,6 +60,11 @@ class Browser:
         self.call("waitURL", path="/")
         return opened
 
+    def take_violations(self):
+        """The page's Content-Security-Policy violations since the last call (each is
+        reported as an event and as a console error)."""
+        return self.call("violations")
+
     def close(self):
         if self.proc.poll() is None:
             try:
@@ -91,6 +96,19 @@ class BrowserTest(BoxTest):
     def tearDownClass(cls):
         cls.browser.close()
         super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.browser.take_violations()
+        self.addCleanup(self.assert_no_violations)
+
+    def assert_no_violations(self):
+        """Any violation fails the test; a test that provokes one on purpose takes it first."""
+        if self.browser.proc.poll() is not None:
+            return
+        found = self.browser.take_violations()
+        if found:
+            raise AssertionError("Content-Security-Policy violations: %s" % json.dumps(found, ensure_ascii=False))
 
     def map_check_host(self):
         """Maps the DNS check's name to the panel, so its warning never covers the page; the
