@@ -8,9 +8,12 @@
 #include "router/router_address.h"
 #include "routes.h"
 #include "server/lifecycle.h"
+#include "server/panel_context.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,12 +33,11 @@ int main() {
     const auto panelSettings = zv::panel::loadZvWebConfig();
     const auto daemonSettings = zv::daemon::loadZvCoreConfig();
 
-    // Computed before anything else: later steps and every handler read them.
-    zv::router::setBridgeAddress(zv::router::discoverBridgeAddress());
+    // Found before anything else, as the router's own login needs them.
+    std::string bridgeAddress = zv::router::discoverBridgeAddress();
     std::vector<std::int64_t> settingsPorts{panelSettings.keeneticWebPort,
                                             daemonSettings.error ? 0 : daemonSettings.config.keeneticWebPort};
-    zv::router::setRouterBaseURL(
-        runToCompletion(zv::router::initializeKeeneticURL(zv::router::bridgeAddress(), std::move(settingsPorts))));
+    std::string routerBaseURL = runToCompletion(zv::router::initializeKeeneticURL(bridgeAddress, std::move(settingsPorts)));
 
     zv::tuneProcess();
     auto refuse = [](const zv::Error& error) {
@@ -45,16 +47,19 @@ int main() {
     if (auto checked = zv::checkPIDFile(); !checked) return refuse(checked.error());
     if (auto created = zv::createPIDFile(); !created) return refuse(created.error());
     // The PID file stays: the next start finds no process with its id and removes it.
-    if (zv::router::bridgeAddress().empty()) return 1;
+    if (bridgeAddress.empty()) return 1;
 
-    zv::daemon::setDomainListPath(zv::daemon::domainListPathIn(daemonSettings));
-    zv::geo::startGeoScheduler(panelSettings);
+    zv::geo::startGeoScheduler(zv::panel::geoScheduleOf(panelSettings));
 
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
-    zv::HttpServer server(zv::setupRoutes(sessions));
-    int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
-    // Pending connection tasks refer to the server; end without unwinding them.
+    zv::PanelContext context{.sessions = sessions,
+                             .bridgeAddress = std::move(bridgeAddress),
+                             .routerBaseURL = std::move(routerBaseURL),
+                             .domainListPath = zv::daemon::domainListPathIn(daemonSettings)};
+    zv::HttpServer server(zv::setupRoutes(context));
+    int status = zv::serveUntilStopped(server, context.bridgeAddress, zv::kPanelPort);
+    // Pending connection tasks refer to the server and the context; end without unwinding them.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -1,11 +1,10 @@
 #pragma once
 // The panel's route table: every subsystem's routes behind the gate, the public
 // login routes and the static assets.
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv {
 
-RouteTable setupRoutes(SessionManager& sessions);
+RouteTable setupRoutes(PanelContext& context);
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/daemon_routes.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "router/rci.h"
@@ -61,8 +62,6 @@ void respondSaveFailure(Response& response, std::string_view message) {
 
 }  // namespace
 
-std::vector<std::string> getPolicyNames() { return getPolicyNames(domainListPath(), kZvCoreConfigPath); }
-
 std::vector<std::string> getPolicyNames(const std::string& domainListFile, const std::string& settingsFile) {
     TargetSet names;
     if (!scanListFile(domainListFile, names, domainLineTarget)) return {};
@@ -107,10 +106,10 @@ std::string prunePolicyOrder(std::string_view order, const std::vector<std::stri
     return pruned;
 }
 
-Task<void> configHandler(Request&, Response& response) {
+Task<void> configHandler(Request&, Response& response, const PanelContext& context) {
     // A settings file that stops early still names the CIDR list as far as it was read.
     const ZvCoreConfig settings = loadZvCoreConfig().config;
-    auto domainText = readListFile(domainListPath());
+    auto domainText = readListFile(context.domainListPath);
     if (!domainText) {
         respondError(response, kDomainReadFailed, 500);
         co_return;
@@ -126,11 +125,12 @@ Task<void> configHandler(Request&, Response& response) {
     respondJSON(response, reply);
 }
 
-Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::string cidrText) {
+Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainListFile, std::string domainText,
+                                                 std::string cidrText) {
     // The names must be taken before the files change.
-    std::vector<std::string> oldNames = getPolicyNames();
+    std::vector<std::string> oldNames = getPolicyNames(domainListFile);
 
-    if (auto written = writeFileContent(domainListPath(), domainText); !written) {
+    if (auto written = writeFileContent(domainListFile, domainText); !written) {
         logLine("failed to save domain list: " + written.error().message);
         co_return fail(std::string(kDomainWriteFailed));
     }
@@ -166,7 +166,7 @@ Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::st
         AsyncMutex::Guard guard = co_await zvCoreConfigMutex().lock();
         ZvCoreConfigLoad current = loadZvCoreConfig();
         if (!current.error && !current.config.policyOrder.empty()) {
-            current.config.policyOrder = prunePolicyOrder(current.config.policyOrder, getPolicyNames());
+            current.config.policyOrder = prunePolicyOrder(current.config.policyOrder, getPolicyNames(domainListFile));
             [[maybe_unused]] auto saved = saveZvCoreConfig(current.config);
         }
     }
@@ -174,7 +174,7 @@ Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::st
     co_return co_await restartServiceProperly();
 }
 
-Task<void> saveHandler(Request& request, Response& response) {
+Task<void> saveHandler(Request& request, Response& response, const PanelContext& context) {
     if (request.bodyTooLarge) {
         respondSaveFailure(response, kDecodeFailed);
         co_return;
@@ -184,7 +184,8 @@ Task<void> saveHandler(Request& request, Response& response) {
         respondSaveFailure(response, kDecodeFailed);
         co_return;
     }
-    auto saved = co_await saveListsAndRestart(std::move(decoded->domainFile), std::move(decoded->cidrFile));
+    auto saved = co_await saveListsAndRestart(context.domainListPath, std::move(decoded->domainFile),
+                                              std::move(decoded->cidrFile));
     if (!saved) {
         respondSaveFailure(response, saved.error().message);
         co_return;

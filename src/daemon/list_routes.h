@@ -1,5 +1,5 @@
 #pragma once
-// /config and /save: the two list files between disk and page, and the clean-up of
+// The two list files between disk and page (/config and /save), and the clean-up of
 // router policies that no list routes into any more.
 #include "common/async.h"
 #include "common/error.h"
@@ -7,7 +7,6 @@
 #include "daemon/save_request.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
-#include "server/http.h"
 
 #include <cstddef>
 #include <string>
@@ -19,8 +18,8 @@ namespace zv::daemon {
 // Every target named in the two list files on disk (the CIDR list only while the
 // settings enable it), ascending by byte value, without repeats. No domain list
 // file means no names at all.
-std::vector<std::string> getPolicyNames();
-std::vector<std::string> getPolicyNames(const std::string& domainListFile, const std::string& settingsFile);
+std::vector<std::string> getPolicyNames(const std::string& domainListFile,
+                                        const std::string& settingsFile = kZvCoreConfigPath);
 
 // Targets in force in a domain list text.
 TargetSet extractActivePolicies(std::string_view domainText);
@@ -42,9 +41,7 @@ std::string prunePolicyOrder(std::string_view order, const std::vector<std::stri
 // it and the text is not empty), removes the router policies that nothing routes into
 // any more, trims the daemon's policy order and restarts the daemon. A list that cannot
 // be written ends it with the user-facing text as the error.
-Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainText, std::string cidrText);
-
-Task<void> configHandler(Request& request, Response& response);
-Task<void> saveHandler(Request& request, Response& response);
+Task<Result<RestartOutcome>> saveListsAndRestart(std::string domainListFile, std::string domainText,
+                                                 std::string cidrText);
 
 }  // namespace zv::daemon

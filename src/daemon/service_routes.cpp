@@ -1,4 +1,4 @@
-#include "daemon/service_routes.h"
+#include "daemon/daemon_routes.h"
 
 #include "common/json.h"
 #include "daemon/service.h"
@@ -6,7 +6,6 @@
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>
-
 
 namespace zv::daemon {
 
@@ -61,7 +60,7 @@ Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     respondJSON(response, reply);
 }
 
-Task<void> zvCoreConfigPostHandler(Request& request, Response& response) {
+Task<void> zvCoreConfigPostHandler(Request& request, Response& response, PanelContext& context) {
     auto config = decodeConfigBody(request);
     if (!config) {
         respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
@@ -81,9 +80,7 @@ Task<void> zvCoreConfigPostHandler(Request& request, Response& response) {
             co_return;
         }
     }
-    if (!config->watchlistPath.empty() && config->watchlistPath != domainListPath()) {
-        setDomainListPath(config->watchlistPath);
-    }
+    if (!config->watchlistPath.empty()) context.domainListPath = config->watchlistPath;
     const auto outcome = co_await restartServiceProperly();
     respondJSON(response, restartJson(outcome));
 }

@@ -62,7 +62,7 @@ Result<std::string> pingName(const Request& request) {
 
 using Measure = Task<Result<std::int64_t>> (*)(std::string);
 
-Task<void> latencyHandler(Request& request, Response& response, Measure measure) {
+Task<void> replyLatency(Request& request, Response& response, Measure measure) {
     auto name = pingName(request);
     if (!name) {
         respondJSON(response, pingReply(false, 0, name.error().message));
@@ -78,7 +78,7 @@ Task<void> latencyHandler(Request& request, Response& response, Measure measure)
 
 }  // namespace
 
-Task<void> handleXRayCreateInterface(Request& request, Response& response) {
+Task<void> handleXRayCreateInterface(Request& request, Response& response, const PanelContext& context) {
     if (auto session = co_await router::checkRCISession(); !session) {
         respondOutcome(response, false, "Сессия RCI истекла или недоступна. Перезагрузите страницу");
         co_return;
@@ -103,7 +103,8 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response) {
         respondOutcome(response, false, "Недопустимая стратегия. Разрешены: leastPing, leastLoad, random, roundRobin");
         co_return;
     }
-    const auto outcome = co_await createInterfaceMulti(std::move(name), std::move(links), std::move(strategy));
+    const auto outcome = co_await createInterfaceMulti(std::move(name), std::move(links), std::move(strategy),
+                                                    context.bridgeAddress);
     respondJSON(response, json{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}});
 }
 
@@ -157,24 +158,24 @@ Task<void> handleFetchSubscription(Request& request, Response& response) {
 }
 
 Task<void> handleProxyPing(Request& request, Response& response) {
-    co_await latencyHandler(request, response, &measureProxyPing);
+    co_await replyLatency(request, response, &measureProxyPing);
 }
 
 Task<void> handleProxyServerPing(Request& request, Response& response) {
-    co_await latencyHandler(request, response, &measureServerPing);
+    co_await replyLatency(request, response, &measureServerPing);
 }
 
-void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions) {
+void registerProxyInterfaceRoutes(RouteTable& routes, PanelContext& context) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::array<std::pair<const char*, Handler>, 6> table{{
-        {"/proxy/create-interface", post(handleXRayCreateInterface)},
+        {"/proxy/create-interface", post(withContext(context, handleXRayCreateInterface))},
         {"/proxy/delete-interface", post(handleXRayDeleteInterface)},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},
         {"/proxy/server-ping", post(handleProxyServerPing)},
     }};
-    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+    for (const auto& [path, handler] : table) routes.handle(path, context.sessions.RequireAuth(handler));
 }
 
 }  // namespace zv::proxy

@@ -5,9 +5,9 @@
 
 namespace zv::proxy {
 
-void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions) {
-    registerXrayServiceRoutes(routes, sessions);
-    registerProxyInterfaceRoutes(routes, sessions);
+void registerRoutes(RouteTable& routes, PanelContext& context) {
+    registerXrayServiceRoutes(routes, context);
+    registerProxyInterfaceRoutes(routes, context);
 }
 
 }  // namespace zv::proxy

@@ -1,10 +1,9 @@
 #pragma once
 // The sixteen "/proxy/" routes, each behind the gate.
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv::proxy {
 
-void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions);
+void registerRoutes(RouteTable& routes, PanelContext& context);
 
 }  // namespace zv::proxy

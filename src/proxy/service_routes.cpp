@@ -143,7 +143,7 @@ Task<void> handleXRaySaveJSON(Request& request, Response& response) {
     respondJSON(response, reply);
 }
 
-void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
+void registerXrayServiceRoutes(RouteTable& routes, PanelContext& context) {
     // Routes that act must not act on a GET (a link or an image can send one).
     const auto postOnly = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::pair<const char*, Handler> table[] = {
@@ -158,7 +158,7 @@ void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions) {
         {"/proxy/all-configs", handleXRayAllConfigs},
         {"/proxy/save-json", postOnly(handleXRaySaveJSON)},
     };
-    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+    for (const auto& [path, handler] : table) routes.handle(path, context.sessions.RequireAuth(handler));
 }
 
 }  // namespace zv::proxy

@@ -1,8 +1,7 @@
 #pragma once
 // The "/proxy/" routes for Xray itself and its stored documents: detection, service
 // control, installation and its prerequisites, listings and saving a document.
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv::proxy {
 
@@ -19,6 +18,6 @@ Task<void> handleXRayAllConfigs(Request& request, Response& response);
 Task<void> handleXRaySaveJSON(Request& request, Response& response);
 
 // Adds the routes above, in this order, each behind the gate.
-void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions);
+void registerXrayServiceRoutes(RouteTable& routes, PanelContext& context);
 
 }  // namespace zv::proxy

@@ -1,11 +1,12 @@
-#include "geo/zvweb_config_routes.h"
+#include "panel/panel_routes.h"
 
 #include "common/json.h"
 #include "common/text.h"
 #include "geo/geo_scheduler.h"
+#include "panel/zvweb_config.h"
 #include "server/reply.h"
 
-namespace zv::geo {
+namespace zv::panel {
 
 namespace {
 
@@ -15,11 +16,19 @@ ordered failure(const char* message) { return ordered{{"success", false}, {"mess
 
 }  // namespace
 
+void registerRoutes(RouteTable& routes, PanelContext& context) {
+    // Oversized bodies get the route's own JSON refusal.
+    routes.handle("/zvweb-config",
+                  context.sessions.RequireAuth(
+                      byMethod({{"GET", zvWebConfigGetHandler}, {"POST", zvWebConfigPostHandler}})),
+                  RouteOptions{.answersOversizeBody = true});
+}
+
 Task<void> zvWebConfigGetHandler(Request&, Response& response) {
     const std::time_t now = std::time(nullptr);
     ordered reply;
     reply["success"] = true;
-    reply["config"] = panel::zvWebConfigToJson(panel::loadZvWebConfig());
+    reply["config"] = zvWebConfigToJson(loadZvWebConfig());
     reply["systemTime"] = systemTimeText(now);
     reply["systemTzOffset"] = systemTzOffsetHours(now);
     respondJSON(response, reply);
@@ -28,20 +37,20 @@ Task<void> zvWebConfigGetHandler(Request&, Response& response) {
 
 Task<void> zvWebConfigPostHandler(Request& request, Response& response) {
     auto value = decodeJsonValue(request.body);
-    auto config = value ? zvWebConfigFromJson(*value) : Result<panel::ZvWebConfig>(std::unexpected(value.error()));
+    auto config = value ? zvWebConfigFromJson(*value) : Result<ZvWebConfig>(std::unexpected(value.error()));
     if (request.bodyTooLarge || !config) {
         respondJSON(response, failure("Неверные данные JSON"));
         co_return;
     }
-    if (config->geoAutoUpdate && !panel::isValidTime(config->geoUpdateTime)) {
+    if (config->geoAutoUpdate && !isValidTime(config->geoUpdateTime)) {
         respondJSON(response, failure("Неверный формат времени (ожидается HH:MM)"));
         co_return;
     }
-    if (auto saved = panel::saveZvWebConfig(*config); !saved) {
+    if (auto saved = saveZvWebConfig(*config); !saved) {
         respondJSON(response, ordered{{"success", false}, {"message", "Ошибка сохранения: " + saved.error().message}});
         co_return;
     }
-    startGeoScheduler(*config);
+    geo::startGeoScheduler(geoScheduleOf(*config));
     respondJSON(response, ordered{{"success", true}});
 }
 
@@ -53,4 +62,4 @@ std::int64_t systemTzOffsetHours(std::time_t now) {
     return static_cast<std::int64_t>(local.tm_gmtoff) / 3600;
 }
 
-}  // namespace zv::geo
+}  // namespace zv::panel
