@@ -3,9 +3,9 @@
 #include "common/json.h"
 #include "daemon/list_history.h"
 #include "daemon/list_routes.h"
-#include "daemon/service_routes.h"
+#include "daemon/daemon_routes.h"
 #include "daemon/settings_change.h"
-#include "geo/zvweb_config_routes.h"
+#include "panel/panel_routes.h"
 #include "proxy/config_history.h"
 #include "proxy/names.h"
 #include "server/forms.h"
@@ -59,7 +59,7 @@ std::optional<std::size_t> countParameter(const std::vector<std::pair<std::strin
 }
 
 bool knownArea(std::string_view area) {
-    return area.empty() || area == daemon::kListsArea || area == daemon::kDaemonArea || area == geo::kPanelArea ||
+    return area.empty() || area == daemon::kListsArea || area == daemon::kDaemonArea || area == panel::kPanelArea ||
            area == "routing" || area == "xray" || area.starts_with("xray:");
 }
 
@@ -119,7 +119,8 @@ Task<void> revisionHandler(Request& request, Response& response, history::Store&
     respondJSON(response, reply);
 }
 
-Task<void> restoreHandler(Request& request, Response& response, history::Store& store) {
+Task<void> restoreHandler(Request& request, Response& response, PanelContext& context) {
+    history::Store& store = *context.history;
     auto body = request.bodyTooLarge ? Result<nlohmann::json>(fail("too large")) : decodeJsonObject(request.body);
     std::optional<std::uint64_t> id;
     if (body && body->contains("id") && (*body)["id"].is_number_unsigned()) id = (*body)["id"].get<std::uint64_t>();
@@ -146,16 +147,16 @@ Task<void> restoreHandler(Request& request, Response& response, history::Store& 
     if (revision->area == daemon::kListsArea) {
         std::string domains = (*texts)[daemon::kDomainsText];
         std::string cidr = (*texts)[daemon::kCIDRText];
-        auto saved = co_await daemon::saveListsAndRestart(std::move(domains), std::move(cidr), std::nullopt,
+        auto saved = co_await daemon::saveListsAndRestart(context.domainListPath, std::move(domains), std::move(cidr), std::nullopt,
                                                           std::move(origin));
         reply = saved ? daemon::listsSavedJson(*saved) : failure(saved.error().message);
     } else if (revision->area == daemon::kDaemonArea) {
         daemon::ZvCoreConfig config = daemon::parseZvCoreConfig((*texts)[daemon::kSettingsText]);
-        auto applied = co_await daemon::applyZvCoreConfig(std::move(config), std::move(origin));
+        auto applied = co_await daemon::applyZvCoreConfig(std::move(config), std::move(origin), context.domainListPath);
         reply = applied ? daemon::settingsAppliedJson(*applied) : failure(applied.error().message);
-    } else if (revision->area == geo::kPanelArea) {
-        auto applied = geo::applyZvWebConfig(panel::parseZvWebConfig((*texts)[geo::kPanelText]), origin);
-        reply = applied ? geo::panelSettingsJson(*applied) : failure(applied.error().message);
+    } else if (revision->area == panel::kPanelArea) {
+        auto applied = panel::applyZvWebConfig(panel::parseZvWebConfig((*texts)[panel::kPanelText]), origin);
+        reply = applied ? panel::panelSettingsJson(*applied) : failure(applied.error().message);
     } else if (revision->area == proxy::kRoutingArea || revision->area.starts_with("xray:")) {
         const bool routing = revision->area == proxy::kRoutingArea;
         std::string name = routing ? "routing" : revision->area.substr(5);
@@ -191,15 +192,16 @@ std::optional<std::uint64_t> parseRevisionId(std::string_view text) {
     return value;
 }
 
-void registerHistoryRoutes(RouteTable& routes, SessionManager& sessions, history::Store& store) {
+void registerHistoryRoutes(RouteTable& routes, PanelContext& context) {
+    if (context.history == nullptr) return;
     auto gated = [&](std::string path, Handler handler, RouteOptions options = {}) {
-        routes.handle(std::move(path), sessions.RequireAuth(std::move(handler)), options);
+        routes.handle(std::move(path), context.sessions.RequireAuth(std::move(handler)), options);
     };
-    history::Store* s = &store;
+    history::Store* s = context.history;
     gated("/history", onlyMethod("GET", [s](Request& q, Response& r) { return listHandler(q, r, *s); }));
     gated("/history/", onlyMethod("GET", [s](Request& q, Response& r) { return revisionHandler(q, r, *s); }));
-    gated("/history/restore", onlyMethod("POST", [s](Request& q, Response& r) { return restoreHandler(q, r, *s); }),
-          RouteOptions{kDefaultBodyLimit, true});
+    gated("/history/restore", onlyMethod("POST", withContext(context, restoreHandler)),
+          RouteOptions{.answersOversizeBody = true});
 }
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include "common/asio.h"
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
+#include "history/store.h"
 #include "panel/zvweb_config.h"
 #include "router/host_names.h"
 #include "router/keenetic_auth.h"
@@ -10,10 +11,13 @@
 #include "routes.h"
 #include "server/host_check.h"
 #include "server/lifecycle.h"
+#include "server/panel_context.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,12 +37,11 @@ int main() {
     const auto panelSettings = zv::panel::loadZvWebConfig();
     const auto daemonSettings = zv::daemon::loadZvCoreConfig();
 
-    // Computed before anything else: later steps and every handler read them.
-    zv::router::setBridgeAddress(zv::router::discoverBridgeAddress());
+    // Found before anything else, as the router's own login needs them.
+    std::string bridgeAddress = zv::router::discoverBridgeAddress();
     std::vector<std::int64_t> settingsPorts{panelSettings.keeneticWebPort,
                                             daemonSettings.error ? 0 : daemonSettings.config.keeneticWebPort};
-    zv::router::setRouterBaseURL(
-        runToCompletion(zv::router::initializeKeeneticURL(zv::router::bridgeAddress(), std::move(settingsPorts))));
+    std::string routerBaseURL = runToCompletion(zv::router::initializeKeeneticURL(bridgeAddress, std::move(settingsPorts)));
 
     zv::tuneProcess();
     auto refuse = [](const zv::Error& error) {
@@ -48,22 +51,26 @@ int main() {
     if (auto checked = zv::checkPIDFile(); !checked) return refuse(checked.error());
     if (auto created = zv::createPIDFile(); !created) return refuse(created.error());
     // The PID file stays: the next start finds no process with its id and removes it.
-    if (zv::router::bridgeAddress().empty()) return 1;
+    if (bridgeAddress.empty()) return 1;
 
-    zv::daemon::setDomainListPath(zv::daemon::domainListPathIn(daemonSettings));
-    zv::geo::startGeoScheduler(panelSettings);
+    zv::geo::startGeoScheduler(zv::panel::geoScheduleOf(panelSettings));
 
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
     // Opened on first use: a missing or broken store never holds up the start.
     zv::history::Store history(zv::history::StoreOptions{});
-    zv::HttpServer server(zv::setupRoutes(sessions, history));
+    zv::PanelContext context{.sessions = sessions,
+                             .bridgeAddress = std::move(bridgeAddress),
+                             .routerBaseURL = std::move(routerBaseURL),
+                             .domainListPath = zv::daemon::domainListPathIn(daemonSettings),
+                             .history = &history};
+    zv::HttpServer server(zv::setupRoutes(context));
     auto hosts = std::make_shared<zv::HostCheck>();
     hosts->allowNames(zv::router::panelHostNames(panelSettings.hostNames));
     server.setHostCheck(hosts);
     boost::asio::co_spawn(zv::ioContext(), zv::router::followRouterHostNames(hosts), boost::asio::detached);
-    int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
-    // Pending connection tasks refer to the server; end without unwinding them.
+    int status = zv::serveUntilStopped(server, context.bridgeAddress, zv::kPanelPort);
+    // Pending connection tasks refer to the server and the context; end without unwinding them.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

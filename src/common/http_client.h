@@ -5,6 +5,7 @@
 #include "common/cancel.h"
 #include "common/dns_resolver.h"
 #include "common/error.h"
+#include "common/url.h"
 
 #include <array>
 #include <chrono>
@@ -76,23 +77,6 @@ inline constexpr std::array<std::string_view, 4> kCaBundlePaths = {
 // The first candidate that is a non-empty regular file; otherwise the error
 // "no CA certificate bundle found (looked in A, B, ...)".
 Result<std::string> findCaBundle(std::span<const std::string_view> candidates = kCaBundlePaths);
-
-struct HttpUrl {
-    std::string scheme;      // lower case
-    std::string host;        // without the brackets of an IPv6 literal
-    std::uint16_t port = 0;  // the scheme's default when the URL names none
-    std::string authority;   // host[:port] as written, for the Host header
-    std::string target;      // path and query, at least "/"
-};
-
-// "http://host[:port]/path?query"; a fragment is dropped. Refuses white space and
-// control characters, which could otherwise end up as extra header lines.
-Result<HttpUrl> parseHttpUrl(std::string_view url);
-
-// A redirect's Location resolved against the URL that answered with it (absolute,
-// "//host/...", "/path", "path", "?query"; dot segments removed). Spaces and bytes
-// outside ASCII in the reference are percent-encoded, as browsers do.
-Result<std::string> resolveUrlReference(std::string_view base, std::string_view reference);
 
 // Arguments are taken by value: a coroutine started later must not refer to the
 // caller's temporaries.

@@ -3,9 +3,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "daemon/list_routes.h"
 #include "router/rci.h"
-#include "server/reply.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,12 +36,6 @@ const std::string* defaultRouteInterface(const json& policy) {
         if (destination && *destination == "0.0.0.0/0" && interface) return interface;
     }
     return nullptr;
-}
-
-ordered interfaceList(const InterfaceMap::Entries& entries) {
-    auto list = ordered::array();
-    for (const auto& [name, info] : entries) list.push_back(interfaceInfoToJson(*info));
-    return list;
 }
 
 }  // namespace
@@ -198,54 +190,6 @@ Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string direct
         if (!known.contains(name)) map->Set(name, InterfaceInfo{name, name, ""});
     }
     co_return map;
-}
-
-Task<void> interfacesHandler(Request&, Response& response) {
-    const auto names = getPolicyNames();
-    auto policies = co_await fetchPolicies();
-    if (!policies) {
-        respondError(response, "Ошибка получения политик", 500);
-        co_return;
-    }
-    auto interfaces = co_await fetchInterfaces();
-    if (!interfaces) {
-        respondError(response, "Ошибка получения интерфейсов", 500);
-        co_return;
-    }
-    respondJSON(response, json(buildInterfaceResult(names, *policies, *interfaces)));
-}
-
-Task<void> policiesHandler(Request&, Response& response) {
-    const auto names = getPolicyNames();
-    respondJSON(response, json(names));
-    co_return;
-}
-
-Task<void> systemInterfacesHandler(Request&, Response& response) {
-    auto map = co_await buildInterfaceMap();
-    ordered reply;
-    if (!map) {
-        reply["success"] = false;
-        reply["interfaces"] = nullptr;
-    } else {
-        reply["success"] = true;
-        reply["interfaces"] = interfaceList((*map)->GetAll());
-    }
-    respondJSON(response, reply);
-}
-
-Task<void> refreshInterfacesHandler(Request&, Response& response) {
-    auto map = co_await buildInterfaceMap();
-    ordered reply;
-    if (!map) {
-        reply["success"] = false;
-        reply["message"] = "Ошибка обновления интерфейсов";
-    } else {
-        reply["success"] = true;
-        reply["message"] = "Карта интерфейсов обновлена";
-        reply["interfaces"] = interfaceList((*map)->GetAll());
-    }
-    respondJSON(response, reply);
 }
 
 }  // namespace zv::daemon

@@ -3,7 +3,6 @@
 // own interface list, for labelling targets on the policies page.
 #include "common/async.h"
 #include "common/error.h"
-#include "server/http.h"
 
 #include <map>
 #include <memory>
@@ -67,11 +66,5 @@ Task<Result<std::string>> getSystemNameForInterface(std::string id);
 // Kernel names from the interface directory (the second form reads another one, for tests).
 Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap();
 Task<Result<std::unique_ptr<InterfaceMap>>> buildInterfaceMap(std::string directory);
-
-// /interfaces, /policies, /system-interfaces, /refresh-interfaces.
-Task<void> interfacesHandler(Request& request, Response& response);
-Task<void> policiesHandler(Request& request, Response& response);
-Task<void> systemInterfacesHandler(Request& request, Response& response);
-Task<void> refreshInterfacesHandler(Request& request, Response& response);
 
 }  // namespace zv::daemon

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/list_history.h"
+#include "daemon/daemon_routes.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "router/rci.h"
@@ -81,8 +82,6 @@ nlohmann::ordered_json listsSavedJson(const ListsSaved& saved) {
     return reply;
 }
 
-std::vector<std::string> getPolicyNames() { return getPolicyNames(domainListPath(), kZvCoreConfigPath); }
-
 std::vector<std::string> getPolicyNames(const std::string& domainListFile, const std::string& settingsFile) {
     TargetSet names;
     if (!scanListFile(domainListFile, names, domainLineTarget)) return {};
@@ -133,10 +132,10 @@ std::uint64_t listsRevision(history::Store* store) {
     return newest ? newest->id : 0;
 }
 
-Task<void> configHandler(Request&, Response& response, history::Store* history) {
+Task<void> configHandler(Request&, Response& response, const PanelContext& context) {
     // A settings file that stops early still names the CIDR list as far as it was read.
     const ZvCoreConfig settings = loadZvCoreConfig().config;
-    auto domainText = readListFile(domainListPath());
+    auto domainText = readListFile(context.domainListPath);
     if (!domainText) {
         respondError(response, kDomainReadFailed, 500);
         co_return;
@@ -149,11 +148,11 @@ Task<void> configHandler(Request&, Response& response, history::Store* history) 
     reply["domainFile"] = std::move(*domainText);
     reply["cidrFile"] = std::move(cidrText);
     reply["cidrEnabled"] = settings.cidr;
-    reply["revision"] = listsRevision(history);
+    reply["revision"] = listsRevision(context.history);
     respondJSON(response, reply);
 }
 
-Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string cidrText,
+Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::string domainText, std::string cidrText,
                                              std::optional<std::uint64_t> baseRevision, history::Origin origin) {
     AsyncMutex::Guard saving = co_await listsSaveMutex().lock();
     ListsSaved saved;
@@ -162,16 +161,16 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string
         co_return saved;
     }
     // The names must be taken before the files change.
-    std::vector<std::string> oldNames = getPolicyNames();
+    std::vector<std::string> oldNames = getPolicyNames(domainListFile);
     const ZvCoreConfigLoad before = loadZvCoreConfig();
     const bool cidrBefore = !before.error && before.config.cidr;
     std::map<std::string, std::string> oldTexts;
     if (origin.store) {
-        oldTexts[kDomainsText] = readListFile(domainListPath()).value_or(std::string());
+        oldTexts[kDomainsText] = readListFile(domainListFile).value_or(std::string());
         if (cidrBefore) oldTexts[kCIDRText] = readListFile(before.config.cidrFile).value_or(std::string());
     }
 
-    if (auto written = writeFileContent(domainListPath(), domainText); !written) {
+    if (auto written = writeFileContent(domainListFile, domainText); !written) {
         logLine("failed to save domain list: " + written.error().message);
         co_return fail(std::string(kDomainWriteFailed));
     }
@@ -219,7 +218,7 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string
         AsyncMutex::Guard guard = co_await zvCoreConfigMutex().lock();
         ZvCoreConfigLoad current = loadZvCoreConfig();
         if (!current.error && !current.config.policyOrder.empty()) {
-            current.config.policyOrder = prunePolicyOrder(current.config.policyOrder, getPolicyNames());
+            current.config.policyOrder = prunePolicyOrder(current.config.policyOrder, getPolicyNames(domainListFile));
             [[maybe_unused]] auto saved = saveZvCoreConfig(current.config);
         }
     }
@@ -231,7 +230,7 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string
     co_return saved;
 }
 
-Task<void> saveHandler(Request& request, Response& response, history::Store* history) {
+Task<void> saveHandler(Request& request, Response& response, const PanelContext& context) {
     if (request.bodyTooLarge) {
         respondSaveFailure(response, kDecodeFailed);
         co_return;
@@ -241,9 +240,9 @@ Task<void> saveHandler(Request& request, Response& response, history::Store* his
         respondSaveFailure(response, kDecodeFailed);
         co_return;
     }
-    history::Origin origin{history, "/save"};
-    auto saved = co_await saveListsAndRestart(std::move(decoded->domainFile), std::move(decoded->cidrFile),
-                                              decoded->baseRevision, std::move(origin));
+    history::Origin origin{context.history, "/save"};
+    auto saved = co_await saveListsAndRestart(context.domainListPath, std::move(decoded->domainFile),
+                                              std::move(decoded->cidrFile), decoded->baseRevision, std::move(origin));
     if (!saved) {
         respondSaveFailure(response, saved.error().message);
         co_return;
@@ -252,7 +251,7 @@ Task<void> saveHandler(Request& request, Response& response, history::Store* his
         nlohmann::ordered_json reply;
         reply["success"] = false;
         reply["message"] = kListsChanged;
-        reply["revision"] = listsRevision(history);
+        reply["revision"] = listsRevision(context.history);
         respondJSON(response, reply);
         response.status = 409;
         co_return;

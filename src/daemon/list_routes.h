@@ -1,5 +1,5 @@
 #pragma once
-// /config and /save: the two list files between disk and page, and the clean-up of
+// The two list files between disk and page (/config and /save), and the clean-up of
 // router policies that no list routes into any more.
 #include "common/async.h"
 #include "common/error.h"
@@ -8,7 +8,6 @@
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "history/recording.h"
-#include "server/http.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +23,8 @@ namespace zv::daemon {
 // Every target named in the two list files on disk (the CIDR list only while the
 // settings enable it), ascending by byte value, without repeats. No domain list
 // file means no names at all.
-std::vector<std::string> getPolicyNames();
-std::vector<std::string> getPolicyNames(const std::string& domainListFile, const std::string& settingsFile);
+std::vector<std::string> getPolicyNames(const std::string& domainListFile,
+                                        const std::string& settingsFile = kZvCoreConfigPath);
 
 // Targets in force in a domain list text.
 TargetSet extractActivePolicies(std::string_view domainText);
@@ -63,10 +62,7 @@ std::uint64_t listsRevision(history::Store* store);
 // A list that cannot be written ends it with the user-facing text as the error. Saves
 // (restores too) run one at a time; with a base revision that is no longer current,
 // nothing is written.
-Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string cidrText,
+Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::string domainText, std::string cidrText,
                                              std::optional<std::uint64_t> baseRevision, history::Origin origin);
-
-Task<void> configHandler(Request& request, Response& response, history::Store* history);
-Task<void> saveHandler(Request& request, Response& response, history::Store* history);
 
 }  // namespace zv::daemon

@@ -1,4 +1,4 @@
-#include "daemon/service_routes.h"
+#include "daemon/daemon_routes.h"
 
 #include "common/json.h"
 #include "daemon/service.h"
@@ -7,7 +7,6 @@
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>
-
 
 namespace zv::daemon {
 
@@ -69,14 +68,14 @@ Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     respondJSON(response, reply);
 }
 
-Task<void> zvCoreConfigPostHandler(Request& request, Response& response, history::Store* history) {
+Task<void> zvCoreConfigPostHandler(Request& request, Response& response, PanelContext& context) {
     auto config = decodeConfigBody(request);
     if (!config) {
         respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
         co_return;
     }
-    history::Origin origin{history, "/zvcore-config"};
-    auto applied = co_await applyZvCoreConfig(std::move(*config), std::move(origin));
+    history::Origin origin{context.history, "/zvcore-config"};
+    auto applied = co_await applyZvCoreConfig(std::move(*config), std::move(origin), context.domainListPath);
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;

@@ -14,7 +14,8 @@ std::string settingsText() {
 
 }  // namespace
 
-Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin) {
+Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin,
+                                                std::string& domainListPath) {
     if (auto valid = validateZvCoreConfig(config); !valid) co_return std::unexpected(valid.error());
     SettingsApplied applied;
     {
@@ -32,9 +33,7 @@ Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Or
             applied.revision = history::recordChange(origin, std::move(change), {{kSettingsText, std::move(before)}});
         }
     }
-    if (!config.watchlistPath.empty() && config.watchlistPath != domainListPath()) {
-        setDomainListPath(config.watchlistPath);
-    }
+    if (!config.watchlistPath.empty()) domainListPath = config.watchlistPath;
     applied.restart = co_await restartServiceProperly();
     history::recordOutcome(origin, applied.revision, applied.restart.success,
                            applied.restart.details.empty() ? applied.restart.message : applied.restart.details);

@@ -19,6 +19,8 @@ struct SettingsApplied {
 };
 
 // The error is the page's text: a failed check, or "Ошибка сохранения конфигурации: ...".
-Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin);
+// A record that names another domain list makes it `domainListPath` (the panel's).
+Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin,
+                                                std::string& domainListPath);
 
 }  // namespace zv::daemon

@@ -261,13 +261,6 @@ Result<ZvCoreConfig> zvCoreConfigFromJson(const nlohmann::json& json) {
     return c;
 }
 
-namespace {
-std::string gDomainListPath = kDefaultDomainListPath;
-}  // namespace
-
-std::string domainListPath() { return gDomainListPath; }
-void setDomainListPath(std::string path) { gDomainListPath = std::move(path); }
-
 std::string domainListPathIn(const ZvCoreConfigLoad& load) {
     if (!load.error && !load.config.watchlistPath.empty()) return load.config.watchlistPath;
     return kDefaultDomainListPath;

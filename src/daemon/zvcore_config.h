@@ -72,14 +72,10 @@ nlohmann::ordered_json zvCoreConfigToJson(const ZvCoreConfig& config);
 // record. Unknown members are ignored; a member of the wrong type is an error.
 Result<ZvCoreConfig> zvCoreConfigFromJson(const nlohmann::json& json);
 
-// The domain list in force. Set at start-up from the settings and replaced when the
-// page saves settings that name another one; only the event loop reads and writes it,
-// and readers get a copy, which a replacement during their wait does not change.
 inline constexpr const char* kDefaultDomainListPath = "/opt/etc/Zelvora/domain.conf";
-std::string domainListPath();
-void setDomainListPath(std::string path);
 
 // The settings' domain list, or the default when they could not be read or name none.
+// Read at start-up; a settings save that names another list replaces it.
 std::string domainListPathIn(const ZvCoreConfigLoad& load);
 
 // Serialises load-change-save cycles of the settings file across handlers and

@@ -5,7 +5,6 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "daemon/service.h"
-#include "server/reply.h"
 
 #include <sys/stat.h>
 
@@ -29,51 +28,7 @@ AsyncMutex& geoDownloadMutex() {
 
 std::string joinDirectory(const std::string& directory, const std::string& name) { return directory + name; }
 
-ordered updateReply(bool success, const std::string& message, const nlohmann::json& results,
-                    const std::string& details = {}) {
-    ordered reply;
-    reply["success"] = success;
-    reply["message"] = message;
-    if (!results.empty()) reply["results"] = results;
-    if (!details.empty()) reply["details"] = details;
-    return reply;
-}
-
-ordered geoUpdateReply(const GeoUpdateReport& report) {
-    if (report.directoryError) return updateReply(false, "Не удалось создать директорию", nlohmann::json::object());
-    nlohmann::json results = nlohmann::json::object();
-    for (const auto& [offer, error] : report.downloads) {
-        results[offer.filename] = error ? "ошибка: " + error->message : std::string("успешно");
-    }
-    if (report.settingsError) {
-        return updateReply(false, "Файлы загружены, но ошибка обновления конфигурации: " + report.settingsError->message,
-                           results);
-    }
-    return updateReply(report.restart->success, report.restart->message, results, report.restart->details);
-}
-
 }  // namespace
-
-Task<void> geoFilesListHandler(Request&, Response& response) {
-    auto files = ordered::array();
-    for (const auto& offer : offeredGeoFiles()) files.push_back(geoFileInfoJson(geoFileInfo(offer, kGeoDirectory)));
-    ordered reply;
-    reply["success"] = true;
-    reply["dir"] = kGeoDirectory;
-    reply["files"] = std::move(files);
-    respondJSON(response, reply);
-    co_return;
-}
-
-Task<void> geoFilesDownloadHandler(Request& request, Response& response) {
-    auto names = decodeGeoFileNames(request.body);
-    if (!names || request.bodyTooLarge) {
-        respondJSON(response, updateReply(false, "Неверный формат данных", nlohmann::json::object()));
-        co_return;
-    }
-    const auto report = co_await updateGeoFiles(selectGeoFiles(*names), GeoUpdateRun::fromPage);
-    respondJSON(response, geoUpdateReply(report));
-}
 
 Task<GeoUpdateReport> updateGeoFiles(std::vector<GeoFileSpec> files, GeoUpdateRun run) {
     GeoUpdateReport report;

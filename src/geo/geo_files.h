@@ -6,9 +6,7 @@
 #include "common/http_client.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
-#include "geo/geo_requests.h"
 #include "geo/tag_index.h"
-#include "server/http.h"
 
 #include <optional>
 #include <string>
@@ -87,9 +85,5 @@ enum class GeoUpdateRun { fromPage, daily };
 // The workflow both share: downloads `files` into the geo directory, records them in the
 // daemon settings, starts a rebuild of the tag index and restarts the daemon.
 Task<GeoUpdateReport> updateGeoFiles(std::vector<GeoFileSpec> files, GeoUpdateRun run);
-
-// "/geo-files": GET lists, POST downloads (register with answersOversizeBody).
-Task<void> geoFilesListHandler(Request& request, Response& response);
-Task<void> geoFilesDownloadHandler(Request& request, Response& response);
 
 }  // namespace zv::geo

@@ -1,8 +1,7 @@
 #pragma once
-// The JSON bodies the geo and panel-settings routes take, decoded apart from their
-// handlers so the decoders stand on their own (and are fuzzed on their own).
+// The JSON bodies the geo routes take, decoded apart from their handlers so the
+// decoders stand on their own (and are fuzzed on their own).
 #include "common/error.h"
-#include "panel/zvweb_config.h"
 #include "server/http.h"
 
 #include <string>
@@ -16,10 +15,6 @@ namespace zv::geo {
 // The "files" member of a download request; an error when the body is not an object of
 // that shape (a null body or member selects every file, like an empty list).
 Result<std::vector<std::string>> decodeGeoFileNames(std::string_view body);
-
-// A posted record: members left out or null take zero values; a member of another type
-// (or an integer out of range) is an error.
-Result<panel::ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json);
 
 // The "url" member of a "/fetch-proxy" body; empty when the body or the member is null
 // or the member is left out; an error for a body too large or of another shape.

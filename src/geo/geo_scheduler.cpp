@@ -19,15 +19,15 @@ std::shared_ptr<CancelSignal>& runningScheduler() {
 
 }  // namespace
 
-void startGeoScheduler(const panel::ZvWebConfig& config) {
+void startGeoScheduler(std::optional<GeoSchedule> schedule) {
     auto& running = runningScheduler();
     if (running) {
         running->cancel();
         running.reset();
     }
-    if (!config.geoAutoUpdate || !panel::isValidTime(config.geoUpdateTime)) return;
+    if (!schedule) return;
     running = std::make_shared<CancelSignal>();
-    spawnDetached(runGeoScheduler(config.geoUpdateTime, config.geoUpdateTimezone, running));
+    spawnDetached(runGeoScheduler(std::move(schedule->time), schedule->offsetHours, running));
 }
 
 Task<void> runGeoScheduler(std::string time, std::int64_t offsetHours, std::shared_ptr<CancelSignal> stop) {

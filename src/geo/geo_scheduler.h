@@ -4,18 +4,17 @@
 #include "common/async.h"
 #include "common/cancel.h"
 #include "geo/scheduled_time.h"
-#include "panel/zvweb_config.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zv::geo {
 
-// Stops the running scheduler task, if any, and starts one when the settings switch the
-// update on with a valid time.
-void startGeoScheduler(const panel::ZvWebConfig& config);
+// Stops the running scheduler task, if any, and starts one for `schedule` when there is one.
+void startGeoScheduler(std::optional<GeoSchedule> schedule);
 
 // The scheduler task: waits for each next run and performs it inline, until `stop` fires
 // (a stop during an update takes effect once the update is done).

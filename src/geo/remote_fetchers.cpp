@@ -4,6 +4,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "geo/geo_requests.h"
+#include "geo/geo_routes.h"
 #include "server/reply.h"
 
 namespace zv::geo {

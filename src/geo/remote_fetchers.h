@@ -1,10 +1,10 @@
 #pragma once
 // Fetches for the page of what browsers cannot fetch themselves (cross-origin): any list
-// address ("/fetch-proxy") and the Quarnet rules database ("/quarnet-db").
+// address ("/fetch-proxy") and the Quarnet rules database ("/quarnet-db"). Their
+// handlers are declared with the geo routes.
 #include "common/async.h"
 #include "common/error.h"
 #include "geo/quarnet_db.h"
-#include "server/http.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,8 +15,5 @@ inline constexpr std::chrono::seconds kFetchProxyDeadline{25};
 inline constexpr std::chrono::seconds kQuarnetDBDeadline{30};
 // Both bodies (the database compressed) are read up to this.
 inline constexpr std::size_t kRemoteBodyLimit = 10485760;
-
-Task<void> fetchProxyHandler(Request& request, Response& response);
-Task<void> quarnetDBHandler(Request& request, Response& response);
 
 }  // namespace zv::geo

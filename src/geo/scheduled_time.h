@@ -6,6 +6,13 @@
 
 namespace zv::geo {
 
+// The daily update's time of day ("H:M", valid per isValidTime) in a clock `offsetHours`
+// east of UTC.
+struct GeoSchedule {
+    std::string time;
+    std::int64_t offsetHours = 0;
+};
+
 // The first instant after `now` at which a clock `offsetHours` east of UTC shows `time`
 // ("H:M", valid per isValidTime): today's if still ahead (strictly), else tomorrow's.
 std::chrono::system_clock::time_point nextScheduledTime(const std::string& time, std::int64_t offsetHours,

@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "geo/tag_reader.h"
-#include "server/reply.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,8 +23,6 @@
 namespace zv::geo {
 
 namespace {
-
-constexpr const char* kNoGeoFilesMessage = "Geo файлы не найдены. Скачайте их в разделе ZvCore.";
 
 // Held for the whole of each rebuild, so rebuilds never overlap or write the file at
 // the same time. Loads do not take it: the file is replaced atomically.
@@ -234,28 +231,6 @@ void scheduleGeoIndexRebuild(GeoIndexPaths paths) {
     boost::asio::post(geoWorker(), [paths = std::move(paths)] {
         if (auto rebuilt = indexAllGeoFiles(paths); !rebuilt) logLine("geo-index: " + rebuilt.error().message);
     });
-}
-
-Task<void> geoTagsHandler(Request&, Response& response) {
-    GeoIndexPaths paths;
-    auto tags = co_await getAllGeoTags(paths);
-    nlohmann::ordered_json reply;
-    if (!tags) {
-        reply["success"] = false;
-        reply["message"] = kNoGeoFilesMessage;
-    } else {
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& tag : *tags) {
-            nlohmann::ordered_json item;
-            item["name"] = tag.name;
-            item["in_ip"] = tag.inIP;
-            item["in_site"] = tag.inSite;
-            list.push_back(std::move(item));
-        }
-        reply["success"] = true;
-        reply["tags"] = std::move(list);
-    }
-    respondJSON(response, reply);
 }
 
 }  // namespace zv::geo

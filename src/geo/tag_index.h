@@ -7,7 +7,6 @@
 #include "common/async.h"
 #include "common/error.h"
 #include "daemon/zvcore_config.h"
-#include "server/http.h"
 
 #include <ctime>
 #include <optional>
@@ -70,8 +69,5 @@ Task<Result<std::vector<GeoTagResult>>> getAllGeoTags(GeoIndexPaths paths);
 // after the scheduled geo update. Errors end up in the log only.
 void scheduleGeoIndexRebuild();
 void scheduleGeoIndexRebuild(GeoIndexPaths paths);
-
-// "/geo-tags": every method is answered alike.
-Task<void> geoTagsHandler(Request& request, Response& response);
 
 }  // namespace zv::geo

@@ -2,9 +2,30 @@
 
 #include "common/files.h"
 #include "common/host_name.h"
+#include "common/json.h"
 #include "common/text.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace zv::panel {
+
+namespace {
+
+Result<std::int64_t> integerMember(const nlohmann::json& json, const char* key) {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return 0;
+    if (it->is_number_unsigned()) {
+        if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return fail(std::string(key) + " is out of range");
+        }
+        return static_cast<std::int64_t>(it->get<std::uint64_t>());
+    }
+    if (!it->is_number_integer()) return fail(std::string(key) + " is not an integer");
+    return it->get<std::int64_t>();
+}
+
+}  // namespace
 
 bool isValidTime(std::string_view text) {
     auto parts = splitString(text, ':');
@@ -91,6 +112,32 @@ nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config) {
     json["geoUpdateTime"] = config.geoUpdateTime;
     json["geoUpdateTimezone"] = config.geoUpdateTimezone;
     return json;
+}
+
+Result<ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
+    ZvWebConfig config;
+    if (json.is_null()) return config;
+    if (!json.is_object()) return fail("the settings are not a JSON object");
+    auto port = integerMember(json, "keeneticWebPort");
+    if (!port) return std::unexpected(port.error());
+    auto offset = integerMember(json, "geoUpdateTimezone");
+    if (!offset) return std::unexpected(offset.error());
+    config.keeneticWebPort = *port;
+    config.geoUpdateTimezone = *offset;
+    if (const auto it = json.find("geoAutoUpdate"); it != json.end() && !it->is_null()) {
+        if (!it->is_boolean()) return fail("geoAutoUpdate is not a boolean");
+        config.geoAutoUpdate = it->get<bool>();
+    }
+    if (const auto it = json.find("geoUpdateTime"); it != json.end() && !it->is_null()) {
+        if (!it->is_string()) return fail("geoUpdateTime is not a string");
+        config.geoUpdateTime = it->get<std::string>();
+    }
+    return config;
+}
+
+std::optional<geo::GeoSchedule> geoScheduleOf(const ZvWebConfig& config) {
+    if (!config.geoAutoUpdate || !isValidTime(config.geoUpdateTime)) return std::nullopt;
+    return geo::GeoSchedule{config.geoUpdateTime, config.geoUpdateTimezone};
 }
 
 }  // namespace zv::panel

@@ -1,8 +1,10 @@
 #pragma once
 // The panel's own settings file: router web port fallback and the geo update schedule.
 #include "common/error.h"
+#include "geo/scheduled_time.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,12 @@ Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path 
 bool isValidTime(std::string_view text);
 
 nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config);
+
+// A posted record: members left out or null take zero values; a member of another type
+// (or an integer out of range) is an error.
+Result<ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json);
+
+// The daily geo update the settings ask for: none unless it is switched on with a valid time.
+std::optional<geo::GeoSchedule> geoScheduleOf(const ZvWebConfig& config);
 
 }  // namespace zv::panel

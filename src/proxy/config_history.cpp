@@ -79,9 +79,10 @@ Task<Recorded<OperationOutcome>> saveDocumentRecorded(std::string name, std::str
 }
 
 Task<Recorded<CreateOutcome>> createInterfaceRecorded(std::string name, std::vector<std::string> links,
-                                                      std::string strategy, history::Origin origin) {
+                                                      std::string strategy, std::string bridgeAddress,
+                                                      history::Origin origin) {
     const XraySnapshot before = snapshotXray(name);
-    auto outcome = co_await createInterfaceMulti(name, std::move(links), std::move(strategy));
+    auto outcome = co_await createInterfaceMulti(name, std::move(links), std::move(strategy), std::move(bridgeAddress));
     Recorded<CreateOutcome> result{std::move(outcome), {}};
     if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
     co_return result;

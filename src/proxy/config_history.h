@@ -44,7 +44,8 @@ struct Recorded {
 // when it succeeded.
 Task<Recorded<OperationOutcome>> saveDocumentRecorded(std::string name, std::string text, history::Origin origin);
 Task<Recorded<CreateOutcome>> createInterfaceRecorded(std::string name, std::vector<std::string> links,
-                                                      std::string strategy, history::Origin origin);
+                                                      std::string strategy, std::string bridgeAddress,
+                                                      history::Origin origin);
 Task<Recorded<OperationOutcome>> deleteInterfaceRecorded(std::string name, history::Origin origin);
 
 }  // namespace zv::proxy

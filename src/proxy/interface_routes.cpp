@@ -65,7 +65,7 @@ Result<std::string> pingName(const Request& request) {
 
 using Measure = Task<Result<std::int64_t>> (*)(std::string);
 
-Task<void> latencyHandler(Request& request, Response& response, Measure measure) {
+Task<void> replyLatency(Request& request, Response& response, Measure measure) {
     auto name = pingName(request);
     if (!name) {
         respondJSON(response, pingReply(false, 0, name.error().message));
@@ -81,7 +81,7 @@ Task<void> latencyHandler(Request& request, Response& response, Measure measure)
 
 }  // namespace
 
-Task<void> handleXRayCreateInterface(Request& request, Response& response, history::Store* history) {
+Task<void> handleXRayCreateInterface(Request& request, Response& response, const PanelContext& context) {
     if (auto session = co_await router::checkRCISession(); !session) {
         respondOutcome(response, false, "Сессия RCI истекла или недоступна. Перезагрузите страницу");
         co_return;
@@ -106,23 +106,24 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, histo
         respondOutcome(response, false, "Недопустимая стратегия. Разрешены: leastPing, leastLoad, random, roundRobin");
         co_return;
     }
-    history::Origin origin{history, "/proxy/create-interface"};
+    history::Origin origin{context.history, "/proxy/create-interface"};
     const auto created =
-        co_await createInterfaceRecorded(std::move(name), std::move(links), std::move(strategy), std::move(origin));
+        co_await createInterfaceRecorded(std::move(name), std::move(links), std::move(strategy),
+                                      context.bridgeAddress, std::move(origin));
     const auto& outcome = created.outcome;
     json reply{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}};
     if (!created.historyWarning.empty()) reply["historyError"] = created.historyWarning;
     respondJSON(response, reply);
 }
 
-Task<void> handleXRayDeleteInterface(Request& request, Response& response, history::Store* history) {
+Task<void> handleXRayDeleteInterface(Request& request, Response& response, const PanelContext& context) {
     auto body = decodeObject(request);
     std::string name;
     if (!body || !readTextMember(*body, "name", name) || !isPlainFileNameComponent(name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
-    history::Origin origin{history, "/proxy/delete-interface"};
+    history::Origin origin{context.history, "/proxy/delete-interface"};
     const auto deleted = co_await deleteInterfaceRecorded(std::move(name), std::move(origin));
     respondOutcome(response, !deleted.outcome.error, deleted.outcome.message, deleted.historyWarning);
 }
@@ -166,26 +167,24 @@ Task<void> handleFetchSubscription(Request& request, Response& response) {
 }
 
 Task<void> handleProxyPing(Request& request, Response& response) {
-    co_await latencyHandler(request, response, &measureProxyPing);
+    co_await replyLatency(request, response, &measureProxyPing);
 }
 
 Task<void> handleProxyServerPing(Request& request, Response& response) {
-    co_await latencyHandler(request, response, &measureServerPing);
+    co_await replyLatency(request, response, &measureServerPing);
 }
 
-void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
+void registerProxyInterfaceRoutes(RouteTable& routes, PanelContext& context) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::array<std::pair<const char*, Handler>, 6> table{{
-        {"/proxy/create-interface",
-         post([history](Request& q, Response& r) { return handleXRayCreateInterface(q, r, history); })},
-        {"/proxy/delete-interface",
-         post([history](Request& q, Response& r) { return handleXRayDeleteInterface(q, r, history); })},
+        {"/proxy/create-interface", post(withContext(context, handleXRayCreateInterface))},
+        {"/proxy/delete-interface", post(withContext(context, handleXRayDeleteInterface))},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},
         {"/proxy/server-ping", post(handleProxyServerPing)},
     }};
-    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+    for (const auto& [path, handler] : table) routes.handle(path, context.sessions.RequireAuth(handler));
 }
 
 }  // namespace zv::proxy

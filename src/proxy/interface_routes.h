@@ -1,17 +1,15 @@
 #pragma once
 // The "/proxy/" routes of proxy interfaces, subscriptions and latency checks.
-#include "history/store.h"
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv::proxy {
 
 // Adds, each behind the gate: create-interface, delete-interface, interfaces,
 // fetch-subscription, ping, server-ping.
-void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history);
+void registerProxyInterfaceRoutes(RouteTable& routes, PanelContext& context);
 
-Task<void> handleXRayCreateInterface(Request& request, Response& response, history::Store* history);
-Task<void> handleXRayDeleteInterface(Request& request, Response& response, history::Store* history);
+Task<void> handleXRayCreateInterface(Request& request, Response& response, const PanelContext& context);
+Task<void> handleXRayDeleteInterface(Request& request, Response& response, const PanelContext& context);
 Task<void> handleXRayInterfaces(Request& request, Response& response);
 Task<void> handleFetchSubscription(Request& request, Response& response);
 Task<void> handleProxyPing(Request& request, Response& response);

@@ -5,9 +5,9 @@
 
 namespace zv::proxy {
 
-void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
-    registerXrayServiceRoutes(routes, sessions, history);
-    registerProxyInterfaceRoutes(routes, sessions, history);
+void registerRoutes(RouteTable& routes, PanelContext& context) {
+    registerXrayServiceRoutes(routes, context);
+    registerProxyInterfaceRoutes(routes, context);
 }
 
 }  // namespace zv::proxy

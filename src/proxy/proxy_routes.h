@@ -1,12 +1,9 @@
 #pragma once
 // The sixteen "/proxy/" routes, each behind the gate.
-#include "history/store.h"
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv::proxy {
 
-// `history` (may be null) records the changes of the Xray documents.
-void RegisterProxyRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history);
+void registerRoutes(RouteTable& routes, PanelContext& context);
 
 }  // namespace zv::proxy

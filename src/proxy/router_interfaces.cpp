@@ -7,7 +7,6 @@
 #include "proxy/xray_documents.h"
 #include "proxy/xray_service.h"
 #include "router/rci.h"
-#include "router/router_address.h"
 
 #include <chrono>
 
@@ -144,7 +143,8 @@ Task<Result<void>> deleteProxyInterface(std::string name) {
     co_return Result<void>{};
 }
 
-Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links, std::string strategy) {
+Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links, std::string strategy,
+                                         std::string bridgeAddress) {
     if (links.empty()) co_return failed("Не указаны ссылки", "", Error{"no links provided"});
 
     std::optional<AsyncMutex::Guard> guard;
@@ -171,7 +171,7 @@ Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::stri
 
     auto address = co_await routerIPv4br0();
     InterfaceSetup setup{*id, panelDescription(name, balancer), name, *password,
-                         address ? *address : router::bridgeAddress(), port};
+                         address ? *address : bridgeAddress, port};
     auto batch = creationCommands(setup);
     auto sent = co_await router::executeRCICommands(std::move(batch));
     if (!sent) {

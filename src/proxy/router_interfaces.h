@@ -33,9 +33,10 @@ struct CreateOutcome {
     std::optional<Error> error;
 };
 
-// Creations are serialised so two never pick the same interface number.
-Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links,
-                                         std::string strategy);
+// Creations are serialised so two never pick the same interface number. The interface
+// points at the router's address as the router reports it, else at `bridgeAddress`.
+Task<CreateOutcome> createInterfaceMulti(std::string name, std::vector<std::string> links, std::string strategy,
+                                         std::string bridgeAddress);
 Task<OperationOutcome> deleteInterface(std::string name);
 Task<Result<std::string>> getFirstFreeProxyInterface();
 // The address of the first "inet" in `ip addr` output: the word, white space, then a dotted

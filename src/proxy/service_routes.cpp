@@ -131,13 +131,13 @@ Task<void> handleXRayAllConfigs(Request&, Response& response) {
     co_return;
 }
 
-Task<void> handleXRaySaveJSON(Request& request, Response& response, history::Store* history) {
+Task<void> handleXRaySaveJSON(Request& request, Response& response, const PanelContext& context) {
     auto decoded = decodeSaveRequest(request.body);
     if (!decoded || !isPlainFileNameComponent(decoded->name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
-    history::Origin origin{history, "/proxy/save-json"};
+    history::Origin origin{context.history, "/proxy/save-json"};
     const auto saved = co_await saveDocumentRecorded(std::move(decoded->name), std::move(decoded->json), std::move(origin));
     ordered reply;
     reply["success"] = !saved.outcome.error;
@@ -146,7 +146,7 @@ Task<void> handleXRaySaveJSON(Request& request, Response& response, history::Sto
     respondJSON(response, reply);
 }
 
-void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
+void registerXrayServiceRoutes(RouteTable& routes, PanelContext& context) {
     // Routes that act must not act on a GET (a link or an image can send one).
     const auto postOnly = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
     const std::pair<const char*, Handler> table[] = {
@@ -159,10 +159,9 @@ void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions, his
         {"/proxy/check-requirements", handleCheckInstallRequirements},
         {"/proxy/configs", handleXRayConfigs},
         {"/proxy/all-configs", handleXRayAllConfigs},
-        {"/proxy/save-json",
-         postOnly([history](Request& q, Response& r) { return handleXRaySaveJSON(q, r, history); })},
+        {"/proxy/save-json", postOnly(withContext(context, handleXRaySaveJSON))},
     };
-    for (const auto& [path, handler] : table) routes.handle(path, sessions.RequireAuth(handler));
+    for (const auto& [path, handler] : table) routes.handle(path, context.sessions.RequireAuth(handler));
 }
 
 }  // namespace zv::proxy

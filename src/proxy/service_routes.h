@@ -1,9 +1,7 @@
 #pragma once
 // The "/proxy/" routes for Xray itself and its stored documents: detection, service
 // control, installation and its prerequisites, listings and saving a document.
-#include "history/store.h"
-#include "server/route_table.h"
-#include "server/sessions.h"
+#include "server/panel_context.h"
 
 namespace zv::proxy {
 
@@ -17,9 +15,9 @@ Task<void> handleCheckInstallRequirements(Request& request, Response& response);
 Task<void> handleXRayConfigs(Request& request, Response& response);
 Task<void> handleXRayAllConfigs(Request& request, Response& response);
 // POST {"name","json"}: the document is tested by Xray before it is stored.
-Task<void> handleXRaySaveJSON(Request& request, Response& response, history::Store* history);
+Task<void> handleXRaySaveJSON(Request& request, Response& response, const PanelContext& context);
 
 // Adds the routes above, in this order, each behind the gate.
-void registerXrayServiceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history);
+void registerXrayServiceRoutes(RouteTable& routes, PanelContext& context);
 
 }  // namespace zv::proxy

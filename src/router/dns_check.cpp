@@ -1,7 +1,7 @@
 #include "router/dns_check.h"
 
 #include "router/rci.h"
-#include "router/router_address.h"
+#include "router/router_routes.h"
 #include "server/reply.h"
 
 #include <nlohmann/json.hpp>
@@ -23,8 +23,8 @@ Task<void> sendHostCommand(Response& response, std::string command, const char* 
 
 }  // namespace
 
-Task<void> dnsCheckAddHandler(Request&, Response& response) {
-    std::string command = "ip host " + std::string(kDNSCheckHost) + " " + bridgeAddress();
+Task<void> dnsCheckAddHandler(Request&, Response& response, const PanelContext& context) {
+    std::string command = "ip host " + std::string(kDNSCheckHost) + " " + context.bridgeAddress;
     co_await sendHostCommand(response, std::move(command), "Ошибка добавления DNS записи: ");
 }
 

@@ -2,8 +2,6 @@
 // The check that the administrator's device resolves names through the router: a
 // short-lived static DNS entry for a fixed host name, and the answer the page expects
 // when it reaches the panel under that name.
-#include "server/http.h"
-
 #include <string_view>
 
 namespace zv::router {
@@ -13,12 +11,5 @@ namespace zv::router {
 // name.
 inline constexpr std::string_view kDNSCheckHost = "zvweb-dns-check.home.arpa";
 inline constexpr std::string_view kDNSCheckAnswer = "zvweb-dns-ok";
-
-// "/dns-check-add" and "/dns-check-remove": gated, registered for POST only.
-Task<void> dnsCheckAddHandler(Request& request, Response& response);
-Task<void> dnsCheckRemoveHandler(Request& request, Response& response);
-
-// "/dns-verify": public, readable from the check host's origin.
-Task<void> dnsVerifyHandler(Request& request, Response& response);
 
 }  // namespace zv::router

@@ -9,11 +9,6 @@
 
 namespace zv::router {
 
-namespace {
-std::string gBridgeAddress;
-std::string gRouterBaseURL;
-}  // namespace
-
 std::string discoverBridgeAddress() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return {};
@@ -40,11 +35,5 @@ std::string discoverBridgeAddress() {
     ::freeifaddrs(list);
     return result;
 }
-
-const std::string& bridgeAddress() { return gBridgeAddress; }
-void setBridgeAddress(std::string address) { gBridgeAddress = std::move(address); }
-
-const std::string& routerBaseURL() { return gRouterBaseURL; }
-void setRouterBaseURL(std::string url) { gRouterBaseURL = std::move(url); }
 
 }  // namespace zv::router

@@ -225,13 +225,13 @@ void panelSettings(std::string_view body) {
     const auto value = zv::decodeJsonValue(body);
     frontValueAgrees(body, value);
     if (!value) return;
-    const auto config = zv::geo::zvWebConfigFromJson(*value);
+    const auto config = zv::panel::zvWebConfigFromJson(*value);
     if (!config) {
         check(!config.error().message.empty());
         return;
     }
     const auto json = nlohmann::json::parse(zv::compactJson(zv::panel::zvWebConfigToJson(*config)));
-    const auto again = zv::geo::zvWebConfigFromJson(json);
+    const auto again = zv::panel::zvWebConfigFromJson(json);
     check(again && *again == *config);
     scheduleFrom(*config);
 

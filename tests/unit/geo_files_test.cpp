@@ -1,6 +1,7 @@
 #include "common/asio.h"
 
 #include "geo/geo_files.h"
+#include "geo/geo_requests.h"
 
 #include "common/files.h"
 

@@ -2,17 +2,19 @@
 // "/zvweb-config": the panel's own settings, read and saved by the settings page.
 #include "common/async.h"
 #include "common/error.h"
-#include "geo/geo_requests.h"
 #include "history/recording.h"
 #include "panel/zvweb_config.h"
-#include "server/http.h"
+#include "server/panel_context.h"
 
+#include <cstdint>
 #include <ctime>
-#include <string_view>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace zv::geo {
+namespace zv::panel {
+
+void registerRoutes(RouteTable& routes, PanelContext& context);
 
 // The router's local wall clock as "HH:MM" and its UTC offset in whole hours, truncated
 // toward zero (+5:30 gives 5, -3:30 gives -3).
@@ -20,16 +22,16 @@ std::string systemTimeText(std::time_t now);
 std::int64_t systemTzOffsetHours(std::time_t now);
 
 // GET answers the settings with the router's time, POST saves them and restarts the
-// scheduler from them.
+// geo update scheduler from them.
 Task<void> zvWebConfigGetHandler(Request& request, Response& response);
-Task<void> zvWebConfigPostHandler(Request& request, Response& response, history::Store* history);
+Task<void> zvWebConfigPostHandler(Request& request, Response& response, const PanelContext& context);
 
 inline constexpr const char* kPanelArea = "panel";
 inline constexpr const char* kPanelText = "settings";
 
 // The settings workflow of the POST and of a restore: check, save, record, restart the
 // scheduler. The error is the page's text.
-Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, const history::Origin& origin);
+Result<history::Recorded> applyZvWebConfig(const ZvWebConfig& config, const history::Origin& origin);
 nlohmann::ordered_json panelSettingsJson(const history::Recorded& recorded);
 
-}  // namespace zv::geo
+}  // namespace zv::panel

@@ -1,4 +1,5 @@
-#include "geo/zvweb_config_routes.h"
+#include "panel/panel_routes.h"
+#include "panel/zvweb_config.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(ZvWebConfigRoute, PostedRecords) {
         {R"({"geoUpdateTimezone":"+3"})", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto config = zv::geo::zvWebConfigFromJson(nlohmann::json::parse(c.body));
+        const auto config = zv::panel::zvWebConfigFromJson(nlohmann::json::parse(c.body));
         if (!c.config) {
             EXPECT_FALSE(config) << c.body;
             continue;
@@ -61,8 +62,8 @@ TEST(ZvWebConfigRoute, SystemTimeAndOffsetTruncateTowardZero) {
     for (const auto& c : cases) {
         ::setenv("TZ", c.zone, 1);
         ::tzset();
-        EXPECT_EQ(zv::geo::systemTzOffsetHours(now), c.hours) << c.zone;
-        EXPECT_EQ(zv::geo::systemTimeText(now), c.time) << c.zone;
+        EXPECT_EQ(zv::panel::systemTzOffsetHours(now), c.hours) << c.zone;
+        EXPECT_EQ(zv::panel::systemTimeText(now), c.time) << c.zone;
     }
     if (before) {
         ::setenv("TZ", before->c_str(), 1);

@@ -1,13 +1,14 @@
-#include "geo/zvweb_config_routes.h"
+#include "panel/panel_routes.h"
 
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "geo/geo_scheduler.h"
 #include "history/summary.h"
+#include "panel/zvweb_config.h"
 #include "server/reply.h"
 
-namespace zv::geo {
+namespace zv::panel {
 
 namespace {
 
@@ -17,27 +18,35 @@ ordered failure(const char* message) { return ordered{{"success", false}, {"mess
 
 }  // namespace
 
+void registerRoutes(RouteTable& routes, PanelContext& context) {
+    // Oversized bodies get the route's own JSON refusal.
+    routes.handle("/zvweb-config",
+                  context.sessions.RequireAuth(
+                      byMethod({{"GET", zvWebConfigGetHandler}, {"POST", withContext(context, zvWebConfigPostHandler)}})),
+                  RouteOptions{.answersOversizeBody = true});
+}
+
 Task<void> zvWebConfigGetHandler(Request&, Response& response) {
     const std::time_t now = std::time(nullptr);
     ordered reply;
     reply["success"] = true;
-    reply["config"] = panel::zvWebConfigToJson(panel::loadZvWebConfig());
+    reply["config"] = zvWebConfigToJson(loadZvWebConfig());
     reply["systemTime"] = systemTimeText(now);
     reply["systemTzOffset"] = systemTzOffsetHours(now);
     respondJSON(response, reply);
     co_return;
 }
 
-Task<void> zvWebConfigPostHandler(Request& request, Response& response, history::Store* history) {
+Task<void> zvWebConfigPostHandler(Request& request, Response& response, const PanelContext& context) {
     auto value = decodeJsonValue(request.body);
-    auto config = value ? zvWebConfigFromJson(*value) : Result<panel::ZvWebConfig>(std::unexpected(value.error()));
+    auto config = value ? zvWebConfigFromJson(*value) : Result<ZvWebConfig>(std::unexpected(value.error()));
     if (request.bodyTooLarge || !config) {
         respondJSON(response, failure("Неверные данные JSON"));
         co_return;
     }
     // The page does not edit the host names: a save must not drop them (and lock it out).
-    config->hostNames = panel::loadZvWebConfig().hostNames;
-    auto applied = applyZvWebConfig(*config, history::Origin{history, "/zvweb-config"});
+    config->hostNames = loadZvWebConfig().hostNames;
+    auto applied = applyZvWebConfig(*config, history::Origin{context.history, "/zvweb-config"});
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;
@@ -45,16 +54,16 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response, history:
     respondJSON(response, panelSettingsJson(*applied));
 }
 
-Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, const history::Origin& origin) {
-    if (config.geoAutoUpdate && !panel::isValidTime(config.geoUpdateTime)) {
+Result<history::Recorded> applyZvWebConfig(const ZvWebConfig& config, const history::Origin& origin) {
+    if (config.geoAutoUpdate && !isValidTime(config.geoUpdateTime)) {
         return fail("Неверный формат времени (ожидается HH:MM)");
     }
     auto current = [] {
-        auto text = readFileIfPresent(panel::kZvWebConfigPath, kMaxSettingsLine * 4);
+        auto text = readFileIfPresent(kZvWebConfigPath, kMaxSettingsLine * 4);
         return text && *text ? std::move(**text) : std::string();
     };
     std::string before = origin.store ? current() : std::string();
-    if (auto saved = panel::saveZvWebConfig(config); !saved) return fail("Ошибка сохранения: " + saved.error().message);
+    if (auto saved = saveZvWebConfig(config); !saved) return fail("Ошибка сохранения: " + saved.error().message);
     history::Recorded recorded;
     if (origin.store) {
         std::string after = current();
@@ -62,7 +71,7 @@ Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, con
         history::NewRevision change{kPanelArea, {}, std::move(summary), false, {{kPanelText, std::move(after)}}};
         recorded = history::recordChange(origin, std::move(change), {{kPanelText, std::move(before)}});
     }
-    startGeoScheduler(config);
+    geo::startGeoScheduler(geoScheduleOf(config));
     return recorded;
 }
 
@@ -80,4 +89,4 @@ std::int64_t systemTzOffsetHours(std::time_t now) {
     return static_cast<std::int64_t>(local.tm_gmtoff) / 3600;
 }
 
-}  // namespace zv::geo
+}  // namespace zv::panel
