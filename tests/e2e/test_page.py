@@ -212,7 +212,8 @@ class PageTests(BrowserTest):
                          ["proxy-content", False, True])
 
     def test_main_page_assets_stay_small(self):
-        """The page's own HTML, scripts, styles and icons (fonts apart) under 400 KiB."""
+        """The page's own HTML, scripts, styles and icons (fonts apart) under 448 KiB (400 KiB
+        before the change history, undo and dialog focus handling came in)."""
         total = 0
         html = read_text(os.path.join(ROOT, "public", "index.html"))
         total += len(html.encode())
@@ -224,7 +225,7 @@ class PageTests(BrowserTest):
         icons = self.b.evaluate("return performance.getEntriesByType('resource')"
                                 ".filter(r => r.name.includes('/assets/sprite/')).map(r => r.encodedBodySize)")
         total += sum(icons)
-        self.assertLess(total, 400 * 1024)
+        self.assertLess(total, 448 * 1024)
 
 
 if __name__ == "__main__":
