@@ -97,7 +97,8 @@ FUZZ_TARGETS := tag_reader share_links subscriptions http_request lists settings
 # the objects it needs.
 FUZZ_SOURCES := $(wildcard src/common/*.cpp) src/server/cookies.cpp src/server/forms.cpp src/server/http.cpp \
 	src/server/paths.cpp src/server/ranges.cpp src/server/reply.cpp src/server/request_head.cpp src/server/route_table.cpp \
-	src/daemon/interfaces.cpp src/daemon/list_files.cpp src/daemon/list_routes.cpp src/daemon/save_request.cpp \
+	src/daemon/interfaces.cpp src/daemon/list_files.cpp src/daemon/list_history.cpp src/daemon/list_routes.cpp \
+	src/daemon/save_request.cpp $(wildcard src/history/*.cpp) \
 	src/daemon/service.cpp src/daemon/zvcore_config.cpp src/panel/zvweb_config.cpp \
 	src/geo/geo_requests.cpp src/geo/quarnet_db.cpp src/geo/scheduled_time.cpp src/geo/tag_index.cpp src/geo/tag_reader.cpp \
 	src/router/keenetic_auth.cpp src/router/rci.cpp src/proxy/config_document.cpp src/proxy/interface_listing.cpp \
