@@ -5,6 +5,7 @@
 #include "proxy/latency.h"
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
+#include "proxy/subscription_refresh.h"
 #include "proxy/subscriptions.h"
 #include "router/rci.h"
 #include "server/reply.h"
@@ -87,11 +88,14 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, histo
         co_return;
     }
     auto body = decodeObject(request);
-    std::string name, link, strategy;
+    std::string name, link, strategy, servers;
     std::vector<std::string> links;
+    SubscriptionSource source;
     if (!body || !readTextMember(*body, "name", name) || !readTextMember(*body, "link", link) ||
         !readTextListMember(*body, "links", links) || !readTextMember(*body, "strategy", strategy) ||
-        !isValidCreationName(name)) {
+        !readTextListMember(*body, "subscriptions", source.addresses) ||
+        !readTextListMember(*body, "extraLinks", source.extraLinks) || !readTextMember(*body, "servers", servers) ||
+        (servers != "" && servers != "all" && servers != "picked") || !isValidCreationName(name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
@@ -107,8 +111,9 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, histo
         co_return;
     }
     history::Origin origin{history, "/proxy/create-interface"};
-    const auto created =
-        co_await createInterfaceRecorded(std::move(name), std::move(links), std::move(strategy), std::move(origin));
+    source.allServers = servers != "picked";
+    const auto created = co_await createInterfaceWithSource(std::move(name), std::move(links), std::move(strategy),
+                                                            std::move(source), std::move(origin));
     const auto& outcome = created.outcome;
     json reply{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}};
     if (!created.historyWarning.empty()) reply["historyError"] = created.historyWarning;
@@ -123,8 +128,29 @@ Task<void> handleXRayDeleteInterface(Request& request, Response& response, histo
         co_return;
     }
     history::Origin origin{history, "/proxy/delete-interface"};
-    const auto deleted = co_await deleteInterfaceRecorded(std::move(name), std::move(origin));
+    const auto deleted = co_await deleteInterfaceWithSource(std::move(name), std::move(origin));
     respondOutcome(response, !deleted.outcome.error, deleted.outcome.message, deleted.historyWarning);
+}
+
+Task<void> handleSubscriptionRefresh(Request& request, Response& response, history::Store* history) {
+    auto body = decodeObject(request);
+    std::string name;
+    bool forced = false;  // overwrite a document edited by hand
+    if (body) {
+        const auto force = body->find("force");
+        if (force != body->end() && force->is_boolean()) forced = force->get<bool>();
+        else if (force != body->end() && !force->is_null()) body.reset();
+    }
+    if (!body || !readTextMember(*body, "name", name) || !isValidCreationName(name)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    history::Origin origin{history, "/proxy/subscription-refresh"};
+    const auto outcome = co_await refreshSubscription(std::move(name), forced, std::move(origin));
+    json reply{{"success", !outcome.error}, {"message", outcome.message}, {"changed", outcome.changed}};
+    if (outcome.editedByHand) reply["edited"] = true;
+    if (!outcome.historyWarning.empty()) reply["historyError"] = outcome.historyWarning;
+    respondJSON(response, reply);
 }
 
 Task<void> handleXRayInterfaces(Request&, Response& response) {
@@ -175,11 +201,13 @@ Task<void> handleProxyServerPing(Request& request, Response& response) {
 
 void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
-    const std::array<std::pair<const char*, Handler>, 6> table{{
+    const std::array<std::pair<const char*, Handler>, 7> table{{
         {"/proxy/create-interface",
          post([history](Request& q, Response& r) { return handleXRayCreateInterface(q, r, history); })},
         {"/proxy/delete-interface",
          post([history](Request& q, Response& r) { return handleXRayDeleteInterface(q, r, history); })},
+        {"/proxy/subscription-refresh",
+         post([history](Request& q, Response& r) { return handleSubscriptionRefresh(q, r, history); })},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},

@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen "/proxy/" routes, each behind the gate.
+// The "/proxy/" routes, each behind the gate.
 #include "history/store.h"
 #include "server/route_table.h"
 #include "server/sessions.h"

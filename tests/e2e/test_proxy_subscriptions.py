@@ -1,0 +1,175 @@
+"""Interfaces made from subscriptions: the record of the source beside the Xray document,
+refreshes that rebuild the document from the servers offered now without touching the
+router's interface, and what keeps the old document."""
+import base64
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lib import Sim, Xray, read_text, write_text, wait_until  # noqa: E402
+from lib.outside_world import Outside  # noqa: E402
+from test_proxy_interfaces import XRAY_DIR, ProxyTest, read_json, restart_times  # noqa: E402
+
+RECORDS = "/opt/etc/Zelvora/subscriptions"
+DOCUMENT = XRAY_DIR + "/subs_config.json"
+VLESS = "vless://11111111-2222-3333-4444-555555555555@198.51.100.1:443?security=tls&sni=outside.test&type=tcp#a"
+TROJAN = "trojan://secret@198.51.100.2:8443?security=tls&sni=outside.test#b"
+TROJAN_NEW = "trojan://fresh@198.51.100.3:8443?security=tls&sni=outside.test#c"
+TOKEN_PATH = "/sub/private-token-4711"
+
+
+def inbound_of(document):
+    inbound = document["inbounds"][0]
+    return inbound["port"], inbound["tag"], inbound["settings"]["accounts"][0]
+
+
+def servers_of(document):
+    return sorted(o["settings"]["servers"][0]["address"] if "servers" in o["settings"]
+                  else o["settings"]["vnext"][0]["address"] for o in document["outbounds"])
+
+
+class RefreshTests(ProxyTest):
+    def setUp(self):
+        self.world = Outside.start()
+        super().setUp()
+        self.url = Outside.url(TOKEN_PATH)
+
+    def offer(self, *links):
+        self.world.route(TOKEN_PATH, body=base64.b64encode("\n".join(links).encode()).decode())
+
+    def create(self, links, **source):
+        started = time.time()
+        body = {"name": "subs", "links": links, "subscriptions": [self.url], **source}
+        reply = self.post_json("/proxy/create-interface", body)
+        self.assertTrue(reply["success"], reply)
+        # Creation restarts Xray twice; refreshes are counted after that.
+        wait_until(lambda: len(restart_times(started)) == 2, 15, "the creation's restarts")
+        return read_text(DOCUMENT)
+
+    def refresh(self, **extra):
+        return self.post_json("/proxy/subscription-refresh", {"name": "subs", **extra})
+
+    def assert_restarts(self, since, count):
+        if count:
+            wait_until(lambda: len(restart_times(since)) >= count, 10, "a restart")
+        time.sleep(1)  # a restart that should not come would come by now
+        self.assertEqual(len(restart_times(since)), count)
+
+    def test_record_written_beside_and_deleted_with_the_interface(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        record = read_json(RECORDS + "/subs.json")
+        self.assertEqual((record["addresses"], record["servers"], record["mode"]), ([self.url], "all", "balancer"))
+        self.assertEqual([f for f in os.listdir(XRAY_DIR) if "subs" in f], ["subs_config.json"])
+
+        reply = self.post_json("/proxy/delete-interface", {"name": "subs"})
+        self.assertTrue(reply["success"], reply)
+        self.assertFalse(os.path.exists(RECORDS + "/subs.json"))
+        self.assertEqual(self.refresh()["success"], False)
+
+    def test_links_alone_have_no_record(self):
+        reply = self.post_json("/proxy/create-interface", {"name": "subs", "links": [VLESS, TROJAN]})
+        self.assertTrue(reply["success"], reply)
+        self.assertFalse(os.path.exists(RECORDS + "/subs.json"))
+        self.assertEqual(self.refresh(), {"success": False, "changed": False,
+                                          "message": "Интерфейс удалён или создан не из подписки"})
+
+    def test_unchanged_then_changed(self):
+        self.offer(VLESS, TROJAN)
+        before = self.create([VLESS, TROJAN])
+        mark, since = Sim.mark(), time.time()
+
+        self.assertEqual(self.refresh(), {"success": True, "changed": False, "message": "без изменений"})
+        self.assertEqual(read_text(DOCUMENT), before)
+        self.assert_restarts(since, 0)
+
+        self.offer(VLESS, TROJAN_NEW)
+        since = time.time()
+        reply = self.refresh()
+        self.assertEqual((reply["success"], reply["changed"]), (True, True), reply)
+        after = read_json(DOCUMENT)
+        self.assertEqual(servers_of(after), ["198.51.100.1", "198.51.100.3"])
+        self.assertEqual(inbound_of(after), inbound_of(json.loads(before)))
+        self.assertEqual(Sim.commands(mark), [])
+        self.assert_restarts(since, 1)
+        routing = read_json(XRAY_DIR + "/routing_config.json")["routing"]
+        self.assertEqual([b["selector"] for b in routing["balancers"] if b["tag"] == "balancer-subs"],
+                         [[o["tag"] for o in after["outbounds"]]])
+
+        # The new document is the panel's own: the next refresh finds it unchanged.
+        self.assertEqual(self.refresh()["message"], "без изменений")
+        requests = self.world.requests()
+        self.assertTrue(requests and all(r["headers"].get("User-Agent") == "Zelvora Core" for r in requests))
+
+    def test_ticked_servers_kept_by_identity(self):
+        self.offer(VLESS, TROJAN)
+        before = self.create([TROJAN], servers="picked")
+        self.assertEqual(read_json(RECORDS + "/subs.json")["mode"], "simple")
+        renamed = TROJAN.replace("#b", "#<b>renamed</b>\u202e")
+        self.offer(TROJAN_NEW, renamed, VLESS)
+        self.assertEqual(self.refresh()["message"], "без изменений")
+        self.assertEqual(read_text(DOCUMENT), before)
+
+        self.offer(VLESS, TROJAN_NEW)
+        self.assertEqual(self.refresh(), {"success": False, "changed": False,
+                                          "message": "В подписке не осталось выбранных серверов"})
+        self.assertEqual(read_text(DOCUMENT), before)
+        self.assertEqual(read_json(RECORDS + "/subs.json")["last"]["failed"], True)
+
+    def test_failures_keep_the_old_document(self):
+        self.offer(VLESS, TROJAN)
+        before = self.create([VLESS, TROJAN])
+        since = time.time()
+        cases = [
+            ("404", dict(status=404), "HTTP 404"),
+            ("empty", dict(body=""), "Подписка не содержит ни одного сервера"),
+            ("error page", dict(body="<html><body><h1>502 Bad Gateway</h1></body></html>"),
+             "Подписка не содержит ни одного сервера"),
+            ("too large", dict(size=11 * 1024 * 1024), "response too large"),
+        ]
+        for what, behaviour, text in cases:
+            with self.subTest(what):
+                self.world.route(TOKEN_PATH, **behaviour)
+                reply = self.refresh()
+                self.assertEqual((reply["success"], reply["changed"]), (False, False), reply)
+                self.assertIn(text, reply["message"])
+                self.assertNotIn("private-token", reply["message"])
+                self.assertEqual(read_text(DOCUMENT), before)
+
+        self.offer(VLESS, TROJAN_NEW)
+        Xray.set_test("reject", "198.51.100.3", "Failed to start: bad server")
+        reply = self.refresh()
+        self.assertEqual((reply["success"], reply["message"]),
+                         (False, "Проверка Json завершилась ошибкой:\nFailed to start: bad server"))
+        self.assertEqual(read_text(DOCUMENT), before)
+        self.assert_restarts(since, 0)
+        self.assertNotIn("private-token", "".join(self.panel.output()))
+
+    def test_hand_edits_win_unless_forced(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        edited = read_json(DOCUMENT)
+        edited["log"] = {"loglevel": "debug"}
+        write_text(DOCUMENT, json.dumps(edited))
+        self.offer(VLESS, TROJAN_NEW)
+
+        reply = self.refresh()
+        self.assertEqual((reply["success"], reply.get("edited")), (False, True), reply)
+        self.assertEqual(read_json(DOCUMENT), edited)
+
+        reply = self.refresh(force=True)
+        self.assertEqual((reply["success"], reply["changed"]), (True, True), reply)
+        self.assertEqual(servers_of(read_json(DOCUMENT)), ["198.51.100.1", "198.51.100.3"])
+
+    def test_refused_requests(self):
+        self.assert_plain(self.call("/proxy/subscription-refresh", method="GET"), 405, "method not allowed")
+        for body in ('{"name": "../x"}', '{"name": ""}', '{"name": "subs", "force": "yes"}', "[1]"):
+            with self.subTest(body=body):
+                self.assert_plain(self.call("/proxy/subscription-refresh", raw=body), 400, "bad request")
+
+
+if __name__ == "__main__":
+    unittest.main()
