@@ -1,6 +1,7 @@
 #include "proxy/subscription_record.h"
 
 #include "common/files.h"
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "history/blobs.h"
@@ -62,8 +63,9 @@ Result<std::string> serverIdentity(std::string_view link) {
 }
 
 std::string subscriptionHost(std::string_view address) {
-    std::string host = parseURL(address).hostname;
-    return host.empty() ? std::string("?") : host;
+    auto url = parseHttpUrl(address);
+    if (!url || url->host.empty()) return "?";
+    return std::move(url->host);
 }
 
 SubscriptionRecords::SubscriptionRecords(std::string directory, std::string xrayDirectory)

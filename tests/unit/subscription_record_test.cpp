@@ -108,6 +108,16 @@ TEST(SubscriptionServerIdentity, IgnoresTheRemarkOnly) {
     EXPECT_FALSE(zv::proxy::serverIdentity("vmess://not-base64!"));
 }
 
+TEST(SubscriptionHost, LeavesOutPathQueryAndCredentials) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://p.example/sub/private-token?key=T", "p.example"},
+        {"http://p.example:8080/s", "p.example"},
+        {"https://user:secret@p.example/s", "?"},  // refused by the client too: nothing of it is shown
+        {"not an address", "?"},
+    };
+    for (const auto& [address, host] : cases) EXPECT_EQ(zv::proxy::subscriptionHost(address), host) << address;
+}
+
 TEST(SubscriptionChoice, KeepsPastedLinksAndTickedServers) {
     SubscriptionRecord all;
     all.extraLinks = {kServerC};
