@@ -4,6 +4,7 @@
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
 #include "panel/zvweb_config.h"
+#include "proxy/subscription_schedule.h"
 #include "router/keenetic_auth.h"
 #include "router/router_address.h"
 #include "routes.h"
@@ -54,6 +55,7 @@ int main() {
     zv::SessionManager sessions(*store);
     // Opened on first use: a missing or broken store never holds up the start.
     zv::history::Store history(zv::history::StoreOptions{});
+    zv::proxy::startSubscriptionScheduler(&history);
     zv::HttpServer server(zv::setupRoutes(sessions, history));
     int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.

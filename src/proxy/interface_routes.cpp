@@ -6,6 +6,7 @@
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
 #include "proxy/subscription_refresh.h"
+#include "proxy/subscription_schedule.h"
 #include "proxy/subscriptions.h"
 #include "router/rci.h"
 #include "server/reply.h"
@@ -153,6 +154,48 @@ Task<void> handleSubscriptionRefresh(Request& request, Response& response, histo
     respondJSON(response, reply);
 }
 
+Task<void> handleSubscriptionSchedule(Request& request, Response& response) {
+    auto body = decodeObject(request);
+    std::string name;
+    std::int64_t hours = -1;
+    if (body && body->contains("hours") && (*body)["hours"].is_number_integer()) hours = (*body)["hours"].get<std::int64_t>();
+    if (!body || !readTextMember(*body, "name", name) || !isValidCreationName(name) || !isScheduleChoice(hours)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    const auto stored = co_await setSubscriptionSchedule(std::move(name), static_cast<int>(hours));
+    json reply{{"success", stored.has_value()}};
+    if (stored) reply["nextRun"] = stored->nextRun;
+    else reply["message"] = stored.error().message;
+    respondJSON(response, reply);
+}
+
+// The page's view of every subscription interface. The addresses (often with a private
+// token) go only to the logged-in page; the record's server identities stay on the router.
+Task<void> handleSubscriptionListing(Request&, Response& response) {
+    ordered list = ordered::array();
+    for (const auto& record : subscriptionRecords().readAll()) {
+        ordered entry;
+        entry["name"] = record.name;
+        entry["addresses"] = record.addresses;
+        ordered hosts = ordered::array();
+        for (const auto& address : record.addresses) hosts.push_back(subscriptionHost(address));
+        entry["hosts"] = std::move(hosts);
+        entry["servers"] = countDocumentServers(record.name);
+        entry["selection"] = record.allServers ? "all" : "picked";
+        entry["strategy"] = record.strategy;
+        entry["schedule"] = record.scheduleHours;
+        entry["nextRun"] = record.nextRun;
+        entry["last"] = ordered{{"time", record.lastRefresh}, {"outcome", record.lastOutcome}, {"failed", record.lastFailed}};
+        list.push_back(std::move(entry));
+    }
+    std::sort(list.begin(), list.end(), [](const ordered& a, const ordered& b) { return a["name"] < b["name"]; });
+    ordered reply;
+    reply["subscriptions"] = std::move(list);
+    respondJSON(response, reply);
+    co_return;
+}
+
 Task<void> handleXRayInterfaces(Request&, Response& response) {
     const auto interfaces = co_await getProxyInterfaces();
     if (!interfaces) {
@@ -201,13 +244,15 @@ Task<void> handleProxyServerPing(Request& request, Response& response) {
 
 void registerProxyInterfaceRoutes(RouteTable& routes, SessionManager& sessions, history::Store* history) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
-    const std::array<std::pair<const char*, Handler>, 7> table{{
+    const std::array<std::pair<const char*, Handler>, 9> table{{
         {"/proxy/create-interface",
          post([history](Request& q, Response& r) { return handleXRayCreateInterface(q, r, history); })},
         {"/proxy/delete-interface",
          post([history](Request& q, Response& r) { return handleXRayDeleteInterface(q, r, history); })},
         {"/proxy/subscription-refresh",
          post([history](Request& q, Response& r) { return handleSubscriptionRefresh(q, r, history); })},
+        {"/proxy/subscription-schedule", post(handleSubscriptionSchedule)},
+        {"/proxy/subscriptions", handleSubscriptionListing},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},

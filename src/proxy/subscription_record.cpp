@@ -48,6 +48,16 @@ std::optional<SubscriptionRecord> decodeRecord(const json& object) {
         if (failed != last->end() && failed->is_boolean()) record.lastFailed = failed->get<bool>();
         readTextMember(*last, "outcome", record.lastOutcome);
     }
+    if (const auto schedule = object.find("schedule"); schedule != object.end()) {
+        const auto hours = schedule->find("hours");
+        const auto next = schedule->find("next");
+        if (!schedule->is_object() || hours == schedule->end() || !hours->is_number_integer() ||
+            !isScheduleChoice(hours->get<std::int64_t>()) || next == schedule->end() || !next->is_number_integer()) {
+            return std::nullopt;
+        }
+        record.scheduleHours = hours->get<int>();
+        record.nextRun = next->get<std::int64_t>();
+    }
     if (record.addresses.empty() || (record.mode != "simple" && record.mode != "balancer")) return std::nullopt;
     return record;
 }
@@ -121,7 +131,20 @@ Result<void> SubscriptionRecords::write(const SubscriptionRecord& record) const 
     if (record.lastRefresh != 0 || !record.lastOutcome.empty()) {
         object["last"] = json{{"time", record.lastRefresh}, {"outcome", record.lastOutcome}, {"failed", record.lastFailed}};
     }
+    if (record.scheduleHours != 0) object["schedule"] = json{{"hours", record.scheduleHours}, {"next", record.nextRun}};
     return writeFileContent(recordPath(record.name), indentedJson(object));
+}
+
+std::vector<SubscriptionRecord> SubscriptionRecords::readAll() const {
+    std::vector<SubscriptionRecord> all;
+    auto entries = directoryEntries(directory_);
+    if (!entries) return all;
+    constexpr std::string_view kSuffix = ".json";
+    for (const auto& entry : *entries) {
+        if (!entry.ends_with(kSuffix)) continue;
+        if (auto record = read(entry.substr(0, entry.size() - kSuffix.size()))) all.push_back(std::move(*record));
+    }
+    return all;
 }
 
 Result<void> SubscriptionRecords::remove(const std::string& name) const { return removePath(recordPath(name)); }

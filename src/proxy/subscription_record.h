@@ -28,7 +28,11 @@ struct SubscriptionRecord {
     std::int64_t lastRefresh = 0;     // Unix seconds, 0 when never refreshed
     std::string lastOutcome;
     bool lastFailed = false;
+    int scheduleHours = 0;     // 0 (off), 6, 12 or 24
+    std::int64_t nextRun = 0;  // Unix seconds of the next scheduled refresh, 0 when off
 };
+
+inline bool isScheduleChoice(std::int64_t hours) { return hours == 0 || hours == 6 || hours == 12 || hours == 24; }
 
 // A server as the administrator knows it: protocol, address, port and credentials, without
 // the remark, hashed so the record keeps no secrets of the server. Fails for a link that
@@ -45,6 +49,8 @@ public:
     std::optional<SubscriptionRecord> read(const std::string& name) const;
     Result<void> write(const SubscriptionRecord& record) const;
     Result<void> remove(const std::string& name) const;
+    // Every record that reads, in no particular order.
+    std::vector<SubscriptionRecord> readAll() const;
     // The panel document a record belongs to.
     std::string documentPath(const std::string& name) const;
 

@@ -74,7 +74,7 @@ RefreshOutcome failedRefresh(std::string message, std::string error) {
     return RefreshOutcome{std::move(message), false, false, Error{std::move(error)}, {}};
 }
 
-// Remembers the outcome in the record; a record that cannot be written is only logged: the
+// Remembers the outcome in the record, under subscriptionDocumentMutex; a record that cannot be written is only logged: the
 // document, not the record, is what Xray runs.
 void rememberOutcome(SubscriptionRecord record, const RefreshOutcome& outcome) {
     record.lastRefresh = static_cast<std::int64_t>(std::time(nullptr));
@@ -183,6 +183,15 @@ Result<std::string> storedForm(const std::string& document) {
     return indentedJson(*parsed);
 }
 
+std::size_t countDocumentServers(const std::string& name) {
+    const auto text = readDocument(subscriptionRecords().documentPath(name));
+    if (!text) return 0;
+    auto parsed = parseJson(*text);
+    if (!parsed || !parsed->is_object()) return 0;
+    const auto outbounds = parsed->find("outbounds");
+    return outbounds != parsed->end() && outbounds->is_array() ? outbounds->size() : 0;
+}
+
 Task<RefreshOutcome> refreshSubscription(std::string name, bool force, history::Origin origin) {
     if (refreshesRunning().contains(name)) co_return failedRefresh("Обновление уже выполняется", "refresh running");
     RunningRefresh running(name);
@@ -194,8 +203,9 @@ Task<RefreshOutcome> refreshSubscription(std::string name, bool force, history::
     if (!force) {
         const auto current = readDocument(records.documentPath(name));
         if (!current || history::contentHash(*current) != record->documentHash) {
+            auto guard = co_await subscriptionDocumentMutex().lock();
             auto outcome = editedByHand();
-            rememberOutcome(std::move(*record), outcome);
+            if (auto again = records.read(name)) rememberOutcome(std::move(*again), outcome);
             co_return outcome;
         }
     }
@@ -213,10 +223,13 @@ Task<RefreshOutcome> refreshSubscription(std::string name, bool force, history::
 Task<Recorded<CreateOutcome>> createInterfaceWithSource(std::string name, std::vector<std::string> links,
                                                         std::string strategy, SubscriptionSource source,
                                                         history::Origin origin) {
-    auto guard = co_await subscriptionDocumentMutex().lock();
-    const auto& records = subscriptionRecords();
+    // The creation itself runs unlocked (creations wait for each other enough already): until
+    // the record below is written, a refresh finds the old record's hash differ from the new
+    // document and leaves it alone.
     auto created = co_await createInterfaceRecorded(name, links, strategy, std::move(origin));
     if (created.outcome.error) co_return created;
+    auto guard = co_await subscriptionDocumentMutex().lock();
+    const auto& records = subscriptionRecords();
     if (source.addresses.empty()) {
         // A new interface under an old name starts without the old one's source.
         if (auto removed = records.remove(name); !removed) logLine("proxy: " + removed.error().message);

@@ -33,6 +33,9 @@ Result<std::string> rebuildDocument(const SubscriptionRecord& record, const std:
 // The text as the configuration store keeps it (no "routing", indented).
 Result<std::string> storedForm(const std::string& document);
 
+// The outbounds of the interface's document; 0 when it cannot be read.
+std::size_t countDocumentServers(const std::string& name);
+
 struct RefreshOutcome {
     std::string message;
     bool changed = false;

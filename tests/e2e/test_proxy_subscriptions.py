@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, Xray, read_text, write_text, wait_until  # noqa: E402
+from lib import Sim, Xray, read_text, session_header, write_text, wait_until  # noqa: E402
 from lib.outside_world import Outside  # noqa: E402
 from test_proxy_interfaces import XRAY_DIR, ProxyTest, read_json, restart_times  # noqa: E402
 
@@ -31,7 +31,7 @@ def servers_of(document):
                   else o["settings"]["vnext"][0]["address"] for o in document["outbounds"])
 
 
-class RefreshTests(ProxyTest):
+class SubscriptionTest(ProxyTest):
     def setUp(self):
         self.world = Outside.start()
         super().setUp()
@@ -58,6 +58,8 @@ class RefreshTests(ProxyTest):
         time.sleep(1)  # a restart that should not come would come by now
         self.assertEqual(len(restart_times(since)), count)
 
+
+class RefreshTests(SubscriptionTest):
     def test_record_written_beside_and_deleted_with_the_interface(self):
         self.offer(VLESS, TROJAN)
         self.create([VLESS, TROJAN])
@@ -169,6 +171,68 @@ class RefreshTests(ProxyTest):
         for body in ('{"name": "../x"}', '{"name": ""}', '{"name": "subs", "force": "yes"}', "[1]"):
             with self.subTest(body=body):
                 self.assert_plain(self.call("/proxy/subscription-refresh", raw=body), 400, "bad request")
+
+
+class ScheduleTests(SubscriptionTest):
+    def listing(self):
+        resp = self.call("/proxy/subscriptions", method="GET")
+        self.assertEqual(resp.status, 200, resp)
+        return resp.json()["subscriptions"]
+
+    def schedule(self, hours):
+        return self.post_json("/proxy/subscription-schedule", {"name": "subs", "hours": hours})
+
+    def test_listing_gives_the_source_without_secrets(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        [entry] = self.listing()
+        self.assertEqual((entry["name"], entry["addresses"], entry["hosts"], entry["servers"], entry["selection"]),
+                         ("subs", [self.url], ["outside.test"], 2, "all"))
+        self.assertEqual((entry["schedule"], entry["last"]["time"]), (0, 0))
+        password = inbound_of(read_json(DOCUMENT))[2]["pass"]
+        self.assertNotIn(password, json.dumps(entry))
+
+    def test_schedule_choice_and_refused_values(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        for hours in (6, 12, 24):
+            with self.subTest(hours=hours):
+                reply = self.schedule(hours)
+                self.assertTrue(reply["success"], reply)
+                self.assertTrue(0 <= reply["nextRun"] - time.time() - hours * 3600 <= 601, reply)
+                self.assertEqual(self.listing()[0]["schedule"], hours)
+        self.assertEqual(self.schedule(0), {"success": True, "nextRun": 0})
+        for body in ('{"name": "subs", "hours": 5}', '{"name": "subs", "hours": "6"}', '{"name": "subs"}',
+                     '{"name": "../x", "hours": 6}'):
+            with self.subTest(body=body):
+                self.assert_plain(self.call("/proxy/subscription-schedule", raw=body), 400, "bad request")
+        self.assertEqual(self.post_json("/proxy/subscription-schedule", {"name": "other", "hours": 6})["success"], False)
+
+    def test_due_run_fires_after_a_restart_of_the_panel(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        self.assertTrue(self.schedule(6)["success"])
+        record = read_json(RECORDS + "/subs.json")
+        # The run fell due while the panel was down.
+        self.panel.kill()
+        record["schedule"]["next"] = int(time.time()) - 60
+        write_text(RECORDS + "/subs.json", json.dumps(record))
+        self.offer(VLESS, TROJAN_NEW)
+        mark = Sim.mark()
+        self.panel = self.start_panel()
+        wait_until(lambda: "198.51.100.3" in read_text(DOCUMENT), 15, "the scheduled refresh")
+        after = wait_until(lambda: (lambda r: r["schedule"]["next"] > time.time() and r)(read_json(RECORDS + "/subs.json")),
+                           5, "the next run")
+        self.assertEqual((after["last"]["failed"], after["schedule"]["hours"]), (False, 6))
+        self.assertTrue(after["schedule"]["next"] >= time.time() + 6 * 3600 - 60, after)
+        self.assertEqual(Sim.commands(mark), [])
+
+        # Kept across the next restart, and not run again.
+        self.panel.kill()
+        self.panel = self.start_panel()
+        self.auth = session_header(self.panel.login())
+        [entry] = self.listing()
+        self.assertEqual((entry["last"]["outcome"], entry["nextRun"]), (after["last"]["outcome"], after["schedule"]["next"]))
 
 
 if __name__ == "__main__":
