@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -165,6 +166,23 @@ class RefreshTests(SubscriptionTest):
         reply = self.refresh(force=True)
         self.assertEqual((reply["success"], reply["changed"]), (True, True), reply)
         self.assertEqual(servers_of(read_json(DOCUMENT)), ["198.51.100.1", "198.51.100.3"])
+
+    def test_refresh_during_another_and_during_deletion(self):
+        self.offer(VLESS, TROJAN)
+        self.create([VLESS, TROJAN])
+        self.world.route(TOKEN_PATH, delay=3, body=base64.b64encode("\n".join([VLESS, TROJAN_NEW]).encode()).decode())
+        replies = {}
+        first = threading.Thread(target=lambda: replies.update(first=self.refresh()))
+        first.start()
+        wait_until(lambda: read_text(self.world.paths["busy"]).strip() not in ("", "0"), 5, "the first refresh's fetch")
+        self.assertEqual(self.refresh(), {"success": False, "changed": False, "message": "Обновление уже выполняется"})
+        deleted = self.post_json("/proxy/delete-interface", {"name": "subs"})
+        first.join(30)
+        self.assertTrue(deleted["success"], deleted)
+        # The refresh came too late: it writes nothing back, neither document nor record.
+        self.assertEqual(replies["first"]["success"], False, replies)
+        self.assertFalse(os.path.exists(DOCUMENT))
+        self.assertFalse(os.path.exists(RECORDS + "/subs.json"))
 
     def test_refused_requests(self):
         self.assert_plain(self.call("/proxy/subscription-refresh", method="GET"), 405, "method not allowed")
