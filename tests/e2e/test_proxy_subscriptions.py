@@ -102,6 +102,9 @@ class RefreshTests(SubscriptionTest):
         self.assertEqual([b["selector"] for b in routing["balancers"] if b["tag"] == "balancer-subs"],
                          [[o["tag"] for o in after["outbounds"]]])
 
+        revisions = self.call("/history?area=xray:subs", method="GET").json()["revisions"]
+        self.assertEqual([r["cause"] for r in revisions][:2], ["/proxy/subscription-refresh", "/proxy/create-interface"])
+
         # The new document is the panel's own: the next refresh finds it unchanged.
         self.assertEqual(self.refresh()["message"], "без изменений")
         requests = self.world.requests()
@@ -248,7 +251,10 @@ class ScheduleTests(SubscriptionTest):
         # Kept across the next restart, and not run again.
         self.panel.kill()
         self.panel = self.start_panel()
-        self.auth = session_header(self.panel.login())
+        try:
+            self.auth = session_header(self.panel.login())
+        except OSError as e:
+            raise AssertionError("login after the restart: %r %r" % (e, self.panel.output())) from e
         [entry] = self.listing()
         self.assertEqual((entry["last"]["outcome"], entry["nextRun"]), (after["last"]["outcome"], after["schedule"]["next"]))
 
