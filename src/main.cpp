@@ -5,6 +5,7 @@
 #include "geo/geo_scheduler.h"
 #include "history/store.h"
 #include "panel/zvweb_config.h"
+#include "proxy/subscription_schedule.h"
 #include "router/host_names.h"
 #include "router/keenetic_auth.h"
 #include "router/router_address.h"
@@ -64,6 +65,7 @@ int main() {
                              .routerBaseURL = std::move(routerBaseURL),
                              .domainListPath = zv::daemon::domainListPathIn(daemonSettings),
                              .history = &history};
+    zv::proxy::startSubscriptionScheduler(&history);
     zv::HttpServer server(zv::setupRoutes(context));
     auto hosts = std::make_shared<zv::HostCheck>();
     hosts->allowNames(zv::router::panelHostNames(panelSettings.hostNames));

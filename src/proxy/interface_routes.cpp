@@ -5,6 +5,8 @@
 #include "proxy/latency.h"
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
+#include "proxy/subscription_refresh.h"
+#include "proxy/subscription_schedule.h"
 #include "proxy/subscriptions.h"
 #include "router/rci.h"
 #include "server/reply.h"
@@ -87,11 +89,14 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, const
         co_return;
     }
     auto body = decodeObject(request);
-    std::string name, link, strategy;
+    std::string name, link, strategy, servers;
     std::vector<std::string> links;
+    SubscriptionSource source;
     if (!body || !readTextMember(*body, "name", name) || !readTextMember(*body, "link", link) ||
         !readTextListMember(*body, "links", links) || !readTextMember(*body, "strategy", strategy) ||
-        !isValidCreationName(name)) {
+        !readTextListMember(*body, "subscriptions", source.addresses) ||
+        !readTextListMember(*body, "extraLinks", source.extraLinks) || !readTextMember(*body, "servers", servers) ||
+        (servers != "" && servers != "all" && servers != "picked") || !isValidCreationName(name)) {
         respondError(response, "bad request", 400);
         co_return;
     }
@@ -107,9 +112,10 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, const
         co_return;
     }
     history::Origin origin{context.history, "/proxy/create-interface"};
-    const auto created =
-        co_await createInterfaceRecorded(std::move(name), std::move(links), std::move(strategy),
-                                      context.bridgeAddress, std::move(origin));
+    source.allServers = servers != "picked";
+    const auto created = co_await createInterfaceWithSource(std::move(name), std::move(links), std::move(strategy),
+                                                            std::move(source), context.bridgeAddress,
+                                                            std::move(origin));
     const auto& outcome = created.outcome;
     json reply{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}};
     if (!created.historyWarning.empty()) reply["historyError"] = created.historyWarning;
@@ -124,8 +130,71 @@ Task<void> handleXRayDeleteInterface(Request& request, Response& response, const
         co_return;
     }
     history::Origin origin{context.history, "/proxy/delete-interface"};
-    const auto deleted = co_await deleteInterfaceRecorded(std::move(name), std::move(origin));
+    const auto deleted = co_await deleteInterfaceWithSource(std::move(name), std::move(origin));
     respondOutcome(response, !deleted.outcome.error, deleted.outcome.message, deleted.historyWarning);
+}
+
+Task<void> handleSubscriptionRefresh(Request& request, Response& response, const PanelContext& context) {
+    auto body = decodeObject(request);
+    std::string name;
+    bool forced = false;  // overwrite a document edited by hand
+    if (body) {
+        const auto force = body->find("force");
+        if (force != body->end() && force->is_boolean()) forced = force->get<bool>();
+        else if (force != body->end() && !force->is_null()) body.reset();
+    }
+    if (!body || !readTextMember(*body, "name", name) || !isValidCreationName(name)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    history::Origin origin{context.history, "/proxy/subscription-refresh"};
+    const auto outcome = co_await refreshSubscription(std::move(name), forced, std::move(origin));
+    json reply{{"success", !outcome.error}, {"message", outcome.message}, {"changed", outcome.changed}};
+    if (outcome.editedByHand) reply["edited"] = true;
+    if (!outcome.historyWarning.empty()) reply["historyError"] = outcome.historyWarning;
+    respondJSON(response, reply);
+}
+
+Task<void> handleSubscriptionSchedule(Request& request, Response& response) {
+    auto body = decodeObject(request);
+    std::string name;
+    std::int64_t hours = -1;
+    if (body && body->contains("hours") && (*body)["hours"].is_number_integer()) hours = (*body)["hours"].get<std::int64_t>();
+    if (!body || !readTextMember(*body, "name", name) || !isValidCreationName(name) || !isScheduleChoice(hours)) {
+        respondError(response, "bad request", 400);
+        co_return;
+    }
+    const auto stored = co_await setSubscriptionSchedule(std::move(name), static_cast<int>(hours));
+    json reply{{"success", stored.has_value()}};
+    if (stored) reply["nextRun"] = stored->nextRun;
+    else reply["message"] = stored.error().message;
+    respondJSON(response, reply);
+}
+
+// The page's view of every subscription interface. The addresses (often with a private
+// token) go only to the logged-in page; the record's server identities stay on the router.
+Task<void> handleSubscriptionListing(Request&, Response& response) {
+    ordered list = ordered::array();
+    for (const auto& record : subscriptionRecords().readAll()) {
+        ordered entry;
+        entry["name"] = record.name;
+        entry["addresses"] = record.addresses;
+        ordered hosts = ordered::array();
+        for (const auto& address : record.addresses) hosts.push_back(subscriptionHost(address));
+        entry["hosts"] = std::move(hosts);
+        entry["servers"] = countDocumentServers(record.name);
+        entry["selection"] = record.allServers ? "all" : "picked";
+        entry["strategy"] = record.strategy;
+        entry["schedule"] = record.scheduleHours;
+        entry["nextRun"] = record.nextRun;
+        entry["last"] = ordered{{"time", record.lastRefresh}, {"outcome", record.lastOutcome}, {"failed", record.lastFailed}};
+        list.push_back(std::move(entry));
+    }
+    std::sort(list.begin(), list.end(), [](const ordered& a, const ordered& b) { return a["name"] < b["name"]; });
+    ordered reply;
+    reply["subscriptions"] = std::move(list);
+    respondJSON(response, reply);
+    co_return;
 }
 
 Task<void> handleXRayInterfaces(Request&, Response& response) {
@@ -176,9 +245,12 @@ Task<void> handleProxyServerPing(Request& request, Response& response) {
 
 void registerProxyInterfaceRoutes(RouteTable& routes, PanelContext& context) {
     const auto post = [](Handler handler) { return onlyMethod("POST", std::move(handler), kMethodNotAllowedLower); };
-    const std::array<std::pair<const char*, Handler>, 6> table{{
+    const std::array<std::pair<const char*, Handler>, 9> table{{
         {"/proxy/create-interface", post(withContext(context, handleXRayCreateInterface))},
         {"/proxy/delete-interface", post(withContext(context, handleXRayDeleteInterface))},
+        {"/proxy/subscription-refresh", post(withContext(context, handleSubscriptionRefresh))},
+        {"/proxy/subscription-schedule", post(handleSubscriptionSchedule)},
+        {"/proxy/subscriptions", handleSubscriptionListing},
         {"/proxy/interfaces", handleXRayInterfaces},
         {"/proxy/fetch-subscription", post(handleFetchSubscription)},
         {"/proxy/ping", post(handleProxyPing)},

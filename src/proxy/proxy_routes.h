@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen "/proxy/" routes, each behind the gate.
+// The "/proxy/" routes, each behind the gate.
 #include "server/panel_context.h"
 
 namespace zv::proxy {

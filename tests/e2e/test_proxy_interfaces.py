@@ -350,7 +350,8 @@ class ListingTests(ProxyTest):
     def test_every_route_is_behind_the_gate(self):
         mark = Sim.mark()
         for path in ("/proxy/create-interface", "/proxy/delete-interface", "/proxy/interfaces",
-                     "/proxy/fetch-subscription", "/proxy/ping", "/proxy/server-ping"):
+                     "/proxy/fetch-subscription", "/proxy/ping", "/proxy/server-ping",
+                     "/proxy/subscription-refresh", "/proxy/subscription-schedule", "/proxy/subscriptions"):
             with self.subTest(path=path):
                 resp = self.panel.request("POST", path, {"X-Requested-With": "XMLHttpRequest"}, '{"name":"a"}')
                 self.assertEqual(resp.status, 401, resp)

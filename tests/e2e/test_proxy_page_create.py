@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, add_tunnel, wait_until, write_text  # noqa: E402
+from lib import Sim, add_tunnel, read_text, wait_until, write_text  # noqa: E402
 from lib.outside_world import ADDRESS, Outside  # noqa: E402
 from proxy_page import TROJAN, VLESS, XRAY_DIR, ProxyPageTest, document, panel_interface  # noqa: E402
 
@@ -114,7 +114,13 @@ class CreateTests(ProxyPageTest):
         self.assertEqual(dialog["type"], "modal-success", dialog)
         self.assertTrue(dialog["text"].startswith("Балансировщик xray-multi создан с 4 серверами"), dialog)
         expected = [TROJAN + "#direct", servers[0], servers[3], servers[4]]
-        self.assertEqual(self.created_bodies(), [{"name": "multi", "links": expected, "strategy": "random"}])
+        # The source goes along (the subscription that answered), and the router keeps it.
+        self.assertEqual(self.created_bodies(), [{"name": "multi", "links": expected, "strategy": "random",
+                                                  "subscriptions": [Outside.url("/sub")],
+                                                  "extraLinks": [TROJAN + "#direct"], "servers": "picked"}])
+        record = json.loads(read_text("/opt/etc/Zelvora/subscriptions/multi.json"))
+        self.assertEqual((record["addresses"], record["extraLinks"], len(record["servers"])),
+                         ([Outside.url("/sub")], [TROJAN + "#direct"], 3))
         self.assertEqual(self.requests("/proxy/fetch-subscription"), ["POST", "POST"])
         self.b.wait_for("return [...document.querySelectorAll('.proxy-tile-name')].some(n => n.textContent === 'multi')", 20000)
         self.assert_no_script_errors()

@@ -208,6 +208,12 @@ test("requests: method, body, and the headers that make the gate answer 401", as
     [() => api.createProxyInterface("p", ["vless://a@b:1"], "leastPing"), "POST", "/proxy/create-interface",
       { name: "p", links: ["vless://a@b:1"], strategy: "leastPing" }],
     [() => api.createProxyInterface("p", ["x", "y"]), "POST", "/proxy/create-interface", { name: "p", links: ["x", "y"] }],
+    [() => api.createProxyInterface("p", ["x", "y"], "random", { subscriptions: ["https://s/t"], extraLinks: ["x"], servers: "picked" }),
+      "POST", "/proxy/create-interface",
+      { name: "p", links: ["x", "y"], strategy: "random", subscriptions: ["https://s/t"], extraLinks: ["x"], servers: "picked" }],
+    [() => api.createProxyInterface("p", ["x"], undefined, { subscriptions: [] }), "POST", "/proxy/create-interface", { name: "p", links: ["x"] }],
+    [() => api.refreshSubscription("p"), "POST", "/proxy/subscription-refresh", { name: "p", force: false }],
+    [() => api.setSubscriptionSchedule("p", 6), "POST", "/proxy/subscription-schedule", { name: "p", hours: 6 }],
     [() => api.getProxyPing("Proxy0"), "POST", "/proxy/ping", { name: "Proxy0" }],
     [() => api.fetchSubscription("https://s.example/sub"), "POST", "/proxy/fetch-subscription", { url: "https://s.example/sub" }],
   ];

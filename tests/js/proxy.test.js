@@ -281,7 +281,9 @@ test("creation: subscriptions fetched together, duplicates removed, the picker, 
   ]);
   p.document.getElementById("server-confirm").click();
   await done;
-  same(created, [{ name: "multi", links: ["vless://a@h:1?x#first", "trojan://t@h:2#<b>sub</b>"], strategy: "roundRobin" }]);
+  // The source goes along: the subscription that answered, the pasted link, every server ticked.
+  same(created, [{ name: "multi", links: ["vless://a@h:1?x#first", "trojan://t@h:2#<b>sub</b>"], strategy: "roundRobin",
+                   subscriptions: [SUB_OK], extraLinks: ["vless://a@h:1?x#first"], servers: "all" }]);
   assert.equal(p.modal().title, "Создание интерфейса");
   assert.equal(p.modal().text, "Балансировщик xray-multi создан с 2 серверами");
   assert.equal(p.window.ProxyManager.el.cards.children.length, 0, "the card is gone");

@@ -377,12 +377,26 @@ var APIClient = {
   getProxyConfigs: function () { return this.get("/proxy/configs"); },
   getProxyAllConfigs: function () { return this.get("/proxy/all-configs"); },
   saveProxyJSON: function (name, json) { return this.post("/proxy/save-json", { name: name, json: json }); },
-  createProxyInterface: function (name, links, strategy) {
+  // `source` (optional), for an interface made from subscriptions, so the router can refresh
+  // it: { subscriptions: [address], extraLinks: [pasted link], servers: "all" | "picked" }.
+  createProxyInterface: function (name, links, strategy, source) {
     var body = { name: name };
     if (Array.isArray(links)) body.links = links;
     else if (typeof links === "string") body.link = links;
     if (strategy !== undefined && strategy !== null && strategy !== "") body.strategy = strategy;
+    if (source && Array.isArray(source.subscriptions) && source.subscriptions.length > 0) {
+      body.subscriptions = source.subscriptions;
+      body.extraLinks = source.extraLinks || [];
+      body.servers = source.servers === "picked" ? "picked" : "all";
+    }
     return this.post("/proxy/create-interface", body, { retry: false });
+  },
+  getSubscriptions: function () { return this.get("/proxy/subscriptions"); },
+  refreshSubscription: function (name, force) {
+    return this.post("/proxy/subscription-refresh", { name: name, force: force === true }, { retry: false });
+  },
+  setSubscriptionSchedule: function (name, hours) {
+    return this.post("/proxy/subscription-schedule", { name: name, hours: hours }, { retry: false });
   },
   fetchSubscription: function (url) { return this.post("/proxy/fetch-subscription", { url: url }); },
   deleteProxyInterface: function (name) { return this.post("/proxy/delete-interface", { name: name }, { retry: false }); },

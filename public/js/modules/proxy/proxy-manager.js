@@ -681,6 +681,8 @@ var ProxyManager = {
     if (sorted.invalid.length > 0) toast().warning("Пропущено невалидных строк: " + sorted.invalid.length, 4000);
 
     var fromSubscriptions = [];
+    // Only those that answered are remembered: one that fails now would fail every refresh.
+    var loadedSubscriptions = [];
     var subscriptions = sorted.subscriptions;
     if (subscriptions.length > 0) {
       var loading = "Загрузка " + subscriptions.length + " подписок…";
@@ -690,9 +692,10 @@ var ProxyManager = {
       }));
       if (sessionStopped()) return;
       var loaded = 0;
-      results.forEach(function (r) {
+      results.forEach(function (r, i) {
         if (!r.reply || r.reply.success !== true) return;
         loaded++;
+        loadedSubscriptions.push(subscriptions[i]);
         if (Array.isArray(r.reply.links)) {
           r.reply.links.forEach(function (link) { if (typeof link === "string") fromSubscriptions.push(link); });
         }
@@ -718,12 +721,18 @@ var ProxyManager = {
       }
       links = chosen;
     }
+    // Remembered on the router so the interface can be refreshed from its subscriptions.
+    var source = null;
+    if (loadedSubscriptions.length > 0) {
+      var pasted = sorted.direct.filter(function (link) { return links.indexOf(link) >= 0; });
+      source = { subscriptions: loadedSubscriptions, extraLinks: pasted, servers: links.length === unique.links.length ? "all" : "picked" };
+    }
     toast().info("Серверов для создания: " + links.length, 3000);
     var balancer = links.length > 1;
     var title = "Создание " + (balancer ? "балансера" : "интерфейса") + "…";
     modal().loading(title, title);
     var result = await call(function () {
-      return api().createProxyInterface(name, links, balancer ? strategy : undefined);
+      return api().createProxyInterface(name, links, balancer ? strategy : undefined, source);
     });
     if (result.none) return;
     if (result.error) {
