@@ -102,7 +102,9 @@ TEST(Routes, EveryRouteWithItsGateAndBodyOptions) {
     for (const auto& c : cases) {
         const auto& route = panel.route(c.path);
         // "/" also catches unknown paths: each listed path must have a route of its own.
-        if (c.path != "/" && !c.path.starts_with("/js/")) EXPECT_EQ(route.pattern, c.path);
+        if (c.path != "/" && !c.path.starts_with("/js/")) {
+            EXPECT_EQ(route.pattern, c.path);
+        }
         EXPECT_EQ(route.options.answersOversizeBody, c.answersOversizeBody) << c.path;
         EXPECT_EQ(route.options.bodyLimit, c.bodyLimit) << c.path;
         // Public routes here answer without reaching the router.
