@@ -54,6 +54,7 @@ int main() {
     zv::SessionManager sessions(*store);
     // Opened on first use: a missing or broken store never holds up the start.
     zv::history::Store history(zv::history::StoreOptions{});
+    history.setRestoreLastWorking(panelSettings.restoreLastWorking);
     zv::HttpServer server(zv::setupRoutes(sessions, history));
     int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/list_history.h"
+#include "daemon/settings_change.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "router/rci.h"
@@ -78,6 +79,8 @@ nlohmann::ordered_json listsSavedJson(const ListsSaved& saved) {
     reply["details"] = saved.restart.details;
     if (!saved.revision.warning.empty()) reply["historyError"] = saved.revision.warning;
     if (saved.lastWorking) reply["lastWorking"] = {{"id", saved.lastWorking->id}, {"time", saved.lastWorking->time}};
+    reply["revision"] = saved.current;
+    if (saved.previous != 0) reply["undo"] = saved.previous;
     return reply;
 }
 
@@ -196,7 +199,11 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainText, std::string
         change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCIDRText],
                                       change.files[kCIDRText]);
         saved.revision = history::recordChange(origin, std::move(change), std::move(oldTexts));
+        if (saved.revision.id != 0) {
+            if (auto before = origin.store->previous(saved.revision.id)) saved.previous = before->id;
+        }
     }
+    saved.current = listsRevision(origin.store);
 
     // A policy stays while either list still routes into it. The daemon reads the CIDR
     // list while the settings enable it: the new text when one was written, otherwise
@@ -243,7 +250,7 @@ Task<void> saveHandler(Request& request, Response& response, history::Store* his
     }
     history::Origin origin{history, "/save"};
     auto saved = co_await saveListsAndRestart(std::move(decoded->domainFile), std::move(decoded->cidrFile),
-                                              decoded->baseRevision, std::move(origin));
+                                              decoded->baseRevision, origin);
     if (!saved) {
         respondSaveFailure(response, saved.error().message);
         co_return;
@@ -251,13 +258,24 @@ Task<void> saveHandler(Request& request, Response& response, history::Store* his
     if (saved->conflict) {
         nlohmann::ordered_json reply;
         reply["success"] = false;
+        reply["conflict"] = true;
         reply["message"] = kListsChanged;
         reply["revision"] = listsRevision(history);
         respondJSON(response, reply);
         response.status = 409;
         co_return;
     }
-    respondJSON(response, listsSavedJson(*saved));
+    nlohmann::ordered_json reply = listsSavedJson(*saved);
+    if (auto texts = history::automaticRestore(origin, saved->lastWorking)) {
+        std::string domains = (*texts)[kDomainsText];
+        std::string cidr = (*texts)[kCIDRText];
+        history::Origin again{history, history::restoreCause(saved->lastWorking->id)};
+        auto restored = co_await saveListsAndRestart(std::move(domains), std::move(cidr), std::nullopt, std::move(again));
+        reply["autoRestored"] = autoRestoredJson(*saved->lastWorking, restored && restored->restart.success,
+                                                 restored ? restored->restart.message : restored.error().message);
+        if (restored) reply["revision"] = restored->current;
+    }
+    respondJSON(response, reply);
 }
 
 }  // namespace zv::daemon

@@ -76,12 +76,20 @@ Task<void> zvCoreConfigPostHandler(Request& request, Response& response, history
         co_return;
     }
     history::Origin origin{history, "/zvcore-config"};
-    auto applied = co_await applyZvCoreConfig(std::move(*config), std::move(origin));
+    auto applied = co_await applyZvCoreConfig(std::move(*config), origin);
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
-    respondJSON(response, settingsAppliedJson(*applied));
+    ordered reply = settingsAppliedJson(*applied);
+    if (auto texts = history::automaticRestore(origin, applied->lastWorking)) {
+        ZvCoreConfig working = parseZvCoreConfig((*texts)[kSettingsText]);
+        history::Origin again{history, history::restoreCause(applied->lastWorking->id)};
+        auto restored = co_await applyZvCoreConfig(std::move(working), std::move(again));
+        reply["autoRestored"] = autoRestoredJson(*applied->lastWorking, restored && restored->restart.success,
+                                                 restored ? restored->restart.message : restored.error().message);
+    }
+    respondJSON(response, reply);
 }
 
 Task<void> zvCoreStatusHandler(Request&, Response& response) {

@@ -7,6 +7,8 @@
 #include "daemon/zvcore_config.h"
 #include "history/recording.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zv::daemon {
 
 inline constexpr const char* kDaemonArea = "daemon";
@@ -20,5 +22,9 @@ struct SettingsApplied {
 
 // The error is the page's text: a failed check, or "Ошибка сохранения конфигурации: ...".
 Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin);
+
+// The reply's "autoRestored": which revision the panel put back after a failed restart,
+// from when, and how the restart after it went.
+nlohmann::ordered_json autoRestoredJson(const history::Revision& revision, bool success, std::string message);
 
 }  // namespace zv::daemon

@@ -58,6 +58,10 @@ Result<panel::ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
         if (!it->is_string()) return fail("geoUpdateTime is not a string");
         config.geoUpdateTime = it->get<std::string>();
     }
+    if (const auto it = json.find("restoreLastWorking"); it != json.end() && !it->is_null()) {
+        if (!it->is_boolean()) return fail("restoreLastWorking is not a boolean");
+        config.restoreLastWorking = it->get<bool>();
+    }
     return config;
 }
 

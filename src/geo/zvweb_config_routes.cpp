@@ -35,6 +35,9 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response, history:
         respondJSON(response, failure("Неверные данные JSON"));
         co_return;
     }
+    // Absent: the stored choice stays (pages that only know the geo settings send none).
+    if (!value->is_object() || !value->contains("restoreLastWorking") || (*value)["restoreLastWorking"].is_null())
+        config->restoreLastWorking = panel::loadZvWebConfig().restoreLastWorking;
     auto applied = applyZvWebConfig(*config, history::Origin{history, "/zvweb-config"});
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
@@ -61,6 +64,7 @@ Result<history::Recorded> applyZvWebConfig(const panel::ZvWebConfig& config, con
         recorded = history::recordChange(origin, std::move(change), {{kPanelText, std::move(before)}});
     }
     startGeoScheduler(config);
+    if (origin.store) origin.store->setRestoreLastWorking(config.restoreLastWorking);
     return recorded;
 }
 

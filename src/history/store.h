@@ -53,6 +53,11 @@ public:
 
     const std::string& directory() const { return options_.directory; }
 
+    // The panel's choice, kept here for the workflows that write: after a failed restart,
+    // put the last working revision back by itself instead of offering it.
+    bool restoreLastWorking() const { return restoreLastWorking_; }
+    void setRestoreLastWorking(bool on) { restoreLastWorking_ = on; }
+
 private:
     Result<void> open();
     void startOver(const std::string& reason);
@@ -64,6 +69,7 @@ private:
     bool opened_ = false;
     std::vector<Revision> revisions_;  // ascending by id
     std::uint64_t nextId_ = 1;
+    bool restoreLastWorking_ = false;
 };
 
 }  // namespace zv::history

@@ -28,6 +28,8 @@ void applySettingLine(ZvWebConfig& config, std::string_view line) {
     } else if (key == "geoUpdateTimezone") {
         auto offset = parseDecimalInt(value);
         if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
+    } else if (key == "restoreLastWorking") {
+        config.restoreLastWorking = parseSettingBool(value);
     }
 }
 
@@ -56,6 +58,8 @@ Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path)
     text += config.geoAutoUpdate ? "geoAutoUpdate=true\n" : "geoAutoUpdate=false\n";
     if (!config.geoUpdateTime.empty()) text += "geoUpdateTime=" + config.geoUpdateTime + "\n";
     text += "geoUpdateTimezone=" + std::to_string(config.geoUpdateTimezone);
+    // Written only when on, so files of earlier versions read back unchanged.
+    if (config.restoreLastWorking) text += "\nrestoreLastWorking=true";
     return writeFileContent(path, text);
 }
 
@@ -65,6 +69,7 @@ nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config) {
     json["geoAutoUpdate"] = config.geoAutoUpdate;
     json["geoUpdateTime"] = config.geoUpdateTime;
     json["geoUpdateTimezone"] = config.geoUpdateTimezone;
+    json["restoreLastWorking"] = config.restoreLastWorking;
     return json;
 }
 

@@ -17,6 +17,9 @@ struct ZvWebConfig {
     bool geoAutoUpdate = false;
     std::string geoUpdateTime{};        // "H:M", empty when not set
     std::int64_t geoUpdateTimezone = 0;  // whole hours from UTC, -12..14
+    // After a restart that fails following a change, put back the last working version
+    // by itself instead of offering it.
+    bool restoreLastWorking = false;
 
     bool operator==(const ZvWebConfig&) const = default;
 };
