@@ -65,7 +65,8 @@ class HistoryPageTest(PageTest):
 
     def edit_and_save(self, items):
         self.lists.paste(0, items)
-        return self.lists.save()
+        self.lists.save()
+        return self.dialog()
 
     def test_a_save_after_another_page_saved_is_reloaded_or_saved_over(self):
         self.open_lists("a.com/A")
