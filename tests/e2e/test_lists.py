@@ -163,7 +163,7 @@ class ListTests(BoxTest):
         Zvcore.set_mode("fails")
         self.start()
         reply = self.save({"domainFile": "a.com/A"}).json()
-        self.assertEqual(list(reply), ["success", "message", "details"])
+        self.assertEqual(list(reply), ["success", "message", "details", "revision", "undo"])
         self.assertEqual(reply["success"], False)
         self.assertEqual(reply["message"], "Служба не запустилась")
         self.assertTrue(reply["details"].startswith("Вывод команды start: "), reply)
