@@ -1,6 +1,8 @@
 // zvweb: the router's web panel. No options, no environment: everything comes
 // from the router and the settings files.
 #include "common/asio.h"
+#include "common/async.h"
+#include "history/store.h"
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
 #include "panel/zvweb_config.h"
@@ -9,6 +11,7 @@
 #include "routes.h"
 #include "server/lifecycle.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +25,17 @@ T runToCompletion(zv::Task<T> task) {
     zv::ioContext().restart();
     return result;
 }
+
+zv::history::Store* historyStore = nullptr;
+
+// Texts a save recorded are compressed a moment after its reply has gone, not before it;
+// until then they are on disk as they are.
+zv::Task<void> compressHistory() {
+    co_await zv::sleepFor(std::chrono::seconds(1));
+    if (historyStore != nullptr) historyStore->compressPending();
+}
+
+void compressHistoryLater() { zv::spawnDetached(compressHistory()); }
 
 }  // namespace
 
@@ -53,8 +67,9 @@ int main() {
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
     // Opened on first use: a missing or broken store never holds up the start.
-    zv::history::Store history(zv::history::StoreOptions{});
+    zv::history::Store history(zv::history::StoreOptions{zv::history::kHistoryDirectory, {}, compressHistoryLater});
     history.setRestoreLastWorking(panelSettings.restoreLastWorking);
+    historyStore = &history;
     zv::HttpServer server(zv::setupRoutes(sessions, history));
     int status = zv::serveUntilStopped(server, zv::router::bridgeAddress(), zv::kPanelPort);
     // Pending connection tasks refer to the server; end without unwinding them.

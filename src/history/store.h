@@ -10,6 +10,7 @@
 #include "history/revision.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr const char* kHistoryDirectory = "/opt/var/lib/zvweb/history";
 struct StoreOptions {
     std::string directory = kHistoryDirectory;
     Budget budget{};
+    // Given: new texts are written as they are, which is quick, and this is called to have
+    // compressPending run later (once the reply is sent); empty: compressed when recorded.
+    std::function<void()> scheduleCompression{};
 };
 
 struct RevisionPage {
@@ -38,6 +42,10 @@ public:
     // across set-aside stores within one run.
     Result<std::uint64_t> record(const NewRevision& change);
     Result<void> setOutcome(std::uint64_t id, Outcome outcome, std::string text);
+    // Compresses the texts written as they are. Each blob is replaced atomically and the
+    // index follows, so a kill at any point leaves every blob readable in one form or the
+    // other; the budget is applied again with the sizes on disk.
+    void compressPending();
 
     // Newest first. `area` empty: all; "xray": every "xray:<name>"; otherwise exact.
     RevisionPage list(std::string_view area, std::size_t offset, std::size_t limit);
@@ -70,6 +78,8 @@ private:
     std::vector<Revision> revisions_;  // ascending by id
     std::uint64_t nextId_ = 1;
     bool restoreLastWorking_ = false;
+    std::vector<std::string> uncompressed_;  // hashes of blobs written as they are
+    bool compressionScheduled_ = false;
 };
 
 }  // namespace zv::history

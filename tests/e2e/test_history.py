@@ -312,6 +312,15 @@ class FailureTests(HistoryTest):
         self.assertEqual(self.history()["total"], 2)
         self.assertEqual(self.panel.output()[1].count("set aside"), 1)
 
+    def test_texts_are_compressed_after_the_reply(self):
+        self.start()
+        domains = "\n".join("d%d.example.com/A" % i for i in range(5000))
+        self.save(domains, "")
+        blob = HISTORY + "/blobs/" + hashlib.sha256(domains.encode()).hexdigest()
+        wait_until(lambda: os.path.getsize(blob) < len(domains) // 4, 10, "the compressed blob")
+        saved = self.history()["revisions"][0]
+        self.assertEqual(self.call("GET", "/history/%d" % saved["id"]).json()["files"]["domains"], domains)
+
     def test_kill_right_after_the_reply_keeps_the_revision(self):
         self.start()
         self.save("b.com/A", "")
