@@ -134,5 +134,31 @@ class HistoryPageTest(PageTest):
         self.assert_no_script_errors()
 
 
+    def test_switched_on_the_last_working_lists_come_back_by_themselves(self):
+        self.open_lists("a.com/A")
+        self.assertEqual(self.edit_and_save("a.com\ngood.com")["type"], "success")
+        working = read_text(DOMAINS)
+        self.click("#modal-button")
+
+        self.click('[data-target="settings-content"]')
+        self.wait("return document.querySelector('#history-list .history-row') !== null")
+        self.click("#history-auto-restore")
+        self.wait_toast("Последняя рабочая версия будет возвращаться автоматически")
+        self.assertIn("restoreLastWorking=true", read_text(ZELVORA + "/zvweb.conf"))
+
+        self.click('[data-target="dashboard-content"]')
+        Zvcore.set_mode("refuses bad.com")
+        shown = self.edit_and_save("a.com\nbad.com")
+        self.assertEqual(shown["type"], "success")  # the working lists run again
+        self.assertIn("Последняя рабочая версия #2 от ", shown["text"])
+        self.assertIn("возвращена автоматически, потому что служба не запустилась с новой", shown["text"])
+        self.assertEqual(read_text(DOMAINS), working)
+        self.wait("return DataLoader.isLoaded() && StateManager.get('data.domains').A !== undefined")
+        self.wait("const t = document.querySelector('#domain-fields .domain-field textarea');"
+                  " return !!t && t.value === 'a.com\\ngood.com'")
+        self.assertEqual(len(self.requests("/history/restore", "POST")), 0)  # the panel did it
+        self.assert_no_script_errors()
+
+
 if __name__ == "__main__":
     unittest.main()
