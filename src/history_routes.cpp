@@ -142,7 +142,7 @@ Task<void> restoreHandler(Request& request, Response& response, PanelContext& co
         respondStatus(response, failure("Версия повреждена и не может быть возвращена"), 400);
         co_return;
     }
-    history::Origin origin{&store, "restore of #" + std::to_string(*id)};
+    history::Origin origin{&store, history::restoreCause(*id)};
     ordered reply;
     if (revision->area == daemon::kListsArea) {
         std::string domains = (*texts)[daemon::kDomainsText];

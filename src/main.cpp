@@ -1,6 +1,7 @@
 // zvweb: the router's web panel. No options, no environment: everything comes
 // from the router and the settings files.
 #include "common/asio.h"
+#include "common/async.h"
 #include "daemon/zvcore_config.h"
 #include "geo/geo_scheduler.h"
 #include "history/store.h"
@@ -14,6 +15,7 @@
 #include "server/lifecycle.h"
 #include "server/panel_context.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +32,17 @@ T runToCompletion(zv::Task<T> task) {
     zv::ioContext().restart();
     return result;
 }
+
+zv::history::Store* historyStore = nullptr;
+
+// Texts a save recorded are compressed a moment after its reply has gone, not before it;
+// until then they are on disk as they are.
+zv::Task<void> compressHistory() {
+    co_await zv::sleepFor(std::chrono::seconds(1));
+    if (historyStore != nullptr) historyStore->compressPending();
+}
+
+void compressHistoryLater() { zv::spawnDetached(compressHistory()); }
 
 }  // namespace
 
@@ -59,7 +72,9 @@ int main() {
     auto store = zv::NewSessionStore();
     zv::SessionManager sessions(*store);
     // Opened on first use: a missing or broken store never holds up the start.
-    zv::history::Store history(zv::history::StoreOptions{});
+    zv::history::Store history(zv::history::StoreOptions{zv::history::kHistoryDirectory, {}, compressHistoryLater});
+    history.setRestoreLastWorking(panelSettings.restoreLastWorking);
+    historyStore = &history;
     zv::PanelContext context{.sessions = sessions,
                              .bridgeAddress = std::move(bridgeAddress),
                              .routerBaseURL = std::move(routerBaseURL),

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "daemon/list_history.h"
 #include "daemon/daemon_routes.h"
+#include "daemon/settings_change.h"
 #include "daemon/service.h"
 #include "daemon/zvcore_config.h"
 #include "router/rci.h"
@@ -79,6 +80,8 @@ nlohmann::ordered_json listsSavedJson(const ListsSaved& saved) {
     reply["details"] = saved.restart.details;
     if (!saved.revision.warning.empty()) reply["historyError"] = saved.revision.warning;
     if (saved.lastWorking) reply["lastWorking"] = {{"id", saved.lastWorking->id}, {"time", saved.lastWorking->time}};
+    reply["revision"] = saved.current;
+    if (saved.previous != 0) reply["undo"] = saved.previous;
     return reply;
 }
 
@@ -195,7 +198,11 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
         change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCIDRText],
                                       change.files[kCIDRText]);
         saved.revision = history::recordChange(origin, std::move(change), std::move(oldTexts));
+        if (saved.revision.id != 0) {
+            if (auto before = origin.store->previous(saved.revision.id)) saved.previous = before->id;
+        }
     }
+    saved.current = listsRevision(origin.store);
 
     // A policy stays while either list still routes into it. The daemon reads the CIDR
     // list while the settings enable it: the new text when one was written, otherwise
@@ -242,7 +249,7 @@ Task<void> saveHandler(Request& request, Response& response, const PanelContext&
     }
     history::Origin origin{context.history, "/save"};
     auto saved = co_await saveListsAndRestart(context.domainListPath, std::move(decoded->domainFile),
-                                              std::move(decoded->cidrFile), decoded->baseRevision, std::move(origin));
+                                              std::move(decoded->cidrFile), decoded->baseRevision, origin);
     if (!saved) {
         respondSaveFailure(response, saved.error().message);
         co_return;
@@ -250,13 +257,25 @@ Task<void> saveHandler(Request& request, Response& response, const PanelContext&
     if (saved->conflict) {
         nlohmann::ordered_json reply;
         reply["success"] = false;
+        reply["conflict"] = true;
         reply["message"] = kListsChanged;
         reply["revision"] = listsRevision(context.history);
         respondJSON(response, reply);
         response.status = 409;
         co_return;
     }
-    respondJSON(response, listsSavedJson(*saved));
+    nlohmann::ordered_json reply = listsSavedJson(*saved);
+    if (auto texts = history::automaticRestore(origin, saved->lastWorking)) {
+        std::string domains = (*texts)[kDomainsText];
+        std::string cidr = (*texts)[kCIDRText];
+        history::Origin again{context.history, history::restoreCause(saved->lastWorking->id)};
+        auto restored = co_await saveListsAndRestart(context.domainListPath, std::move(domains), std::move(cidr),
+                                                     std::nullopt, std::move(again));
+        reply["autoRestored"] = autoRestoredJson(*saved->lastWorking, restored && restored->restart.success,
+                                                 restored ? restored->restart.message : restored.error().message);
+        if (restored) reply["revision"] = restored->current;
+    }
+    respondJSON(response, reply);
 }
 
 }  // namespace zv::daemon

@@ -47,10 +47,13 @@ struct ListsSaved {
     RestartOutcome restart{};
     history::Recorded revision{};
     std::optional<history::Revision> lastWorking{};  // after a failed restart
+    std::uint64_t current = 0;   // the lists revision after the save, the page's next base
+    std::uint64_t previous = 0;  // the revision the save replaced (0: none), for an undo
 };
 
-// The reply to a lists save: the restart's outcome, and "historyError" when the history
-// could not be written.
+// The reply to a lists save: the restart's outcome, the lists revision now ("revision")
+// and the one before ("undo", when there is one), "historyError" when the history could
+// not be written.
 nlohmann::ordered_json listsSavedJson(const ListsSaved& saved);
 
 // The revision the lists on disk are at: the newest recorded one, 0 before any.

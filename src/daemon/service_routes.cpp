@@ -75,12 +75,20 @@ Task<void> zvCoreConfigPostHandler(Request& request, Response& response, PanelCo
         co_return;
     }
     history::Origin origin{context.history, "/zvcore-config"};
-    auto applied = co_await applyZvCoreConfig(std::move(*config), std::move(origin), context.domainListPath);
+    auto applied = co_await applyZvCoreConfig(std::move(*config), origin, context.domainListPath);
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
-    respondJSON(response, settingsAppliedJson(*applied));
+    ordered reply = settingsAppliedJson(*applied);
+    if (auto texts = history::automaticRestore(origin, applied->lastWorking)) {
+        ZvCoreConfig working = parseZvCoreConfig((*texts)[kSettingsText]);
+        history::Origin again{context.history, history::restoreCause(applied->lastWorking->id)};
+        auto restored = co_await applyZvCoreConfig(std::move(working), std::move(again), context.domainListPath);
+        reply["autoRestored"] = autoRestoredJson(*applied->lastWorking, restored && restored->restart.success,
+                                                 restored ? restored->restart.message : restored.error().message);
+    }
+    respondJSON(response, reply);
 }
 
 Task<void> zvCoreStatusHandler(Request&, Response& response) {

@@ -7,6 +7,8 @@
 #include "daemon/zvcore_config.h"
 #include "history/recording.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zv::daemon {
 
 inline constexpr const char* kDaemonArea = "daemon";
@@ -22,5 +24,9 @@ struct SettingsApplied {
 // A record that names another domain list makes it `domainListPath` (the panel's).
 Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin,
                                                 std::string& domainListPath);
+
+// The reply's "autoRestored": which revision the panel put back after a failed restart,
+// from when, and how the restart after it went.
+nlohmann::ordered_json autoRestoredJson(const history::Revision& revision, bool success, std::string message);
 
 }  // namespace zv::daemon

@@ -36,4 +36,19 @@ std::optional<Revision> lastWorking(const Origin& origin, std::string_view area)
     return origin.store->newestWorked(area);
 }
 
+std::optional<std::map<std::string, std::string>> automaticRestore(const Origin& origin,
+                                                                   const std::optional<Revision>& lastWorking) {
+    if (origin.store == nullptr || !lastWorking || !origin.store->restoreLastWorking()) return std::nullopt;
+    auto texts = origin.store->contents(lastWorking->id);
+    if (!texts) {
+        logLine("history: last working #" + std::to_string(lastWorking->id) + " not restored: " + texts.error().message);
+        return std::nullopt;
+    }
+    logLine("history: restart failed after a change to " + lastWorking->area + "; restoring #" +
+            std::to_string(lastWorking->id));
+    return std::move(*texts);
+}
+
+std::string restoreCause(std::uint64_t id) { return "restore of #" + std::to_string(id); }
+
 }  // namespace zv::history

@@ -36,4 +36,12 @@ void recordOutcome(const Origin& origin, Recorded& recorded, bool worked, std::s
 // the page offers to put back.
 std::optional<Revision> lastWorking(const Origin& origin, std::string_view area);
 
+// With the panel's automatic restore on: the texts of that last working revision, to be
+// put back through the change's own workflow; nullopt when off, none, or unreadable.
+std::optional<std::map<std::string, std::string>> automaticRestore(const Origin& origin,
+                                                                   const std::optional<Revision>& lastWorking);
+
+// The cause of a restore of revision `id`, also for the page's history view.
+std::string restoreCause(std::uint64_t id);
+
 }  // namespace zv::history

@@ -176,6 +176,10 @@ Result<std::uint64_t> Store::record(const NewRevision& change) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             file.stored = static_cast<std::uint64_t>(info.st_size);
+        } else if (options_.scheduleCompression) {
+            if (auto written = writeFileContent(path, text); !written) return std::unexpected(written.error());
+            file.stored = text.size();
+            uncompressed_.push_back(file.hash);
         } else {
             auto packed = compressBlob(text);
             if (!packed) return std::unexpected(packed.error());
@@ -187,13 +191,55 @@ Result<std::uint64_t> Store::record(const NewRevision& change) {
 
     std::vector<Revision> next = revisions_;
     next.push_back(std::move(revision));
-    const auto drop = revisionsOverBudget(next, options_.budget);
+    // Texts not yet compressed count once they are: their size now would drop older
+    // revisions that fit.
+    std::vector<Revision> sized = next;
+    for (Revision& r : sized)
+        for (StoredFile& f : r.files)
+            if (std::find(uncompressed_.begin(), uncompressed_.end(), f.hash) != uncompressed_.end()) f.stored = 0;
+    const auto drop = revisionsOverBudget(sized, options_.budget);
     std::erase_if(next, [&](const Revision& r) { return std::binary_search(drop.begin(), drop.end(), r.id); });
     if (auto written = writeIndex(next, nextId_ + 1); !written) return std::unexpected(written.error());
     revisions_ = std::move(next);
     const std::uint64_t id = nextId_++;
     removeUnusedBlobs();
+    if (!uncompressed_.empty() && !compressionScheduled_ && options_.scheduleCompression) {
+        compressionScheduled_ = true;
+        options_.scheduleCompression();
+    }
     return id;
+}
+
+void Store::compressPending() {
+    compressionScheduled_ = false;
+    std::vector<std::string> hashes = std::move(uncompressed_);
+    uncompressed_.clear();
+    std::vector<Revision> next = revisions_;
+    bool changed = false;
+    for (const std::string& hash : hashes) {
+        const std::string path = blobPath(hash);
+        auto text = readFileContent(path, kMaxTextBytes);
+        if (!text || contentHash(*text) != hash) continue;  // dropped since, or already compressed
+        auto packed = compressBlob(*text);
+        if (!packed || packed->size() >= text->size()) continue;  // kept as it is, still readable
+        if (auto written = writeFileContent(path, *packed); !written) {
+            logLine("history: " + hash + " left uncompressed: " + written.error().message);
+            continue;
+        }
+        for (Revision& r : next)
+            for (StoredFile& f : r.files)
+                if (f.hash == hash) f.stored = packed->size();
+        changed = true;
+    }
+    if (!changed) return;
+    const auto drop = revisionsOverBudget(next, options_.budget);
+    std::erase_if(next, [&](const Revision& r) { return std::binary_search(drop.begin(), drop.end(), r.id); });
+    if (auto written = writeIndex(next, nextId_); !written) {
+        logLine("history: index not updated after compression: " + written.error().message);
+        return;
+    }
+    revisions_ = std::move(next);
+    if (!drop.empty()) removeUnusedBlobs();
 }
 
 Result<void> Store::setOutcome(std::uint64_t id, Outcome outcome, std::string text) {
@@ -262,7 +308,8 @@ Result<std::map<std::string, std::string>> Store::contents(std::uint64_t id) {
     std::map<std::string, std::string> texts;
     for (const StoredFile& f : revision->files) {
         Result<std::string> text = readFileContent(blobPath(f.hash), kMaxTextBytes);
-        if (text) text = decompressBlob(*text, f.size);
+        // A text not yet compressed is stored as it is, and its own hash shows it.
+        if (text && contentHash(*text) != f.hash) text = decompressBlob(*text, f.size);
         if (text && contentHash(*text) != f.hash) text = fail("content does not match its hash");
         if (!text) {
             logLine("history: revision " + std::to_string(id) + " unusable: " + f.name + ": " + text.error().message);

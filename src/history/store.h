@@ -10,6 +10,7 @@
 #include "history/revision.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr const char* kHistoryDirectory = "/opt/var/lib/zvweb/history";
 struct StoreOptions {
     std::string directory = kHistoryDirectory;
     Budget budget{};
+    // Given: new texts are written as they are, which is quick, and this is called to have
+    // compressPending run later (once the reply is sent); empty: compressed when recorded.
+    std::function<void()> scheduleCompression{};
 };
 
 struct RevisionPage {
@@ -38,6 +42,10 @@ public:
     // across set-aside stores within one run.
     Result<std::uint64_t> record(const NewRevision& change);
     Result<void> setOutcome(std::uint64_t id, Outcome outcome, std::string text);
+    // Compresses the texts written as they are. Each blob is replaced atomically and the
+    // index follows, so a kill at any point leaves every blob readable in one form or the
+    // other; the budget is applied again with the sizes on disk.
+    void compressPending();
 
     // Newest first. `area` empty: all; "xray": every "xray:<name>"; otherwise exact.
     RevisionPage list(std::string_view area, std::size_t offset, std::size_t limit);
@@ -53,6 +61,11 @@ public:
 
     const std::string& directory() const { return options_.directory; }
 
+    // The panel's choice, kept here for the workflows that write: after a failed restart,
+    // put the last working revision back by itself instead of offering it.
+    bool restoreLastWorking() const { return restoreLastWorking_; }
+    void setRestoreLastWorking(bool on) { restoreLastWorking_ = on; }
+
 private:
     Result<void> open();
     void startOver(const std::string& reason);
@@ -64,6 +77,9 @@ private:
     bool opened_ = false;
     std::vector<Revision> revisions_;  // ascending by id
     std::uint64_t nextId_ = 1;
+    bool restoreLastWorking_ = false;
+    std::vector<std::string> uncompressed_;  // hashes of blobs written as they are
+    bool compressionScheduled_ = false;
 };
 
 }  // namespace zv::history

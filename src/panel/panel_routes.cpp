@@ -45,7 +45,11 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response, const Pa
         co_return;
     }
     // The page does not edit the host names: a save must not drop them (and lock it out).
-    config->hostNames = loadZvWebConfig().hostNames;
+    const ZvWebConfig stored = loadZvWebConfig();
+    config->hostNames = stored.hostNames;
+    // Absent: the stored choice stays (pages that only know the geo settings send none).
+    if (!value->is_object() || !value->contains("restoreLastWorking") || (*value)["restoreLastWorking"].is_null())
+        config->restoreLastWorking = stored.restoreLastWorking;
     auto applied = applyZvWebConfig(*config, history::Origin{context.history, "/zvweb-config"});
     if (!applied) {
         respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
@@ -72,6 +76,7 @@ Result<history::Recorded> applyZvWebConfig(const ZvWebConfig& config, const hist
         recorded = history::recordChange(origin, std::move(change), {{kPanelText, std::move(before)}});
     }
     geo::startGeoScheduler(geoScheduleOf(config));
+    if (origin.store) origin.store->setRestoreLastWorking(config.restoreLastWorking);
     return recorded;
 }
 

@@ -65,6 +65,8 @@ void applySettingLine(ZvWebConfig& config, std::string_view line) {
     } else if (key == "geoUpdateTimezone") {
         auto offset = parseDecimalInt(value);
         if (offset && *offset >= -12 && *offset <= 14) config.geoUpdateTimezone = *offset;
+    } else if (key == "restoreLastWorking") {
+        config.restoreLastWorking = parseSettingBool(value);
     }
 }
 
@@ -93,6 +95,8 @@ Result<void> saveZvWebConfig(const ZvWebConfig& config, const std::string& path)
     text += config.geoAutoUpdate ? "geoAutoUpdate=true\n" : "geoAutoUpdate=false\n";
     if (!config.geoUpdateTime.empty()) text += "geoUpdateTime=" + config.geoUpdateTime + "\n";
     text += "geoUpdateTimezone=" + std::to_string(config.geoUpdateTimezone);
+    // Written only when on, so files of earlier versions read back unchanged.
+    if (config.restoreLastWorking) text += "\nrestoreLastWorking=true";
     if (!config.hostNames.empty()) {
         std::string names;
         for (const auto& name : config.hostNames) {
@@ -111,6 +115,7 @@ nlohmann::ordered_json zvWebConfigToJson(const ZvWebConfig& config) {
     json["geoAutoUpdate"] = config.geoAutoUpdate;
     json["geoUpdateTime"] = config.geoUpdateTime;
     json["geoUpdateTimezone"] = config.geoUpdateTimezone;
+    json["restoreLastWorking"] = config.restoreLastWorking;
     return json;
 }
 
@@ -131,6 +136,10 @@ Result<ZvWebConfig> zvWebConfigFromJson(const nlohmann::json& json) {
     if (const auto it = json.find("geoUpdateTime"); it != json.end() && !it->is_null()) {
         if (!it->is_string()) return fail("geoUpdateTime is not a string");
         config.geoUpdateTime = it->get<std::string>();
+    }
+    if (const auto it = json.find("restoreLastWorking"); it != json.end() && !it->is_null()) {
+        if (!it->is_boolean()) return fail("restoreLastWorking is not a boolean");
+        config.restoreLastWorking = it->get<bool>();
     }
     return config;
 }

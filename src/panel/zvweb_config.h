@@ -23,6 +23,9 @@ struct ZvWebConfig {
     // Extra names the panel answers to in Host (e.g. the router's remote-access domain),
     // lower case, without a trailing dot. Kept in the file only; the settings route keeps it.
     std::vector<std::string> hostNames{};
+    // After a restart that fails following a change, put back the last working version
+    // by itself instead of offering it.
+    bool restoreLastWorking = false;
 
     bool operator==(const ZvWebConfig&) const = default;
 };

@@ -5,6 +5,9 @@
 #include "proxy/config_directory.h"
 #include "proxy/config_store.h"
 #include "proxy/router_interfaces.h"
+#include "proxy/xray_service.h"
+
+#include <vector>
 
 namespace zv::proxy {
 
@@ -20,8 +23,39 @@ std::optional<std::string> readIfThere(const std::string& path) {
 
 std::string routingPath() { return std::string(kXrayConfigDirectory) + "/" + kRoutingFileName; }
 
-void keep(std::string& warning, const history::Recorded& recorded) {
+struct AwaitingOutcome {
+    history::Store* store;
+    std::uint64_t id;
+};
+
+std::vector<AwaitingOutcome>& awaitingOutcome() {
+    static std::vector<AwaitingOutcome> waiting;
+    return waiting;
+}
+
+// Every change restarts Xray in the background after the reply; its revisions learn the
+// outcome when that restart ends.
+void outcomeOnRestart(const history::Origin& origin, const history::Recorded& recorded) {
+    if (origin.store == nullptr || recorded.id == 0 || !backgroundRestartRunning()) return;
+    static const bool listening = [] {
+        setBackgroundRestartListener([](bool alive, std::string text) {
+            auto waiting = std::move(awaitingOutcome());
+            awaitingOutcome().clear();
+            for (const AwaitingOutcome& w : waiting) {
+                history::Recorded recorded{w.id, {}};
+                history::recordOutcome(history::Origin{w.store, {}}, recorded, alive,
+                                       alive ? "Xray запущен" : "Xray не запущен: " + text);
+            }
+        });
+        return true;
+    }();
+    (void)listening;
+    awaitingOutcome().push_back({origin.store, recorded.id});
+}
+
+void keep(std::string& warning, const history::Origin& origin, const history::Recorded& recorded) {
     if (warning.empty()) warning = recorded.warning;
+    outcomeOnRestart(origin, recorded);
 }
 
 }  // namespace
@@ -56,7 +90,7 @@ std::string recordXrayChange(const history::Origin& origin, const std::string& n
             change.files[kDocumentText] = text;
             std::map<std::string, std::string> old;
             if (before.document && after) old[kDocumentText] = *before.document;
-            keep(warning, history::recordChange(origin, std::move(change), std::move(old)));
+            keep(warning, origin, history::recordChange(origin, std::move(change), std::move(old)));
         }
     }
     std::optional<std::string> routing = readIfThere(routingPath());
@@ -65,7 +99,7 @@ std::string recordXrayChange(const history::Origin& origin, const std::string& n
                                     false, {{kRoutingText, *routing}}};
         std::map<std::string, std::string> old;
         if (before.routing) old[kRoutingText] = *before.routing;
-        keep(warning, history::recordChange(origin, std::move(change), std::move(old)));
+        keep(warning, origin, history::recordChange(origin, std::move(change), std::move(old)));
     }
     return warning;
 }

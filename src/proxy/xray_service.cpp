@@ -58,7 +58,16 @@ Task<Result<void>> confirmState(const char* wanted, const char* failure) {
     co_return Result<void>{};
 }
 
-Task<void> restartIgnoringOutcome() { [[maybe_unused]] auto outcome = co_await proxyRestart(); }
+int restartsRunning = 0;
+std::function<void(bool, std::string)> restartListener;
+
+Task<void> restartAndTell() {
+    auto outcome = co_await proxyRestart();
+    // Only the last restart in flight tells: its outcome is the state the changes left.
+    if (--restartsRunning == 0 && restartListener) {
+        restartListener(outcome.has_value(), outcome ? std::string("alive") : outcome.error().message);
+    }
+}
 
 }  // namespace
 
@@ -102,7 +111,16 @@ Task<Result<void>> proxyRestart() {
     co_return co_await confirmState("alive", "service did not restart");
 }
 
-void restartProxyInBackground() { spawnDetached(restartIgnoringOutcome()); }
+void restartProxyInBackground() {
+    ++restartsRunning;  // counted before the first wait, so the caller sees it running
+    spawnDetached(restartAndTell());
+}
+
+bool backgroundRestartRunning() { return restartsRunning > 0; }
+
+void setBackgroundRestartListener(std::function<void(bool alive, std::string text)> listener) {
+    restartListener = std::move(listener);
+}
 
 Task<InstallOutcome> installProxy() {
     std::vector<std::string> update{"update"};

@@ -6,6 +6,7 @@
 #include "common/error.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zv::proxy {
@@ -34,6 +35,11 @@ Task<Result<void>> proxyStop();
 Task<Result<void>> proxyRestart();
 // The restart every change starts and nobody waits for.
 void restartProxyInBackground();
+// Whether a background restart is still running, and who is told when the last one in
+// flight ends: Xray confirmed running or not, with the reason. One listener (the change
+// history's outcomes).
+bool backgroundRestartRunning();
+void setBackgroundRestartListener(std::function<void(bool alive, std::string text)> listener);
 Task<InstallOutcome> installProxy();
 Task<bool> checkProxyComponent();
 Task<SpaceCheck> checkAvailableSpace();

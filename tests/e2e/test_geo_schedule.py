@@ -18,7 +18,8 @@ GEO_DIR = ZELVORA + "/geofile/"
 URLS = shipped_urls()
 IP_HOST, IP_PATH = split_url(URLS["kGeoIPURL"])
 SITE_HOST, SITE_PATH = split_url(URLS["kGeoSiteURL"])
-DEFAULTS = {"keeneticWebPort": 0, "geoAutoUpdate": False, "geoUpdateTime": "", "geoUpdateTimezone": 0}
+DEFAULTS = {"keeneticWebPort": 0, "geoAutoUpdate": False, "geoUpdateTime": "", "geoUpdateTimezone": 0,
+            "restoreLastWorking": False}
 LOG_TIME = r"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) "
 
 
@@ -60,7 +61,7 @@ class ZvWebConfigTest(BoxTest):
         cases = [
             ({"keeneticWebPort": 8080, "geoAutoUpdate": True, "geoUpdateTime": "03:00", "geoUpdateTimezone": 3},
              "keeneticWebPort=8080\ngeoAutoUpdate=true\ngeoUpdateTime=03:00\ngeoUpdateTimezone=3",
-             {"keeneticWebPort": 8080, "geoAutoUpdate": True, "geoUpdateTime": "03:00", "geoUpdateTimezone": 3}),
+             dict(DEFAULTS, keeneticWebPort=8080, geoAutoUpdate=True, geoUpdateTime="03:00", geoUpdateTimezone=3)),
             # Off: the time is not checked, saved as sent, and not read back.
             ({"geoAutoUpdate": False, "geoUpdateTime": "99:99"},
              "geoAutoUpdate=false\ngeoUpdateTime=99:99\ngeoUpdateTimezone=0", DEFAULTS),
@@ -69,6 +70,12 @@ class ZvWebConfigTest(BoxTest):
              "geoAutoUpdate=true\ngeoUpdateTime=3:0\ngeoUpdateTimezone=20",
              dict(DEFAULTS, geoAutoUpdate=True, geoUpdateTime="3:0")),
             ({}, "geoAutoUpdate=false\ngeoUpdateTimezone=0", DEFAULTS),
+            # The automatic restore: kept when a body leaves it out, written only when on.
+            ({"restoreLastWorking": True}, "geoAutoUpdate=false\ngeoUpdateTimezone=0\nrestoreLastWorking=true",
+             dict(DEFAULTS, restoreLastWorking=True)),
+            ({"geoUpdateTimezone": 2}, "geoAutoUpdate=false\ngeoUpdateTimezone=2\nrestoreLastWorking=true",
+             dict(DEFAULTS, geoUpdateTimezone=2, restoreLastWorking=True)),
+            ({"restoreLastWorking": False}, "geoAutoUpdate=false\ngeoUpdateTimezone=0", DEFAULTS),
         ]
         for body, text, read_back in cases:
             with self.subTest(body=body):

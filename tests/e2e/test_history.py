@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fault_tools import fill  # noqa: E402
 from test_service import page_form  # noqa: E402
 from lib import (HISTORY, HISTORY_ROOT, ZELVORA, BoxTest, Xray, Zvcore, read_text, session_header,  # noqa: E402
-                 write_text)
+                 wait_until, write_text)
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 PANEL_SETTINGS = ZELVORA + "/zvweb.conf"
@@ -55,7 +55,8 @@ class RoundTripTests(HistoryTest):
         self.start()
         self.assertEqual(self.call("GET", "/config").json()["revision"], 0)
         reply = self.save("a.com,b.com/A\nc.com/B", "/A\n10.0.0.0/8\n/B\n192.168.0.0/16")
-        self.assertEqual(reply, {"success": True, "message": "Служба перезапущена", "details": "Статус: alive"})
+        self.assertEqual(reply, {"success": True, "message": "Служба перезапущена", "details": "Статус: alive",
+                                 "revision": 2, "undo": 1})
 
         listing = self.history()
         self.assertEqual(listing["total"], 2)
@@ -158,6 +159,78 @@ class XrayTests(HistoryTest):
             self.assertFalse(reply["success"])
         self.assertFalse(os.path.exists(XRAY_DIR + "/p1_config.json"))
 
+    def outcome_of(self, revision_id):
+        def known():
+            found = [r for r in self.history()["revisions"] if r["id"] == revision_id][0]
+            return found if found["outcome"] else None
+        return wait_until(known, 30, "the outcome of #%d" % revision_id)
+
+    def test_the_background_restart_after_a_save_gives_its_outcome(self):
+        Xray.set_test("ok")
+        self.start()
+        inbound = {"tag": "p2", "port": 1302, "protocol": "socks", "listen": "192.168.1.1"}
+        for mode, outbound, outcome in (("ok", "freedom", "worked"), ("dead", "blackhole", "failed")):
+            Xray.set_init_mode(mode)
+            document = {"inbounds": [inbound], "outbounds": [{"tag": "p2", "protocol": outbound}]}
+            self.assertTrue(self.save_document("p2", document)["success"])
+            saved = self.history("?area=xray:p2")["revisions"][0]
+            got = self.outcome_of(saved["id"])
+            self.assertEqual(got["outcome"], outcome, got)
+            if outcome == "failed":
+                self.assertTrue(got["outcomeText"].startswith("Xray не запущен: "), got)
+
+
+class AutomaticRestoreTests(HistoryTest):
+    def switch(self, on):
+        body = {"geoAutoUpdate": False, "geoUpdateTimezone": 0, "keeneticWebPort": 0, "restoreLastWorking": on}
+        self.assertTrue(self.call("POST", "/zvweb-config", body).json()["success"])
+
+    def test_a_failed_restart_puts_the_last_working_version_back_by_itself_when_switched_on(self):
+        self.start()
+        self.assertFalse(self.call("GET", "/zvweb-config").json()["config"]["restoreLastWorking"])
+        self.switch(True)
+        # A page that knows only the geo settings leaves the choice as it is.
+        geo_only = {"geoAutoUpdate": False, "geoUpdateTimezone": 0, "keeneticWebPort": 0}
+        self.assertTrue(self.call("POST", "/zvweb-config", geo_only).json()["success"])
+        self.assertIn("restoreLastWorking=true", read_text(PANEL_SETTINGS).split("\n"))
+
+        worked = self.save("good.com/A", "")
+        Zvcore.set_mode("refuses bad.com")
+        reply = self.save("bad.com/A", "")
+        self.assertFalse(reply["success"])
+        auto = reply["autoRestored"]
+        self.assertEqual((auto["id"], auto["success"]), (worked["revision"], True))
+        self.assertEqual(read_text(DOMAINS), "good.com/A")
+        self.assertTrue(Zvcore.running())
+        newest, failed = self.history("?area=lists")["revisions"][:2]
+        self.assertEqual((newest["cause"], newest["outcome"]), ("restore of #%d" % worked["revision"], "worked"))
+        self.assertEqual(failed["outcome"], "failed")
+        self.assertEqual(reply["revision"], newest["id"])  # the page's next base
+        self.assertIn("history: restart failed after a change to lists; restoring #%d" % worked["revision"],
+                      self.panel.output()[1])
+
+        # The daemon settings the same way; the choice survives a restart of the panel.
+        self.panel.stop()
+        self.start()
+        self.assertTrue(self.call("POST", "/zvcore-config", page_form(ipsetTimeout=600)).json()["success"])
+        good = self.history("?area=daemon")["revisions"][0]
+        Zvcore.set_mode("refuses IpsetTimeout=5")
+        reply = self.call("POST", "/zvcore-config", page_form(ipsetTimeout=5)).json()
+        self.assertFalse(reply["success"])
+        self.assertEqual((reply["autoRestored"]["id"], reply["autoRestored"]["success"]), (good["id"], True))
+        self.assertIn("IpsetTimeout=600", read_text(SETTINGS).split("\n"))
+
+    def test_switched_off_a_failed_restart_only_offers_it(self):
+        self.start()
+        worked = self.save("good.com/A", "")
+        self.switch(True)
+        self.switch(False)
+        Zvcore.set_mode("refuses bad.com")
+        reply = self.save("bad.com/A", "")
+        self.assertNotIn("autoRestored", reply)
+        self.assertEqual(reply["lastWorking"]["id"], worked["revision"])
+        self.assertEqual(read_text(DOMAINS), "bad.com/A")
+
 
 class ConflictTests(HistoryTest):
     def test_a_second_page_with_an_old_base_is_refused_until_it_saves_over(self):
@@ -238,6 +311,15 @@ class FailureTests(HistoryTest):
         self.assertEqual(len(glob.glob(HISTORY + ".broken-*")), 1)
         self.assertEqual(self.history()["total"], 2)
         self.assertEqual(self.panel.output()[1].count("set aside"), 1)
+
+    def test_texts_are_compressed_after_the_reply(self):
+        self.start()
+        domains = "\n".join("d%d.example.com/A" % i for i in range(5000))
+        self.save(domains, "")
+        blob = HISTORY + "/blobs/" + hashlib.sha256(domains.encode()).hexdigest()
+        wait_until(lambda: os.path.getsize(blob) < len(domains) // 4, 10, "the compressed blob")
+        saved = self.history()["revisions"][0]
+        self.assertEqual(self.call("GET", "/history/%d" % saved["id"]).json()["files"]["domains"], domains)
 
     def test_kill_right_after_the_reply_keeps_the_revision(self):
         self.start()

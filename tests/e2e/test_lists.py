@@ -15,6 +15,12 @@ LIMIT = 10 << 20
 RESTARTED = {"success": True, "message": "Служба перезапущена", "details": "Статус: alive"}
 
 
+def restarted(revision):
+    """The reply of a save whose restart worked: the lists revision it made and, to undo
+    it, the one before (each save in a fresh store follows its starting point, #1)."""
+    return {**RESTARTED, "revision": revision, "undo": revision - 1}
+
+
 def failure(message):
     return ('{"success":false,"message":"%s"}\n' % message).encode()
 
@@ -58,7 +64,7 @@ class ListTests(BoxTest):
         cidrs = "/Work\n10.0.0.0/8\n#/Home\n10.1.0.0/16"  # Work is routed by the CIDR list alone
         resp = self.save({"domainFile": domains, "cidrFile": cidrs, "extra": [1]})
 
-        self.assertEqual(resp.body, json.dumps(RESTARTED, ensure_ascii=False, separators=(",", ":")).encode() + b"\n")
+        self.assertEqual(resp.body, json.dumps(restarted(2), ensure_ascii=False, separators=(",", ":")).encode() + b"\n")
         self.assertEqual((read_text(DOMAINS), read_text(CIDRS)), (domains, cidrs))
         # Old names in byte order; "My VPN" is never sent; wg0 is no policy, so no save follows.
         self.assertEqual(self.router_events(mark),
@@ -84,7 +90,7 @@ class ListTests(BoxTest):
 
         # Enabled but not sent: the file stays as it is, and still routes into Work.
         mark = Sim.mark()
-        self.assertEqual(self.save({"domainFile": ""}).json(), RESTARTED)
+        self.assertEqual(self.save({"domainFile": ""}).json(), restarted(2))
         self.assertEqual(read_text(CIDRS), "/Work\n10.0.0.0/8\n")
         self.assertEqual(read_text(DOMAINS), "")
         self.assertEqual(self.router_events(mark), ["no ip policy Gone", "save"])
@@ -94,7 +100,7 @@ class ListTests(BoxTest):
         write_text(SETTINGS, "CIDR=false\nCIDRfile=%s\n" % CIDRS)
         write_text(DOMAINS, "a.com/Work\n")
         mark = Sim.mark()
-        self.assertEqual(self.save({"domainFile": "", "cidrFile": "/New\n1.1.1.1/32"}).json(), RESTARTED)
+        self.assertEqual(self.save({"domainFile": "", "cidrFile": "/New\n1.1.1.1/32"}).json(), restarted(3))
         self.assertEqual(read_text(CIDRS), "/Work\n10.0.0.0/8\n")
         self.assertEqual(self.router_events(mark), ["no ip policy Work", "save"])
         self.assertEqual(Sim.state()["policies"], {})
@@ -116,7 +122,7 @@ class ListTests(BoxTest):
         self.assertEqual(Zvcore.calls(), [])
 
         # A body of exactly the limit is read whole and saved.
-        self.assertEqual(self.save(at_limit).json(), RESTARTED)
+        self.assertEqual(self.save(at_limit).json(), restarted(2))
         self.assertEqual(os.path.getsize(DOMAINS), LIMIT - 17)
 
     def test_unwritable_files_stop_the_save(self):
@@ -149,7 +155,7 @@ class ListTests(BoxTest):
         write_text(DOMAINS, "a.com/A\n")
         self.start()
         Sim.update(rci="down")
-        self.assertEqual(self.save("{}").json(), RESTARTED)
+        self.assertEqual(self.save("{}").json(), restarted(2))
         self.assertEqual(read_text(DOMAINS), "")
         self.assertEqual(read_text(SETTINGS), settings)
 
@@ -157,7 +163,7 @@ class ListTests(BoxTest):
         Zvcore.set_mode("fails")
         self.start()
         reply = self.save({"domainFile": "a.com/A"}).json()
-        self.assertEqual(list(reply), ["success", "message", "details"])
+        self.assertEqual(list(reply), ["success", "message", "details", "revision", "undo"])
         self.assertEqual(reply["success"], False)
         self.assertEqual(reply["message"], "Служба не запустилась")
         self.assertTrue(reply["details"].startswith("Вывод команды start: "), reply)

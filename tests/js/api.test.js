@@ -241,6 +241,7 @@ test("toggles, creations and the geo update are sent once, without retries", asy
     (api) => api.installProxy(),
     (api) => api.createProxyInterface("x", ["vless://a@b:1"]),
     (api) => api.deleteProxyInterface("x"),
+    (api) => api.saveConfig({ domainFile: "a", cidrFile: "", baseRevision: 3 }),
   ];
   for (const call of calls) {
     const p = page([response(500, {})]);
@@ -249,6 +250,14 @@ test("toggles, creations and the geo update are sent once, without retries", asy
     assert.equal(p.requests.length, 1, String(call));
     assert.equal(p.shown.length, 0, String(call));
   }
+});
+
+test("a save refused as a conflict (409) is an answer, given once, not a failure", async () => {
+  const conflict = { success: false, conflict: true, message: "m", revision: 7 };
+  const p = page([response(409, conflict)]);
+  same(await p.window.APIClient.saveConfig({ domainFile: "a", cidrFile: "", baseRevision: 3 }), conflict);
+  assert.equal(p.requests.length, 1);
+  assert.equal(p.shown.length, 0);
 });
 
 test("the system-interfaces cache", async () => {

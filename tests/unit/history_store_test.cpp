@@ -75,6 +75,35 @@ TEST(HistoryStore, RecordsReadsBackAndSurvivesReopening) {
     EXPECT_GT(*next, all.items[0].id);  // ids never reused after a reopen
 }
 
+TEST(HistoryStore, DeferredCompressionKeepsEveryStepReadable) {
+    TempDir tmp;
+    const std::string big(300000, 'y');
+    const std::string blob = tmp / ("history/blobs/" + zv::history::contentHash(big));
+    int scheduled = 0;
+    StoreOptions options{tmp / "history", {}, [&] { ++scheduled; }};
+    Store store(options);
+    auto id = store.record(change("lists", big));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(store.record(change("daemon", "small")));
+    EXPECT_EQ(scheduled, 1);  // once for what is waiting
+    // Before: on disk as it is, readable by this store and by one opened after a kill.
+    EXPECT_EQ(slurp(blob), big);
+    EXPECT_EQ(Store(StoreOptions{tmp / "history", {}}).contents(*id)->at("domains"), big);
+
+    const std::string indexBefore = slurp(tmp / "history/index.json");
+    store.compressPending();
+    EXPECT_LT(fs::file_size(blob), 2000u);
+    EXPECT_EQ(store.contents(*id)->at("domains"), big);
+    Store reopened(StoreOptions{tmp / "history", {}});
+    EXPECT_EQ(reopened.find(*id)->files[0].stored, fs::file_size(blob));
+    EXPECT_EQ(reopened.contents(*id)->at("domains"), big);
+    // A kill between the compressed blob and the index: the old index still reads it.
+    spit(tmp / "history/index.json", indexBefore);
+    EXPECT_EQ(Store(StoreOptions{tmp / "history", {}}).contents(*id)->at("domains"), big);
+    ASSERT_TRUE(store.record(change("lists", big + "z")));
+    EXPECT_EQ(scheduled, 2);  // scheduled again for the next text
+}
+
 TEST(HistoryStore, ListFiltersAndPages) {
     TempDir tmp;
     Store store(StoreOptions{tmp / "history", {}});

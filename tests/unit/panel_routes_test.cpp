@@ -31,6 +31,9 @@ TEST(ZvWebConfigRoute, PostedRecords) {
         {R"({"geoAutoUpdate":1})", std::nullopt},
         {R"({"geoUpdateTime":300})", std::nullopt},
         {R"({"geoUpdateTimezone":"+3"})", std::nullopt},
+        {R"({"restoreLastWorking":true})", ZvWebConfig{.restoreLastWorking = true}},
+        {R"({"restoreLastWorking":null})", ZvWebConfig{}},
+        {R"({"restoreLastWorking":"yes"})", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto config = zv::panel::zvWebConfigFromJson(nlohmann::json::parse(c.body));

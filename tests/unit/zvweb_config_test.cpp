@@ -50,6 +50,8 @@ TEST(ZvWebConfig, ReadsLines) {
         {"geoUpdateTimezone=abc", {}},
         {"geoUpdateTimezone=-13", {}},
         {"geoAutoUpdate=true\r\ngeoUpdateTime=04:30\r\n", {.geoAutoUpdate = true, .geoUpdateTime = "04:30"}},
+        {"restoreLastWorking=yes", {.restoreLastWorking = true}},
+        {"restoreLastWorking=true\nrestoreLastWorking=off", {}},
     };
     TempDir tmp;
     for (const auto& c : cases) {
@@ -75,6 +77,7 @@ TEST(ZvWebConfig, WritesLinesByteExact) {
         {{.keeneticWebPort = 8080, .geoAutoUpdate = true, .geoUpdateTime = "03:00", .geoUpdateTimezone = -3},
          "keeneticWebPort=8080\ngeoAutoUpdate=true\ngeoUpdateTime=03:00\ngeoUpdateTimezone=-3"},
         {{.keeneticWebPort = -1}, "geoAutoUpdate=false\ngeoUpdateTimezone=0"},
+        {{.restoreLastWorking = true}, "geoAutoUpdate=false\ngeoUpdateTimezone=0\nrestoreLastWorking=true"},
     };
     TempDir tmp;
     for (const auto& c : cases) {
@@ -82,7 +85,8 @@ TEST(ZvWebConfig, WritesLinesByteExact) {
         EXPECT_EQ(slurp(tmp / "Zelvora/zvweb.conf"), c.file);
     }
     // What was written reads back the same.
-    ZvWebConfig config{.keeneticWebPort = 81, .geoAutoUpdate = true, .geoUpdateTime = "3:5", .geoUpdateTimezone = 14};
+    ZvWebConfig config{.keeneticWebPort = 81, .geoAutoUpdate = true, .geoUpdateTime = "3:5", .geoUpdateTimezone = 14,
+                       .restoreLastWorking = true};
     ASSERT_TRUE(zv::panel::saveZvWebConfig(config, tmp / "Zelvora/zvweb.conf"));
     EXPECT_EQ(zv::panel::loadZvWebConfig(tmp / "Zelvora/zvweb.conf"), config);
 }
@@ -122,7 +126,7 @@ TEST(ZvWebConfig, RefusesTimeWithLineBreak) {
 TEST(ZvWebConfig, JsonKeysInFieldOrder) {
     EXPECT_EQ(zv::panel::zvWebConfigToJson({.keeneticWebPort = 1, .geoAutoUpdate = true, .geoUpdateTime = "1:2", .geoUpdateTimezone = -1})
                   .dump(),
-              R"({"keeneticWebPort":1,"geoAutoUpdate":true,"geoUpdateTime":"1:2","geoUpdateTimezone":-1})");
+              R"({"keeneticWebPort":1,"geoAutoUpdate":true,"geoUpdateTime":"1:2","geoUpdateTimezone":-1,"restoreLastWorking":false})");
 }
 
 }  // namespace

@@ -174,6 +174,11 @@ async def inside(binary):
     # Its start-up lines are written before it listens: show them before the address here.
     while time.monotonic() - last_line[0] < QUIET_OUTPUT and time.monotonic() < deadline:
         await asyncio.sleep(0.05)
+    # A few revisions in the change history, made as a person's saves would make them.
+    try:
+        await asyncio.to_thread(demo_lists.seed_history, PANEL, DEMO_LOGIN, DEMO_PASSWORD)
+    except (OSError, RuntimeError, ValueError) as err:
+        print("demo: %s" % err, file=sys.stderr)
 
     server = await asyncio.start_unix_server(
         lambda r, w: forward(r, w, lambda: asyncio.open_connection(*PANEL)), socket_path(rundir))

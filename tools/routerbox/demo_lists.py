@@ -4,8 +4,14 @@ geosite:/geoip: members), and a router whose policies and tunnels match them.
 
     demo_lists.install(state)   # inside a box: writes the files, adds the tunnel's kernel
                                 # interface, returns the simulator state to use
+    demo_lists.seed_history(address, login, password)
+                                # a few saves through the running panel, so that its change
+                                # history has something to show
 """
+import http.client
+import json
 import os
+import urllib.parse
 
 import box
 
@@ -88,3 +94,42 @@ def install(state):
             box.add_link(name)
     return {**state, "interfaces": {**state.get("interfaces", {}), **INTERFACES},
             "policies": {**state.get("policies", {}), **POLICIES}}
+
+
+# Saves made through the panel's own /save, oldest first: each leaves a revision (the first
+# one also the lists as they were), as an administrator's edits would.
+HISTORY_SAVES = [
+    (DOMAIN_FILE.replace("claude.ai,anthropic.com/VPN", "claude.ai,anthropic.com,perplexity.ai/VPN"), CIDR_FILE),
+    (DOMAIN_FILE.replace("claude.ai,anthropic.com/VPN", "claude.ai,anthropic.com,perplexity.ai/VPN"),
+     CIDR_FILE.replace("192.168.50.0/24", "192.168.50.0/24\n172.16.5.0/24")),
+    (DOMAIN_FILE.replace("rutracker.org,nnmclub.to/nwg0", "rutracker.org/nwg0")
+     .replace("claude.ai,anthropic.com/VPN", "claude.ai,anthropic.com,perplexity.ai/VPN"),
+     CIDR_FILE.replace("192.168.50.0/24", "192.168.50.0/24\n172.16.5.0/24")),
+]
+
+
+def seed_history(address, login, password):
+    """Logs in to the running panel at (host, port) and makes the saves above. The lists
+    end as the last save left them. Raises on any refusal."""
+    host, port = address
+
+    def request(method, path, body, headers):
+        conn = http.client.HTTPConnection(host, port, timeout=60)
+        try:
+            conn.request(method, path, body, headers)
+            resp = conn.getresponse()
+            return resp, resp.read()
+        finally:
+            conn.close()
+
+    form = urllib.parse.urlencode({"login": login, "password": password})
+    resp, _ = request("POST", "/login", form, {"Content-Type": "application/x-www-form-urlencoded"})
+    cookie = next((c.split(";", 1)[0] for c in resp.headers.get_all("Set-Cookie") or []
+                   if c.startswith("app_session=")), None)
+    if resp.status != 200 or cookie is None:
+        raise RuntimeError("demo: the login for the history was refused (%d)" % resp.status)
+    for domains, cidrs in HISTORY_SAVES:
+        body = json.dumps({"domainFile": domains, "cidrFile": cidrs})
+        resp, data = request("POST", "/save", body.encode(), {"Cookie": cookie, "Content-Type": "application/json"})
+        if resp.status != 200 or not json.loads(data).get("success"):
+            raise RuntimeError("demo: a save for the history failed: %d %r" % (resp.status, data[:200]))

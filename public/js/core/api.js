@@ -148,8 +148,8 @@ var APIClient = {
     return Math.min(CONFIG.backoffBase * Math.pow(2, retry), CONFIG.backoffMax);
   },
 
-  // One attempt. Resolves with the response (2xx), null after a 401 (session dialog shown),
-  // or rejects with the failure.
+  // One attempt. Resolves with the response (2xx, or a status listed in options.accept),
+  // null after a 401 (session dialog shown), or rejects with the failure.
   attempt: async function (url, options) {
     var opts = options || {};
     var headers = { "X-Requested-With": "XMLHttpRequest" };
@@ -163,7 +163,8 @@ var APIClient = {
       SessionManager.showSessionExpired();
       return null;
     }
-    if (response.status < 200 || response.status > 299) throw new Error("HTTP " + response.status);
+    var accepted = Array.isArray(opts.accept) && opts.accept.indexOf(response.status) >= 0;
+    if (!accepted && (response.status < 200 || response.status > 299)) throw new Error("HTTP " + response.status);
     return response;
   },
 
@@ -233,7 +234,10 @@ var APIClient = {
   loadConfig: function () { return this.get("/config"); },
   saveConfig: function (data) {
     var self = this;
-    return this.guarded(function () { return self.post("/save", data); }, function () { return { success: false }; });
+    // Sent once: a repeat after a lost reply would meet its own first save as a conflict.
+    // The conflict (409) is an answer with a body, not a failure.
+    return this.guarded(function () { return self.post("/save", data, { retry: false, accept: [409] }); },
+      function () { return { success: false }; });
   },
   getZvCoreStatus: function () {
     var self = this;

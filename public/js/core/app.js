@@ -25,6 +25,7 @@ var DNS_VERIFY_TIMEOUT_MS = 5000;
 var DNS_HELP_URL = "https://github.com/zelvora/zvweb/issues/1";
 // Fields of the editor; the text areas of domain fields are cleaned when checks are switched back on.
 var FIELD_SELECTOR = "#domain-fields .domain-field";
+var UNDO_TIME = 10000;
 
 function store() { return root.StateManager; }
 function modal() { return root.ModalManager; }
@@ -236,26 +237,100 @@ var SaveManager = {
     };
   },
 
-  forceSave: async function () {
+  // `overwrite`: saved without the base revision, over whatever another page saved.
+  forceSave: async function (overwrite) {
     if (this.busy) return;
     this.busy = true;
     try {
       var body = this.buildBody();
+      var base = store().get("data.revision");
+      if (overwrite !== true && typeof base === "number") body.baseRevision = base;
       modal().loading("Zelvora", "Сохранение конфигурации...");
       var reply = await root.APIClient.saveConfig(body);
       if (sessionStopped()) return;  // the session or server dialog is already up
+      if (reply && reply.conflict === true) {
+        this.showConflict(reply, body);
+        return;
+      }
       var ok = !!(reply && reply.success === true);
       var message = reply && typeof reply.message === "string" && reply.message !== ""
         ? reply.message : (ok ? "Конфигурация успешно сохранена" : "Ошибка сохранения");
-      modal().result("Zelvora", textNode(message), ok);
+      if (reply && typeof reply.revision === "number") store().set("data.revision", reply.revision);
+      this.showResult(message, ok, reply || {});
       if (ok) store().createSnapshot();
+      if (ok && typeof reply.undo === "number") this.offerUndo(reply.undo);
     } catch (err) {
       modal().result("Zelvora", textNode("Ошибка сохранения: " + errorText(err)), false);
     } finally {
       this.busy = false;
     }
+  },
+
+  showResult: function (message, ok, reply) {
+    var text = reply.historyError ? message + "\n" + reply.historyError : message;
+    if (has("HistoryManager", "showResult")) {
+      module("HistoryManager").showResult("Zelvora", text, ok, reply, reloadLists);
+      return;
+    }
+    modal().result("Zelvora", textNode(text), ok);
+  },
+
+  // Another page (or a restore) saved since this copy was read: reload and drop this
+  // page's changes, or save over the other one.
+  showConflict: function (reply, body) {
+    var self = this;
+    var d = root.document;
+    var box = d.createElement("div");
+    var text = d.createElement("p");
+    text.textContent = String(reply.message || "");
+    box.appendChild(text);
+    var actions = d.createElement("div");
+    actions.className = "modal-actions";
+    function button(label, className, action) {
+      var b = d.createElement("button");
+      b.type = "button";
+      b.className = "btn " + className;
+      b.textContent = label;
+      b.addEventListener("click", action);
+      actions.appendChild(b);
+    }
+    button("Загрузить списки заново", "btn-primary save-conflict-reload", async function () {
+      modal().loading("Zelvora", "Загрузка списков...");
+      if (!(await reloadLists())) {
+        modal().result("Zelvora", textNode("Не удалось загрузить списки"), false);
+        return;
+      }
+      var lost = "";
+      if (has("HistoryManager", "changeText")) {
+        var now = self.buildBody();
+        lost = module("HistoryManager").changeText("lists", { domains: now.domainFile, cidr: now.cidrFile },
+          { domains: body.domainFile, cidr: body.cidrFile });
+      }
+      modal().info("Zelvora", textNode("Списки загружены заново. Изменения этой страницы потеряны:\n" + lost));
+    });
+    button("Сохранить поверх", "btn-secondary save-conflict-overwrite", function () {
+      modal().close();
+      self.forceSave(true);
+    });
+    box.appendChild(actions);
+    modal().show({ title: "Списки изменены", content: box, type: "warning" });
+    modal().contentButtonsOnly();
+  },
+
+  // For a few seconds the save can be undone: the revision before it is put back.
+  offerUndo: function (id) {
+    if (!root.Toast || typeof root.Toast.action !== "function" || !has("HistoryManager", "restoreNow")) return;
+    root.Toast.action("Сохранение можно отменить", "Отменить", function () {
+      module("HistoryManager").restoreNow(id, "Отмена сохранения", reloadLists);
+    }, UNDO_TIME, "success");
   }
 };
+
+// Reads the lists from the router again, replacing the page's copy.
+function reloadLists() {
+  if (!has("DataLoader", "loadAllData")) return Promise.resolve(false);
+  return module("DataLoader").loadAllData();
+}
 
 function forceSave() { return SaveManager.forceSave(); }
 

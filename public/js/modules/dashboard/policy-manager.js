@@ -463,6 +463,8 @@ var DataLoader = {
       store().set("data.domains", domains);
       store().set("data.cidrs", cidrs);
       store().set("policies", names);
+      // The lists revision this copy was read at, sent back with /save.
+      store().set("data.revision", typeof config.revision === "number" ? config.revision : null);
     });
     store().createSnapshot();
     loaded = true;

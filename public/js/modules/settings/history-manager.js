@@ -123,26 +123,64 @@ async function showChanges(revision) {
   root.ModalManager.show({ title: "Изменения #" + revision.id + " (" + areaName(revision.area) + ")", content: pre });
 }
 
+// Puts revision `id` back (sent once: a restore restarts services and must not run
+// twice), shows the outcome, then runs `after` (the lists are read again, say).
+async function restoreNow(id, title, after) {
+  root.ModalManager.loading(title, "Восстановление...");
+  var reply = null;
+  try {
+    reply = await api().post("/history/restore", { id: id }, { retry: false });
+  } catch (err) {
+    reply = { success: false, message: "Не удалось вернуть версию" };
+  }
+  if (!reply) return;
+  var text = String(reply.message || "");
+  if (reply.details) text += "\n" + reply.details;
+  if (reply.historyError) text += "\n" + reply.historyError;
+  if (typeof after === "function") await after();
+  showResult(title, text, !!reply.success, reply, after);
+  load();
+}
+
 function restore(revision) {
   var what = areaName(revision.area);
   var message = "Текущее содержимое «" + what + "» будет заменено версией #" + revision.id + " от " +
     timeText(revision.time) + ".";
-  root.ModalManager.confirm("Вернуть версию", message, async function () {
-    root.ModalManager.loading("Вернуть версию", "Восстановление...");
-    var reply = null;
-    try {
-      // Sent once: a restore restarts services and must not run twice.
-      reply = await api().post("/history/restore", { id: revision.id }, { retry: false });
-    } catch (err) {
-      reply = { success: false, message: "Не удалось вернуть версию" };
-    }
-    if (!reply) return;
-    var text = String(reply.message || "");
-    if (reply.details) text += "\n" + reply.details;
-    if (reply.historyError) text += "\n" + reply.historyError;
-    root.ModalManager.result("Вернуть версию", text, !!reply.success, false);
+  root.ModalManager.confirm("Вернуть версию", message, function () { restoreNow(revision.id, "Вернуть версию"); });
+}
+
+// The outcome of a change. After a failed restart the reply names the newest revision of
+// the area that worked: offered in one click, or already put back by the panel itself.
+function showResult(title, text, ok, reply, after) {
+  var auto = reply && reply.autoRestored;
+  if (auto && typeof auto.id === "number") {
+    text += "\n\nПоследняя рабочая версия #" + auto.id + " от " + timeText(auto.time) +
+      " возвращена автоматически, потому что служба не запустилась с новой. " + String(auto.message || "");
+    root.ModalManager.result(title, text, !!auto.success, false);
+    if (typeof after === "function") after();
     load();
-  });
+    return;
+  }
+  var last = reply && reply.lastWorking;
+  if (ok || !last || typeof last.id !== "number") {
+    root.ModalManager.result(title, text, ok, false);
+    return;
+  }
+  var box = el("div", "history-failed-restart");
+  box.appendChild(el("p", null, text));
+  var actions = el("div", "modal-actions");
+  var back = el("button", "btn btn-primary history-last-working", "Вернуть последнюю рабочую версию");
+  back.type = "button";
+  back.addEventListener("click", function () { restoreNow(last.id, title, after); });
+  actions.appendChild(back);
+  var close = el("button", "btn btn-secondary modal-cancel-btn", "Закрыть");
+  close.type = "button";
+  close.addEventListener("click", function () { root.ModalManager.close(); });
+  actions.appendChild(close);
+  box.appendChild(el("p", "history-last-working-time", "Версия #" + last.id + " от " + timeText(last.time)));
+  box.appendChild(actions);
+  root.ModalManager.show({ title: title, content: box, type: "error" });
+  root.ModalManager.contentButtonsOnly();
 }
 
 function row(revision) {
@@ -198,9 +236,44 @@ async function load() {
   }
 }
 
+// The panel setting of the automatic restore after a failed restart.
+async function loadAutoRestore() {
+  var box = doc().getElementById("history-auto-restore");
+  if (!box) return;
+  var reply = null;
+  try {
+    reply = await api().getZvWebConfig();
+  } catch (err) {
+    reply = null;
+  }
+  if (reply && reply.success === true && reply.config) box.checked = reply.config.restoreLastWorking === true;
+}
+
+async function saveAutoRestore(box) {
+  var wanted = box.checked;
+  var reply = null;
+  try {
+    var current = await api().getZvWebConfig();
+    if (current && current.success === true && current.config) {
+      reply = await api().saveZvWebConfig(Object.assign({}, current.config, { restoreLastWorking: wanted }));
+    }
+  } catch (err) {
+    reply = null;
+  }
+  if (reply && reply.success === true) {
+    root.Toast.success(wanted ? "Последняя рабочая версия будет возвращаться автоматически"
+      : "Последняя рабочая версия будет предлагаться", 2000);
+    return;
+  }
+  box.checked = !wanted;
+  root.Toast.error(reply && reply.message ? String(reply.message) : "Ошибка сохранения", 3000);
+}
+
 function init() {
   var filter = doc().getElementById("history-area");
   if (!filter) return;
+  var auto = doc().getElementById("history-auto-restore");
+  if (auto) auto.addEventListener("change", function () { saveAutoRestore(auto); });
   AREAS.forEach(function (pair) {
     var option = el("option", null, pair[1]);
     option.value = pair[0];
@@ -218,10 +291,13 @@ function init() {
   doc().getElementById("history-refresh").addEventListener("click", function () { load(); });
   // Read when the settings section is opened, not with every page load.
   var nav = doc().querySelector('[data-target="settings-content"]');
-  if (nav) nav.addEventListener("click", function () { load(); });
+  if (nav) nav.addEventListener("click", function () { load(); loadAutoRestore(); });
   var section = doc().getElementById("settings-content");
-  if (section && !section.hidden) load();
+  if (section && !section.hidden) {
+    load();
+    loadAutoRestore();
+  }
 }
 
-root.HistoryManager = { init: init, load: load, changeText: changeText };
+root.HistoryManager = { init: init, load: load, changeText: changeText, restoreNow: restoreNow, showResult: showResult };
 })(this);

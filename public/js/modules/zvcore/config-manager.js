@@ -530,7 +530,14 @@ var ZvCoreConfigManager = {
       var ok = !!(reply && reply.success === true);
       var message = reply && typeof reply.message === "string" && reply.message !== ""
         ? reply.message : (ok ? "Настройки ZvCore успешно сохранены" : "Ошибка сохранения настроек");
-      modal().result("Zelvora", message, ok);
+      var self = this;
+      var history = root.HistoryManager;
+      if (!ok && history && typeof history.showResult === "function") {
+        // After a failed restart: the last working settings, one click away.
+        history.showResult("Zelvora", message, ok, reply || {}, function () { return self.loadConfig(); });
+      } else {
+        modal().result("Zelvora", message, ok);
+      }
       if (!ok) return false;
       store().set("settings.cidrEnabled", record.CIDR);
       store().set("settings.directRouteEnabled", record.directRouteEnabled);

@@ -207,6 +207,8 @@ var GeoManager = {
     if (!reply || reply.success !== true || !reply.config || typeof reply.config !== "object") return;
     var c = reply.config;
     this.config = Object.assign({}, c);
+    // The history block saves its own choice; left out here, the panel keeps what it has.
+    delete this.config.restoreLastWorking;
     var toggle = byId("geo-auto-update");
     var time = byId("geo-update-time");
     var zone = byId("geo-timezone");
