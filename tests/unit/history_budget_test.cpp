@@ -12,19 +12,19 @@ using zv::history::Outcome;
 using zv::history::Revision;
 
 // "a1w": area a, blob 1 (100 bytes each unless shared), worked.
-Revision rev(std::uint64_t id, const char* spec) {
+Revision rev(std::uint64_t id, const char* code) {
     Revision r;
     r.id = id;
-    r.area = std::string(1, spec[0]);
-    r.files.push_back({"f", std::string(64, spec[1]), 0, 100});
-    if (spec[2] == 'w') r.outcome = Outcome::worked;
-    if (spec[2] == 'f') r.outcome = Outcome::failed;
+    r.area = std::string(1, code[0]);
+    r.files.push_back({"f", std::string(64, code[1]), 0, 100});
+    if (code[2] == 'w') r.outcome = Outcome::worked;
+    if (code[2] == 'f') r.outcome = Outcome::failed;
     return r;
 }
 
-std::vector<Revision> revs(std::vector<const char*> specs) {
+std::vector<Revision> revs(std::vector<const char*> codes) {
     std::vector<Revision> out;
-    for (std::size_t i = 0; i < specs.size(); ++i) out.push_back(rev(i + 1, specs[i]));
+    for (std::size_t i = 0; i < codes.size(); ++i) out.push_back(rev(i + 1, codes[i]));
     return out;
 }
 
