@@ -1,5 +1,5 @@
-"""Paths, constants and small helpers shared by every black-box test: the box, its control
-files, waiting, text files."""
+"""Paths, constants and small helpers shared by every user of the box (tests, benchmarks,
+tools): the box, its control files, waiting, text files."""
 import os
 import socket
 import time
