@@ -24,9 +24,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, PID_FILE, SESSION_COOKIE,  # noqa: E402
-                 Panel, ctl, form, port_open, request, reset_box)
+sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, PID_FILE, SESSION_COOKIE,  # noqa: E402
+                    Panel, ctl, form, port_open, request, reset_box)
 
 STARTUP_RUNS = 9
 LOGINS = 1000

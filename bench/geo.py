@@ -20,11 +20,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
 sys.path.insert(0, HERE)
 from bench import machine, write_readme  # noqa: E402
-from lib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, reset_box, session_header, test_data_dir,  # noqa: E402
-                 write_text)
+from boxlib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, reset_box, session_header, test_data_dir,  # noqa: E402
+                    write_text)
 
 REQUESTS = 2000
 TAGS = 2000

@@ -24,10 +24,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, write_readme  # noqa: E402
-from lib import BRIDGE_ADDR, PANEL_PORT, Panel, port_open, read_text, reset_box, session_header, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from boxlib import BRIDGE_ADDR, PANEL_PORT, Panel, port_open, read_text, reset_box, session_header, write_text  # noqa: E402
+from boxlib.browser import Browser  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 RUNS = 15

@@ -27,11 +27,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, write_readme  # noqa: E402
-from lib import BRIDGE_ADDR, Panel, read_text, reset_box, write_text  # noqa: E402
-from lib.browser import CHECK_HOST, Browser  # noqa: E402
-from policies_support import BASE, PolicyPage, write_lists  # noqa: E402
+from boxlib import BRIDGE_ADDR, Panel, read_text, reset_box, write_text  # noqa: E402
+from boxlib.browser import CHECK_HOST, Browser  # noqa: E402
+from boxlib.browser.policies import BASE, PolicyPage, write_lists  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 LOAD_RUNS = 7

@@ -24,11 +24,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, write_readme  # noqa: E402
-from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
-from lib.outside_world import ADDRESS, Outside  # noqa: E402
+from boxlib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
+from boxlib.browser import Browser  # noqa: E402
+from boxlib.outside_world import ADDRESS, Outside  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)

@@ -30,10 +30,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, proc_status, write_readme  # noqa: E402
-from lib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, Sim, Zvcore, ctl,  # noqa: E402
-                 reset_box, session_header, write_text)
+from boxlib import (BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, Sim, Zvcore, ctl,  # noqa: E402
+                    reset_box, session_header, write_text)
 
 RUNS = 5
 DOMAIN_LINES = 50000

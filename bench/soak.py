@@ -25,10 +25,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, proc_status, write_readme  # noqa: E402
-from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, SESSION_COOKIE, ZELVORA, Panel, Sim,  # noqa: E402
-                 form, reset_box, test_data_dir, write_text)
+from boxlib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, SESSION_COOKIE, ZELVORA, Panel, Sim,  # noqa: E402
+                    form, reset_box, test_data_dir, write_text)
 
 SAMPLE_EVERY = 10.0
 WARMUP_SECONDS = 120

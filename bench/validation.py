@@ -20,10 +20,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, write_readme  # noqa: E402
-from lib import BRIDGE_ADDR, PANEL_PORT, Panel, reset_box  # noqa: E402
-from lib.browser import Browser  # noqa: E402
+from boxlib import BRIDGE_ADDR, PANEL_PORT, Panel, reset_box  # noqa: E402
+from boxlib.browser import Browser  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
 
 RUNS = 9

@@ -28,12 +28,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
 sys.path.insert(0, HERE)
 from bench import machine, write_readme  # noqa: E402
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, read_text, reset_box, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
-from lib.outside_world import Outside  # noqa: E402
+from boxlib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Panel, read_text, reset_box, write_text  # noqa: E402
+from boxlib.browser import Browser  # noqa: E402
+from boxlib.outside_world import Outside  # noqa: E402
 from geodata import geo_file  # noqa: E402
 import iplist  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402

@@ -14,11 +14,11 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from lib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
-from lib.browser import Browser  # noqa: E402
-from lib.outside_world import ADDRESS, Outside  # noqa: E402
-import demo_lists  # noqa: E402  (tools/routerbox, on the path through lib)
+sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
+from boxlib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
+from boxlib.browser import Browser  # noqa: E402
+from boxlib.outside_world import ADDRESS, Outside  # noqa: E402
+import demo_lists  # noqa: E402
 import demo  # noqa: E402
 import geodata  # noqa: E402
 

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import time
 
-from lib import ctl, request, session_header
+from boxlib import ctl, request, session_header
 
 OPT_ETC = "/opt/etc"
 # A stuck loop shows as every /ping being slow; a busy machine makes only some slow.

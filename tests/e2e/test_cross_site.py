@@ -6,9 +6,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, ZELVORA, BoxTest, Sim, Xray, Zvcore, form,  # noqa: E402
-                 read_text, session_header, write_text)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, ZELVORA, BoxTest, Sim, Xray, Zvcore, form,  # noqa: E402
+                    read_text, session_header, write_text)
 
 OWN = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 DOMAINS = ZELVORA + "/domain.conf"

@@ -7,10 +7,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
 from fault_tools import full_disk, snapshot  # noqa: E402
-from lib import ZELVORA, BoxTest, Sim, Xray, Zvcore, session_header, write_text  # noqa: E402
-from lib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
-from geodata import geo_bytes  # noqa: E402  (tools/routerbox, put on the path by lib)
+from boxlib import ZELVORA, BoxTest, Sim, Xray, Zvcore, session_header, write_text  # noqa: E402
+from boxlib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
+from geodata import geo_bytes  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 PANEL_SETTINGS = ZELVORA + "/zvweb.conf"

@@ -8,9 +8,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
 from fault_tools import Background, assert_ping_answers_fast  # noqa: E402
-from lib import ZELVORA, BoxTest, Sim, Xray, Zvcore, session_header, wait_until, write_text  # noqa: E402
-from lib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
+from boxlib import ZELVORA, BoxTest, Sim, Xray, Zvcore, session_header, wait_until, write_text  # noqa: E402
+from boxlib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"

@@ -8,11 +8,11 @@ import socket
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, PANEL_PORT, PID_FILE, SESSION_COOKIE, ZELVORA, BoxTest, Sim, Zvcore,  # noqa: E402
-                 ctl, read_text, session_header, wait_until, write_text)
-from lib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
-from geodata import geo_bytes  # noqa: E402  (tools/routerbox, put on the path by lib)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, PANEL_PORT, PID_FILE, SESSION_COOKIE, ZELVORA, BoxTest, Sim, Zvcore,  # noqa: E402
+                    read_text, session_header, wait_until, write_text)
+from boxlib.outside_world import Outside, shipped_urls, split_url  # noqa: E402
+from geodata import geo_bytes  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"

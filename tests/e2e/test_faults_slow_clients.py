@@ -9,8 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
 from fault_tools import ping_seconds  # noqa: E402
-from lib import BRIDGE_ADDR, PANEL_PORT, BoxTest, wait_until  # noqa: E402
+from boxlib import BRIDGE_ADDR, PANEL_PORT, BoxTest, wait_until  # noqa: E402
 
 # The server's connection bound (ServerLimits::maxConnections).
 MAX_CONNECTIONS = 512

@@ -9,9 +9,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, BoxTest, session_header, wait_until  # noqa: E402
-from lib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_url  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BRIDGE_ADDR, PANEL_PORT, BoxTest, session_header, wait_until  # noqa: E402
+from boxlib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_url  # noqa: E402
 
 LISTS = "lists.example.test"
 DB_HOST, DB_PATH = split_url(shipped_urls()["kQuarnetDBURL"])

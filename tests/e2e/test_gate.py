@@ -4,8 +4,8 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BoxTest  # noqa: E402
 
 SESSION_LINE = re.compile(r"^app_session=([0-9a-f]{64}); Path=/; Max-Age=1800; HttpOnly; SameSite=Strict$")
 CLEARING_LINE = "app_session=; Path=/; Max-Age=0; HttpOnly"

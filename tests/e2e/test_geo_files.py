@@ -9,10 +9,10 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, BoxTest, Zvcore, read_text, session_header, wait_until, write_text  # noqa: E402
-from geodata import geo_bytes  # noqa: E402  (tools/routerbox, put on the path by lib)
-from lib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_url  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, BoxTest, Zvcore, read_text, session_header, wait_until, write_text  # noqa: E402
+from geodata import geo_bytes  # noqa: E402
+from boxlib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_url  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile/"

@@ -7,9 +7,9 @@ import stat
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, BoxTest, read_text, session_header, test_data_dir, write_text  # noqa: E402
-from geodata import geo_file  # noqa: E402  (tools/routerbox, put on the path by lib)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, BoxTest, read_text, session_header, test_data_dir, write_text  # noqa: E402
+from geodata import geo_file  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile"

@@ -9,10 +9,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
 from fault_tools import fill  # noqa: E402
 from test_service import page_form  # noqa: E402
-from lib import (HISTORY, HISTORY_ROOT, ZELVORA, BoxTest, Xray, Zvcore, read_text, session_header,  # noqa: E402
-                 wait_until, write_text)
+from boxlib import (HISTORY, HISTORY_ROOT, ZELVORA, BoxTest, Xray, Zvcore, read_text, session_header,  # noqa: E402
+                    wait_until, write_text)
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 PANEL_SETTINGS = ZELVORA + "/zvweb.conf"

@@ -7,10 +7,10 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, Zvcore, read_text, session_header, write_text  # noqa: E402
-from policies_support import PolicyPage  # noqa: E402
-from zvpage import PageTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, Zvcore, read_text, session_header, write_text  # noqa: E402
+from boxlib.browser.policies import PolicyPage  # noqa: E402
+from boxlib.browser.page import PageTest  # noqa: E402
 
 DOMAINS = ZELVORA + "/domain.conf"
 

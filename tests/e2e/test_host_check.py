@@ -7,10 +7,10 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, ZELVORA, BoxTest, Sim, form, read_text,  # noqa: E402
-                 session_header, wait_until, write_text)
-from lib.browser import BrowserTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, ZELVORA, BoxTest, Sim, form, read_text,  # noqa: E402
+                    session_header, wait_until, write_text)
+from boxlib.browser import BrowserTest  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvweb.conf"
 REFUSAL = b"421 Misdirected Request: unknown host name; add it to hostNames in /opt/etc/Zelvora/zvweb.conf\n"

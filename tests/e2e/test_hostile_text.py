@@ -7,11 +7,11 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, Sim, add_link, write_text  # noqa: E402
-from lib.outside_world import shipped_urls, split_url  # noqa: E402
-from geodata import geo_file  # noqa: E402  (tools/routerbox, put on the path by lib)
-from zvpage import PageTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, Sim, add_link, write_text  # noqa: E402
+from boxlib.outside_world import shipped_urls, split_url  # noqa: E402
+from geodata import geo_file  # noqa: E402
+from boxlib.browser.page import PageTest  # noqa: E402
 
 # Each part sets the canary if it ever runs; no "/", which the list files use as a separator.
 HOSTILE = "\"><img src=x onerror=window.__zvRan=1><svg onload=window.__zvRan=1>'<b>"

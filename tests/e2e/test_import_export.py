@@ -5,10 +5,10 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import read_text  # noqa: E402
-from backup_support import BackupBlock  # noqa: E402
-from policies_support import CIDRS, DOMAINS, PolicyPageTest, js  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import read_text  # noqa: E402
+from boxlib.browser.backup import BackupBlock  # noqa: E402
+from boxlib.browser.policies import CIDRS, DOMAINS, PolicyPageTest  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "googlevideo.com,youtube.com/VPN",

@@ -6,8 +6,8 @@ import sys
 import unittest
 from urllib.parse import urlsplit
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, BoxTest, Sim, add_link, session_header, write_text  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, BoxTest, Sim, add_link, session_header, write_text  # noqa: E402
 
 
 def route(destination, interface):

@@ -9,9 +9,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, PID_FILE, BoxTest, Sim, form, ip,  # noqa: E402
-                 port_open, read_text, set_bridge, wait_until, write_text)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, FORM_TYPE, PANEL_PORT, PID_FILE, BoxTest, Sim, form, ip,  # noqa: E402
+                    port_open, read_text, set_bridge, wait_until, write_text)
 
 START = "ZVweb запущен (PID: %d)\nСервер: http://192.168.1.1:2000\n"
 STOPPED = "ZVweb остановлен\n"

@@ -4,8 +4,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, BoxTest, Sim, Zvcore, ctl, read_text, session_header, write_text  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, BoxTest, Sim, Zvcore, ctl, read_text, session_header, write_text  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"

@@ -7,8 +7,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, FORM_TYPE, ZELVORA, BoxTest, Sim, form, ip, write_text  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BRIDGE_ADDR, FORM_TYPE, ZELVORA, BoxTest, Sim, form, ip, write_text  # noqa: E402
 
 SUCCESS = b'{"success":true}\n'
 WRONG = '{"error":"Неверный логин или пароль"}\n'.encode()

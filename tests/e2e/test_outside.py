@@ -11,9 +11,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest, add_tunnel, read_text, wait_until  # noqa: E402
-from lib.outside_world import ADDRESS, CA_BUNDLE, UNCERTIFIED_NAME, Outside  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BoxTest, add_tunnel, read_text, wait_until  # noqa: E402
+from boxlib.outside_world import ADDRESS, CA_BUNDLE, UNCERTIFIED_NAME, Outside  # noqa: E402
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 PATTERN = b"0123456789abcdef"

@@ -5,9 +5,9 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Sim, read_text, write_text  # noqa: E402
-from lib.browser import BrowserTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Sim, read_text, write_text  # noqa: E402
+from boxlib.browser import BrowserTest  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SETTINGS = ZELVORA + "/zvcore.conf"

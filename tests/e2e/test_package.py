@@ -23,9 +23,8 @@ import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import box  # noqa: E402
-from lib import wait_until  # noqa: E402
+from boxlib import wait_until  # noqa: E402
 
 IPK_DIR = os.environ.get("ZVWEB_IPK_DIR")
 BRIDGE_ADDR = "192.168.1.1"

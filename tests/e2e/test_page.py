@@ -7,9 +7,9 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, Sim, read_text, wait_until, write_text  # noqa: E402
-from lib.browser import CHECK_HOST, BrowserTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BRIDGE_ADDR, PANEL_PORT, ROOT, Sim, read_text, wait_until, write_text  # noqa: E402
+from boxlib.browser import CHECK_HOST, BrowserTest  # noqa: E402
 
 BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SECTIONS = [("dashboard-content", "Dashboard"), ("proxy-content", "Proxy"), ("zvcore-content", "ZelvoraCore"),

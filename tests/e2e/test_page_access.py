@@ -7,9 +7,9 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, Sim, write_text  # noqa: E402
-from zvpage import PageTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, Sim, write_text  # noqa: E402
+from boxlib.browser.page import PageTest  # noqa: E402
 
 WIDTHS = [(390, 844), (1280, 800)]
 SECTIONS = ["dashboard-content", "proxy-content", "zvcore-content", "info-content", "settings-content"]

@@ -7,12 +7,12 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, write_text  # noqa: E402
-from lib.outside_world import shipped_urls, split_url  # noqa: E402
-from geodata import geo_file  # noqa: E402  (tools/routerbox, put on the path by lib)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, write_text  # noqa: E402
+from boxlib.outside_world import shipped_urls, split_url  # noqa: E402
+from geodata import geo_file  # noqa: E402
 import iplist  # noqa: E402
-from zvpage import PageTest  # noqa: E402
+from boxlib.browser.page import PageTest  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile"

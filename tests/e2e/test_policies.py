@@ -5,10 +5,10 @@ import os
 import sys
 from urllib.parse import urlparse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, Zvcore, add_link, read_text  # noqa: E402
-from lib.outside_world import Outside  # noqa: E402
-from policies_support import CIDRS, DOMAINS, PolicyPageTest, js  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import Sim, Zvcore, add_link, read_text  # noqa: E402
+from boxlib.outside_world import Outside  # noqa: E402
+from boxlib.browser.policies import CIDRS, DOMAINS, PolicyPageTest, js  # noqa: E402
 
 DOMAIN_FILE = "\n".join([
     "##Video", "youtube.com,googlevideo.com/VPN", "#example.org/VPN",

@@ -6,8 +6,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest, Xray, read_text, session_header, wait_until, write_text  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BoxTest, Xray, read_text, session_header, wait_until, write_text  # noqa: E402
 
 DIR = Xray.CONFIG_DIR
 ROUTING = DIR + "/routing_config.json"

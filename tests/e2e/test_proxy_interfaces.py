@@ -9,10 +9,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, BoxTest, Sim, Xray, add_tunnel, ctl, read_text, session_header,  # noqa: E402
-                 wait_until, write_text)
-from lib.outside_world import ADDRESS, Outside  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, BoxTest, Sim, Xray, add_tunnel, ctl, read_text, session_header,  # noqa: E402
+                    wait_until, write_text)
+from boxlib.outside_world import ADDRESS, Outside  # noqa: E402
 
 XRAY_DIR = "/opt/etc/xray"
 ROUTING = XRAY_DIR + "/routing_config.json"

@@ -6,10 +6,10 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, Xray, read_text, write_text  # noqa: E402
-from lib.outside_world import ADDRESS  # noqa: E402
-from proxy_page import XRAY_DIR, ProxyPageTest, document, js  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import Sim, Xray, read_text, write_text  # noqa: E402
+from boxlib.outside_world import ADDRESS  # noqa: E402
+from boxlib.browser.proxy import XRAY_DIR, ProxyPageTest, document, js  # noqa: E402
 
 class InstallTests(ProxyPageTest):
     def test_install_from_the_not_installed_view(self):

@@ -6,10 +6,10 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, add_tunnel, read_text, wait_until, write_text  # noqa: E402
-from lib.outside_world import ADDRESS, Outside  # noqa: E402
-from proxy_page import TROJAN, VLESS, XRAY_DIR, ProxyPageTest, document, panel_interface  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import Sim, add_tunnel, read_text, wait_until, write_text  # noqa: E402
+from boxlib.outside_world import ADDRESS, Outside  # noqa: E402
+from boxlib.browser.proxy import TROJAN, VLESS, XRAY_DIR, ProxyPageTest, document, panel_interface  # noqa: E402
 
 # Remarks as a subscription writes them (URI-encoded), and as the picker must show them.
 HOSTILE_REMARKS = [("%3Cimg%20src%3Dx%20onerror%3Dwindow.pwned%3D1%3E", "<img src=x onerror=window.pwned=1>"),

@@ -7,8 +7,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BoxTest, Sim, Xray, replace_text, session_header, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import BoxTest, Sim, Xray, replace_text, session_header  # noqa: E402
 
 VERSION = "Xray 25.3.6 (Xray, Penetrates Everything.) 0c14a0e (go1.24.1 linux/arm64)"
 FAILED = {"status": "error", "message": "Ошибка выполнения операции"}

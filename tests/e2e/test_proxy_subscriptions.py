@@ -10,8 +10,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import Sim, Xray, read_text, session_header, write_text, wait_until  # noqa: E402
-from lib.outside_world import Outside  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import Sim, Xray, read_text, session_header, write_text, wait_until  # noqa: E402
+from boxlib.outside_world import Outside  # noqa: E402
 from test_proxy_interfaces import XRAY_DIR, ProxyTest, read_json, restart_times  # noqa: E402
 
 RECORDS = "/opt/etc/Zelvora/subscriptions"

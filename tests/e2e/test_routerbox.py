@@ -11,9 +11,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (BRIDGE_ADDR, ROOT, BoxTest, Sim, Xray, Zvcore, port_open, read_text,  # noqa: E402
-                 reset_box, routerbox, wait_until)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (BRIDGE_ADDR, ROOT, BoxTest, Sim, Xray, Zvcore, port_open, read_text,  # noqa: E402
+                    reset_box, routerbox, wait_until)
 
 BOX_PY = os.path.join(ROOT, "tools", "routerbox", "box.py")
 RCI = "http://localhost:79/rci/"

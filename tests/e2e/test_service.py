@@ -7,9 +7,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import (ZELVORA, BoxTest, Zvcore, add_link, read_text, session_header, wait_until,  # noqa: E402
-                 write_text)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import (ZELVORA, BoxTest, Zvcore, add_link, read_text, session_header, wait_until,  # noqa: E402
+                    write_text)
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 START_OUTPUT = {

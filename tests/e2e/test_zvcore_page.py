@@ -7,11 +7,11 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import ZELVORA, Zvcore, read_text, wait_until, write_text  # noqa: E402
-from lib.outside_world import shipped_urls, split_url  # noqa: E402
-from geodata import geo_bytes  # noqa: E402  (tools/routerbox, put on the path by lib)
-from zvpage import PageTest  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
+from boxlib import ZELVORA, Zvcore, read_text, wait_until, write_text  # noqa: E402
+from boxlib.outside_world import shipped_urls, split_url  # noqa: E402
+from geodata import geo_bytes  # noqa: E402
+from boxlib.browser.page import PageTest  # noqa: E402
 
 SETTINGS = ZELVORA + "/zvcore.conf"
 PANEL_SETTINGS = ZELVORA + "/zvweb.conf"

@@ -15,7 +15,7 @@ Inside the box (own mount, network and PID namespaces):
   - the router simulator (simulator.py) runs in the background;
   - with --outside (implied by --outside-name), the outside world (outside.py): HTTPS on
     198.51.100.1 for its default names and the NAMEs, with a test CA the box trusts;
-    tests start it themselves (tests/e2e/lib/outside_world.py);
+    tests start it themselves (boxlib/outside_world.py);
   - CMD gets ROUTERBOX=RUNDIR in its environment and /opt/bin:/opt/sbin in front of PATH.
 
 The control files live in RUNDIR/box (outside every path the panel uses):

@@ -16,7 +16,7 @@ start(rundir, names), called inside a box:
 
 Names: DEFAULT_NAMES (the test names and the host of the panel's shipped download
 addresses) plus the ones asked for (Outside.start(names=[...]) in
-tests/e2e/lib/outside_world.py, or --outside-name).
+boxlib/outside_world.py, or --outside-name).
 
 Control file BOXDIR/outside.json, read on every request:
     {"routes": {"/path": {...}, "host/path": {...}}}

@@ -1,17 +1,16 @@
-"""Paths, constants and small helpers shared by every black-box test: the box, its control
-files, waiting, text files."""
+"""Paths, constants and small helpers shared by every user of the box (tests, benchmarks,
+tools): the box, its control files, waiting, text files."""
 import os
 import socket
-import sys
 import time
 import unittest
 
+# The box's own scripts sit beside this package: whoever imports it has them on the path.
+import box as routerbox
+import outside
+import simulator
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(ROOT, "tools", "routerbox"))
-import box as routerbox  # noqa: E402
-import outside  # noqa: E402
-import simulator  # noqa: E402
 
 BRIDGE_ADDR = routerbox.BRIDGE_ADDR
 PANEL_PORT = 2000

@@ -2,16 +2,12 @@
 section and the list pickers: reading dialogs and toasts, setting controls as a user does,
 and the requests the page made."""
 import json
-import os
-import sys
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, read_text, wait_until  # noqa: E402
-from lib.browser import BrowserTest  # noqa: E402
-from lib.outside_world import Outside  # noqa: E402
+from ..base import read_text, wait_until
+from ..outside_world import Outside
+from . import BASE, BrowserTest
 
-BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 WAIT_MS = 20000
 
 

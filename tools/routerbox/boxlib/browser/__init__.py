@@ -1,17 +1,23 @@
-"""A real headless Chromium for tests inside the router box, steered through
-tests/e2e/browser/driver.js (playwright-core) one JSON command at a time."""
+"""A real headless Chromium inside the router box, steered through driver.js beside this
+file (playwright-core) one JSON command at a time, and what drives the panel's page in it
+(one module per part of the page: page, policies, proxy, backup)."""
 import json
 import os
 import shutil
 import subprocess
 import unittest
 
-from . import ROOT
-from .base import BRIDGE_ADDR, CHROMIUM, read_text, write_text
-from .panel import BoxTest
+from ..base import BRIDGE_ADDR, CHROMIUM, PANEL_PORT, ROOT, read_text, write_text
+from ..panel import BoxTest
 
-DRIVER = os.path.join(ROOT, "tests", "e2e", "browser", "driver.js")
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "driver.js")
 CHECK_HOST = "zvweb-dns-check.home.arpa"
+BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
+
+
+def js(value):
+    """A Python value as a JavaScript literal."""
+    return json.dumps(value, ensure_ascii=False)
 
 
 class BrowserError(AssertionError):
@@ -87,11 +93,6 @@ class BrowserTest(BoxTest):
         super().setUpClass()
         cls.browser = Browser()
 
-    def setUp(self):
-        super().setUp()
-        # The page's polling would otherwise go on against the next test's panel.
-        self.addCleanup(self.browser.call, "closePage")
-
     @classmethod
     def tearDownClass(cls):
         cls.browser.close()
@@ -99,8 +100,15 @@ class BrowserTest(BoxTest):
 
     def setUp(self):
         super().setUp()
+        # The page's polling would otherwise go on against the next test's panel. Cleanups
+        # run last first: the violations are taken before the page goes.
+        self.addCleanup(self.close_page)
         self.browser.take_violations()
         self.addCleanup(self.assert_no_violations)
+
+    def close_page(self):
+        if self.browser.proc.poll() is None:
+            self.browser.call("closePage")
 
     def assert_no_violations(self):
         """Any violation fails the test; a test that provokes one on purpose takes it first."""

@@ -1,16 +1,13 @@
 """Helpers for browser tests of the proxy section: a logged-in page on the proxy section,
 the dialog, the toasts, and a check that the page logged no script error."""
-import json
 import os
-import sys
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import BRIDGE_ADDR, PANEL_PORT, ROOT, Xray, read_text, write_text  # noqa: E402
-from lib.browser import CHECK_HOST, BrowserTest  # noqa: E402
-from lib.outside_world import ADDRESS  # noqa: E402
+from ..base import BRIDGE_ADDR, ROOT, read_text, write_text
+from ..fakes import Xray
+from ..outside_world import ADDRESS
+from . import BASE, CHECK_HOST, BrowserTest, js
 
-BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 XRAY_DIR = Xray.CONFIG_DIR
 VLESS = "vless://11111111-2222-3333-4444-555555555555@%s:443?security=tls&sni=outside.test&type=tcp" % ADDRESS
 TROJAN = "trojan://secret@%s:8443?security=tls&sni=outside.test" % ADDRESS
@@ -26,11 +23,6 @@ def panel_interface(description, address=None, running=True):
 def document(name, server):
     return {"inbounds": [{"tag": name, "port": 1300, "protocol": "socks"}],
             "outbounds": [{"tag": name, "protocol": "trojan", "settings": {"servers": [{"address": server, "port": 443}]}}]}
-
-
-def js(value):
-    """A Python value as a JavaScript literal."""
-    return json.dumps(value, ensure_ascii=False)
 
 
 class ProxyPageTest(BrowserTest):

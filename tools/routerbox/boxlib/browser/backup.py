@@ -3,7 +3,7 @@ it: export and take the downloaded file, choose a file for import through the hi
 chooser, and read the notices and the progress dialog."""
 import base64
 
-from policies_support import js
+from . import js
 
 # Every click on a download link is noted with the link's file name; the file is read from
 # the Blob behind its address (the panel's content policy lets no page fetch a blob: URL).

@@ -1,12 +1,11 @@
 """Steering the policies section in the browser for the tests and tools that use it:
 list files and settings on the box, reading the target list, the fields, the dialog and
 the notices, pasting into a field and saving."""
-import json
+from ..base import ZELVORA, write_text
+from ..box_network import add_link
+from ..fakes import Sim
+from . import BASE, BrowserTest, js
 
-from lib import BRIDGE_ADDR, PANEL_PORT, ZELVORA, Sim, add_link, write_text
-from lib.browser import BrowserTest
-
-BASE = "http://%s:%d" % (BRIDGE_ADDR, PANEL_PORT)
 SETTINGS = ZELVORA + "/zvcore.conf"
 DOMAINS = ZELVORA + "/domain.conf"
 CIDRS = ZELVORA + "/ip.list"
@@ -32,10 +31,6 @@ def write_lists(domains="", cidrs=None, cidr=True):
     write_text(DOMAINS, domains)
     if cidrs is not None:
         write_text(CIDRS, cidrs)
-
-
-def js(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 BUTTONS_JS = """

@@ -12,7 +12,7 @@ import re
 import urllib.parse
 
 from . import rundir, wait_until
-import outside  # noqa: E402  (tools/routerbox, put on the path by lib)
+import outside
 
 ADDRESS = outside.ADDRESS
 CA_BUNDLE = outside.CA_BUNDLE
