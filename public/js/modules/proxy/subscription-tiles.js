@@ -55,6 +55,7 @@ function Source(entry, changed) {
   this.name = entry.name;
   this.changed = changed;
   this.hours = 0;
+  this.saving = Promise.resolve();
   this.host = h("p", { className: "proxy-tile-host" });
   this.count = h("p", { className: "proxy-tile-count" });
   this.when = h("span", { className: "proxy-tile-refreshed" });
@@ -117,18 +118,21 @@ Source.prototype.refresh = async function (force) {
   this.changed(this.name);
 };
 
-Source.prototype.choose = async function () {
+// Choices are stored in the order made; the list stays usable meanwhile (a keyboard user
+// steps through it). A refused one puts back the stored choice unless another came since.
+Source.prototype.choose = function () {
   var self = this;
   var hours = Number(this.schedule.value);
-  this.schedule.disabled = true;
-  var reply = await ask(function () { return api().setSubscriptionSchedule(self.name, hours); });
-  this.schedule.disabled = false;
-  if (reply && reply.success === true) {
-    this.hours = hours;
-    return;
-  }
-  this.schedule.value = String(this.hours);
-  if (reply) root.Toast.error("Расписание не сохранено: " + (reply.message || "ошибка"), 4000);
+  this.saving = this.saving.then(async function () {
+    var reply = await ask(function () { return api().setSubscriptionSchedule(self.name, hours); });
+    if (reply && reply.success === true) {
+      self.hours = hours;
+      return;
+    }
+    if (Number(self.schedule.value) === hours) self.schedule.value = String(self.hours);
+    if (reply) root.Toast.error("Расписание не сохранено: " + (reply.message || "ошибка"), 4000);
+  });
+  return this.saving;
 };
 
 root.SubscriptionTiles = { Source: Source, lastRefresh: lastRefresh };
