@@ -58,7 +58,7 @@ class SubscriptionTileTests(ProxyPageTest):
 
     def test_source_refresh_and_outcomes(self):
         self.open_tiles()
-        base = {"when": "не обновлялось", "outcome": "", "failed": False, "schedule": "Не обновлять", "elements": 11}
+        base = {"when": "не обновлялось", "outcome": "", "failed": False, "schedule": "Не обновлять", "elements": 12}
         self.assertEqual(self.tile(), dict(base, host="outside.test", count="Серверов: 2"))
         self.b.wait_for("return !!document.querySelector(\".proxy-tile[data-name='evil'] .proxy-tile-source\")")
         self.assertEqual(self.tile("evil"), dict(base, host=HOSTILE_HOST, count="Серверов: 1"))
@@ -107,7 +107,7 @@ class SubscriptionTileTests(ProxyPageTest):
         self.wait_dialog("Обновление из подписки")
         self.click(".modal-confirm-btn")
         self.wait_outcome("обновлено только что", "")
-        self.assertNotIn("log", json.loads(read_text(path)))
+        self.assertNotEqual(json.loads(read_text(path))["log"], edited["log"])
         self.assertEqual(self.requests("/proxy/subscription-refresh"), ["POST"] * 3)
         self.assert_no_script_errors()
 
@@ -118,8 +118,9 @@ class SubscriptionTileTests(ProxyPageTest):
         self.click(TILE + ".proxy-tile-schedule")
         for key in ("ArrowDown", "ArrowDown", "Enter"):
             self.b.call("press", key=key)
-        wait_until(lambda: json.loads(read_text(record))["schedule"]["hours"] == 12, 10, "the choice stored")
+        wait_until(lambda: json.loads(read_text(record)).get("schedule", {}).get("hours") == 12, 10, "the choice stored")
         self.assertEqual(self.tile()["schedule"], "Каждые 12 ч")
+        self.assertEqual(self.requests("/proxy/subscription-schedule"), ["POST"])
 
         self.b.call("reload")
         self.b.wait_for("return window.StateManager && StateManager.get('ui.currentContent') === 'dashboard-content'")
