@@ -62,6 +62,7 @@ class SubscriptionTileTests(ProxyPageTest):
         self.assertEqual(self.tile(), dict(base, host="outside.test", count="Серверов: 2"))
         self.b.wait_for("return !!document.querySelector(\".proxy-tile[data-name='evil'] .proxy-tile-source\")")
         self.assertEqual(self.tile("evil"), dict(base, host=HOSTILE_HOST, count="Серверов: 1"))
+        self.assertEqual(self.b.call("axe"), [])
 
         # Unchanged: the button shows its progress and is sent once.
         self.offer(VLESS + "#a", TROJAN + "#b", delay=2)
