@@ -49,6 +49,7 @@ SERVERS = 2000
 REFRESH_RUNS = 9
 BIG_BODY = 10485760 - 4096  # just under the panel's limit for a subscription body
 REPORT = []
+REFRESH_REPORT = []  # a section of its own: the panel's work, the same at any browser speed
 
 
 def report(text):
@@ -299,6 +300,11 @@ def worst(pairs, k):
     return max(p[k] for p in pairs)
 
 
+def report_refresh(text):
+    print(text, flush=True)
+    REFRESH_REPORT.append("- " + text)
+
+
 def refreshes(panel, world):
     """Refreshes of an interface made from the picker's 2,000-server subscription with 200
     servers ticked (every tenth): unchanged, then changed (one ticked server's address
@@ -373,28 +379,40 @@ def refreshes(panel, world):
         runs.append(figures)
 
     fetch, fetch_cpu = median(fetches, 0), median(fetches, 1)
-    report("subscription refresh, %s offered servers, %d ticked (%d runs each); the fetch alone (/proxy/fetch-subscription:"
+    report_refresh("subscription refresh, %s offered servers, %d ticked (%d runs each); the fetch alone (/proxy/fetch-subscription:"
            " the panel's fetcher over TLS and its link extraction, the links sent back): request median %.1f ms (the panel"
            " waited for a processor median %.1f ms of it), the panel's CPU time in it median %.1f ms"
            % (format(SERVERS, ","), SERVERS // 10, REFRESH_RUNS, fetch, median(fetches, 2), fetch_cpu))
-    report("unchanged (\"без изменений\"): request median %.1f ms, worst %.1f ms (beyond the fetch: median %.1f ms; the"
+    report_refresh("unchanged (\"без изменений\"): request median %.1f ms, worst %.1f ms (beyond the fetch: median %.1f ms; the"
            " panel waited for a processor median %.1f ms of it); the panel's CPU time in it median %.1f ms, worst %.1f ms"
            " (beyond the fetch's: median %.1f ms); document written: %s; Xray restarted: %s"
            % (median(same, 0), worst(same, 0), median(same, 0) - fetch, median(same, 2), median(same, 1), worst(same, 1),
               median(same, 1) - fetch_cpu, "no" if untouched else "YES", "no" if quiet else "YES"))
-    report("changed (one ticked server in or out): request median %.1f ms, worst %.1f ms; Xray's test run alone (the box's"
+    report_refresh("changed (one ticked server in or out): request median %.1f ms, worst %.1f ms; Xray's test run alone (the box's"
            " fake) median %.1f ms, so beyond the fetch and the test median %.1f ms (the panel waited for a processor median"
            " %.1f ms of the request); the panel's CPU time in it (fetch,"
            " build, test file, atomic replace, routing file, history revision, record; the test run is a process of its"
            " own) median %.1f ms, worst %.1f ms (beyond the fetch's: median %.1f ms); %d test runs"
            % (median(changed, 0), worst(changed, 0), xray_test, median(changed, 0) - fetch - xray_test, median(changed, 2),
               median(changed, 1), worst(changed, 1), median(changed, 1) - fetch_cpu, tested))
-    report("%.2f MiB subscription (base64, %s links, the first 200 taken), unchanged: request median %.0f ms, the panel's"
+    report_refresh("%.2f MiB subscription (base64, %s links, the first 200 taken), unchanged: request median %.0f ms, the panel's"
            " CPU time median %.0f ms; peak RSS growth during the refresh %.2f MiB, worst of 3 = %.2fx the body"
            % (len(big) / 1048576, format(len(plain), ","), median(runs, 0), median(runs, 1), max(growth) / 1024,
               max(growth) * 1024 / len(big)))
-    met_same = worst(same, 1) <= 200 and untouched and quiet
-    return met_same, worst(changed, 1) <= 100 and tested == REFRESH_RUNS, max(growth) * 1024 / len(big) <= 3
+    met = (worst(same, 1) <= 200 and untouched and quiet, worst(changed, 1) <= 100 and tested == REFRESH_RUNS,
+           max(growth) * 1024 / len(big) <= 3)
+    report_refresh("targets: unchanged refresh, panel's CPU <= 200 ms with no write and no restart: %s; changed refresh,"
+                   " panel's CPU <= 100 ms: %s; peak RSS growth of a 10 MiB refresh <= 3x the body: %s"
+                   % tuple("met" if m else "MISSED" for m in met))
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+                  "- machine: %s; load average after the run %s (a machine shared with other builds and tests: the"
+                  " wall times swell with the wait for a processor, the CPU times hardly)" % (machine(), load_average())]
+                 + REFRESH_REPORT, title="Last results: subscription refresh")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main(argv):
@@ -423,7 +441,8 @@ def main(argv):
         longest = picker(browser, world, resp)
         resp.measure_speed()
         # The panel's own work, the same at any browser speed: measured once.
-        refreshed = refreshes(panel, world) if rate <= 1 else None
+        if rate <= 1:
+            refreshes(panel, world)
     finally:
         browser.close()
         panel.stop()
@@ -432,13 +451,8 @@ def main(argv):
            " at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
            % ("met" if worst_key <= 50 else "MISSED", "met" if worst_draw <= 50 else "MISSED", worst_bare,
               "met" if most <= 4 else "MISSED", "met" if longest <= 200 else "MISSED"))
-    if refreshed:
-        report("targets: unchanged refresh, panel's CPU <= 200 ms with no write and no restart: %s; changed refresh,"
-               " panel's CPU <= 100 ms: %s; peak RSS growth of a 10 MiB refresh <= 3x the body: %s"
-               % tuple("met" if met else "MISSED" for met in refreshed))
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+                  "- machine: %s; load average after the run %s" % (machine(), load_average())]
                  + REPORT + resp.lines(), title=section_title("Last results: proxy page", rate))
     print("\nwritten to bench/README.md")
     return 0
