@@ -115,9 +115,13 @@ def proxy_views(browser, out, width):
     browser.wait_for("return document.querySelectorAll('.proxy-tile').length > 0 && !!document.querySelector('.proxy-tile-source')"
                      " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')", 30000)
     shot("interfaces")
-    browser.evaluate("document.querySelector(\".proxy-tile[data-name='office']\").scrollIntoView({block: 'center'}); return true")
-    browser.call("screenshot", path=os.path.join(out, "proxy-subscription-%d.png" % width))
-    print(os.path.join(out, "proxy-subscription-%d.png" % width))
+    # The tile of the interface made from a subscription, with a margin of the page around it.
+    clip = browser.evaluate("const r = document.querySelector(\".proxy-tile[data-name='office']\").getBoundingClientRect();"
+                            " return {x: Math.max(0, r.left - 16), y: Math.max(0, r.top + scrollY - 16),"
+                            " width: r.width + 32, height: r.height + 32}")
+    path = os.path.join(out, "proxy-subscription-%d.png" % width)
+    browser.call("screenshot", path=path, clip=clip)
+    print(path)
     browser.call("click", selector=".proxy-add")
     browser.wait_for("return !!document.querySelector('.proxy-card')")
     browser.call("fill", selector=".proxy-card-name", value="travel2")
