@@ -12,21 +12,30 @@
    the time of the whole latency round, and the most interfaces and requests in flight.
 3. The server picker with a subscription of 2,000 servers: the longest task (long-task
    observer) while opening, searching, selecting all and confirming.
+4. (At full speed only: no browser.) Refreshes of an interface made from that subscription
+   with 200 servers ticked, unchanged and changed: the request's time, the part beyond the
+   fetch, and the panel's own CPU time; the peak memory of a refresh of a 10 MiB one.
 Targets: a keystroke within 50 ms; at most four interfaces measured at once, the round in
-five groups; no task over 200 ms in the picker.
+five groups; no task over 200 ms in the picker; an unchanged refresh at most 200 ms of the
+panel's own time, without a write or a restart; a changed one at most 100 ms of its own
+(build and write; Xray's test run and the fetch apart); a 10 MiB refresh growing the peak
+memory by at most 3x the body.
 Every interaction's longest task is recorded too, with --cpu-slowdown N at N times less CPU
 speed (bench/responsive.py).
 """
+import base64
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "routerbox"))
 from bench import machine, write_readme  # noqa: E402
-from boxlib import BRIDGE_ADDR, PANEL_PORT, Panel, Sim, add_tunnel, read_text, reset_box, write_text  # noqa: E402
+from boxlib import (BRIDGE_ADDR, PANEL_PORT, Panel, Sim, Xray, add_tunnel, read_text, reset_box,  # noqa: E402
+                    session_header, write_text)
 from boxlib.browser import Browser  # noqa: E402
 from boxlib.outside_world import ADDRESS, Outside  # noqa: E402
 from responsive import Responsiveness, cpu_slowdown, section_title  # noqa: E402
@@ -37,7 +46,10 @@ XRAY_DIR = "/opt/etc/xray"
 KEYSTROKES = 60
 INTERFACES = 20
 SERVERS = 2000
+REFRESH_RUNS = 9
+BIG_BODY = 10485760 - 4096  # just under the panel's limit for a subscription body
 REPORT = []
+REFRESH_REPORT = []  # a section of its own: the panel's work, the same at any browser speed
 
 
 def report(text):
@@ -194,9 +206,13 @@ def interfaces(browser, world, resp):
     return flight["most"]
 
 
+def subscription_links(count, start=0):
+    return ["vless://%08d-2222-3333-4444-555555555555@s%d.example.net:443?security=tls&type=ws#%%D0%%A1%%D0%%B5%%D1%%80%%D0%%B2%%D0%%B5%%D1%%80%%20%d"
+            % (i, i, i) for i in range(start, start + count)]
+
+
 def picker(browser, world, resp):
-    links = ["vless://%08d-2222-3333-4444-555555555555@s%d.example.net:443?security=tls&type=ws#%%D0%%A1%%D0%%B5%%D1%%80%%D0%%B2%%D0%%B5%%D1%%80%%20%d"
-             % (i, i, i) for i in range(SERVERS)]
+    links = subscription_links(SERVERS)
     world.route("/sub2000", body="\n".join(links) + "\n")
     url = Outside.url("/sub2000")
     result, tasks = resp.around(lambda: browser.evaluate(
@@ -228,6 +244,177 @@ def picker(browser, world, resp):
     return result["longest"]
 
 
+def cpu_ns(pid):
+    """CPU time of every thread of the process so far, and the time its threads waited for a
+    processor (ns): its own work, whatever it waited for; programs it runs are processes of
+    their own and not counted."""
+    ran = waited = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+            fields = f.read().split()
+        ran += int(fields[0])
+        waited += int(fields[1])
+    return ran, waited
+
+
+def status_kib(pid, field):
+    for line in read_text("/proc/%d/status" % pid).splitlines():
+        if line.startswith(field):
+            return int(line.split()[1])
+    return -1
+
+
+def timed(panel, auth, path, body):
+    """The answer of a POST, its wall time, the panel's CPU time during it and the time the
+    panel waited for a processor meanwhile (ms; on a busy machine that wait swells the wall
+    time)."""
+    ran, waited = cpu_ns(panel.pid)
+    started = time.monotonic()
+    reply = panel.request("POST", path, auth, json.dumps(body), timeout=120).json()
+    wall = (time.monotonic() - started) * 1000
+    ran_after, waited_after = cpu_ns(panel.pid)
+    return reply, wall, (ran_after - ran) / 1e6, (waited_after - waited) / 1e6
+
+
+def refresh_once(panel, auth, name):
+    return timed(panel, auth, "/proxy/subscription-refresh", {"name": name})
+
+
+def create_from_subscription(panel, auth, name, url, links, servers):
+    body = {"name": name, "links": links, "subscriptions": [url], "servers": servers}
+    reply = panel.request("POST", "/proxy/create-interface", auth, json.dumps(body), timeout=120).json()
+    if reply.get("success") is not True:
+        raise AssertionError("creation failed: %r" % reply)
+    time.sleep(3)  # the creation's background restarts of Xray
+
+
+def restarts():
+    return sum(1 for c in Xray.init_calls() if c == "restart")
+
+
+def median(pairs, k):
+    return statistics.median(p[k] for p in pairs)
+
+
+def worst(pairs, k):
+    return max(p[k] for p in pairs)
+
+
+def report_refresh(text):
+    print(text, flush=True)
+    REFRESH_REPORT.append("- " + text)
+
+
+def refreshes(panel, world):
+    """Refreshes of an interface made from the picker's 2,000-server subscription with 200
+    servers ticked (every tenth): unchanged, then changed (one ticked server's address
+    alternates, so each refresh drops or takes it back), and the peak memory of a refresh
+    of a 10 MiB subscription."""
+    auth = session_header(panel.login())
+    offered = subscription_links(SERVERS)
+    url = Outside.url("/refresh2000")
+    world.route("/refresh2000", body="\n".join(offered) + "\n")
+    create_from_subscription(panel, auth, "refresh", url, offered[::10], "picked")
+    document = XRAY_DIR + "/refresh_config.json"
+
+    stat = os.stat(document)
+    restarted = restarts()
+    # The fetch on its own: the panel's fetcher and link extraction, the links sent back.
+    fetches = []
+    for _ in range(REFRESH_RUNS):
+        reply, *figures = timed(panel, auth, "/proxy/fetch-subscription", {"url": url})
+        if len(reply.get("links") or []) != SERVERS:
+            raise AssertionError("the fetch answered %r" % {k: v for k, v in reply.items() if k != "links"})
+        fetches.append(figures)
+    same = []
+    for _ in range(REFRESH_RUNS):
+        reply, *figures = refresh_once(panel, auth, "refresh")
+        if reply.get("message") != "без изменений":
+            raise AssertionError("an unchanged refresh answered %r" % reply)
+        same.append(figures)
+    time.sleep(2)
+    after = os.stat(document)
+    untouched = (after.st_ino, after.st_mtime_ns) == (stat.st_ino, stat.st_mtime_ns)
+    quiet = restarts() == restarted
+
+    moved = list(offered)
+    moved[10] = moved[10].replace("@s10.example.net:", "@s10-moved.example.net:")
+    tests = len(Xray.test_calls())
+    changed = []
+    for i in range(REFRESH_RUNS):
+        world.route("/refresh2000", body="\n".join(moved if i % 2 == 0 else offered) + "\n")
+        reply, *figures = refresh_once(panel, auth, "refresh")
+        if reply.get("changed") is not True:
+            raise AssertionError("a changed refresh answered %r" % reply)
+        changed.append(figures)
+        time.sleep(1.5)  # the background restart and the history's compression, outside the next run
+    tested = len(Xray.test_calls()) - tests
+    test_runs = []
+    for _ in range(REFRESH_RUNS):
+        started = time.monotonic()
+        subprocess.run([Xray.BINARY, "run", "-test", "-c", document], capture_output=True, check=False)
+        test_runs.append((time.monotonic() - started) * 1000)
+    xray_test = statistics.median(test_runs)
+
+    # A 10 MiB subscription (base64 of a plain list, as most providers serve it).
+    plain, size = [], 0
+    while True:
+        link = subscription_links(1, len(plain))[0]
+        if size + len(link) + 1 > BIG_BODY // 4 * 3:
+            break
+        plain.append(link)
+        size += len(link) + 1
+    big = base64.b64encode(("\n".join(plain) + "\n").encode()).decode()
+    world.route("/refresh10m", body=big)
+    create_from_subscription(panel, auth, "big", Outside.url("/refresh10m"), plain[:200], "all")
+    growth, runs = [], []
+    for _ in range(3):
+        before = status_kib(panel.pid, "VmRSS:")
+        with open("/proc/%d/clear_refs" % panel.pid, "w") as f:
+            f.write("5")
+        reply, *figures = refresh_once(panel, auth, "big")
+        if reply.get("message") != "без изменений":
+            raise AssertionError("the 10 MiB refresh answered %r" % reply)
+        growth.append(status_kib(panel.pid, "VmHWM:") - before)
+        runs.append(figures)
+
+    fetch, fetch_cpu = median(fetches, 0), median(fetches, 1)
+    report_refresh("subscription refresh, %s offered servers, %d ticked (%d runs each); the fetch alone (/proxy/fetch-subscription:"
+           " the panel's fetcher over TLS and its link extraction, the links sent back): request median %.1f ms (the panel"
+           " waited for a processor median %.1f ms of it), the panel's CPU time in it median %.1f ms"
+           % (format(SERVERS, ","), SERVERS // 10, REFRESH_RUNS, fetch, median(fetches, 2), fetch_cpu))
+    report_refresh("unchanged (\"без изменений\"): request median %.1f ms, worst %.1f ms (beyond the fetch: median %.1f ms; the"
+           " panel waited for a processor median %.1f ms of it); the panel's CPU time in it median %.1f ms, worst %.1f ms"
+           " (beyond the fetch's: median %.1f ms); document written: %s; Xray restarted: %s"
+           % (median(same, 0), worst(same, 0), median(same, 0) - fetch, median(same, 2), median(same, 1), worst(same, 1),
+              median(same, 1) - fetch_cpu, "no" if untouched else "YES", "no" if quiet else "YES"))
+    report_refresh("changed (one ticked server in or out): request median %.1f ms, worst %.1f ms; Xray's test run alone (the box's"
+           " fake) median %.1f ms, so beyond the fetch and the test median %.1f ms (the panel waited for a processor median"
+           " %.1f ms of the request); the panel's CPU time in it (fetch,"
+           " build, test file, atomic replace, routing file, history revision, record; the test run is a process of its"
+           " own) median %.1f ms, worst %.1f ms (beyond the fetch's: median %.1f ms); %d test runs"
+           % (median(changed, 0), worst(changed, 0), xray_test, median(changed, 0) - fetch - xray_test, median(changed, 2),
+              median(changed, 1), worst(changed, 1), median(changed, 1) - fetch_cpu, tested))
+    report_refresh("%.2f MiB subscription (base64, %s links, the first 200 taken), unchanged: request median %.0f ms, the panel's"
+           " CPU time median %.0f ms; peak RSS growth during the refresh %.2f MiB, worst of 3 = %.2fx the body"
+           % (len(big) / 1048576, format(len(plain), ","), median(runs, 0), median(runs, 1), max(growth) / 1024,
+              max(growth) * 1024 / len(big)))
+    met = (worst(same, 1) <= 200 and untouched and quiet, worst(changed, 1) <= 100 and tested == REFRESH_RUNS,
+           max(growth) * 1024 / len(big) <= 3)
+    report_refresh("targets: unchanged refresh, panel's CPU <= 200 ms with no write and no restart: %s; changed refresh,"
+                   " panel's CPU <= 100 ms: %s; peak RSS growth of a 10 MiB refresh <= 3x the body: %s"
+                   % tuple("met" if m else "MISSED" for m in met))
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+                  "- machine: %s; load average after the run %s (a machine shared with other builds and tests: the"
+                  " wall times swell with the wait for a processor, the CPU times hardly)" % (machine(), load_average())]
+                 + REFRESH_REPORT, title="Last results: subscription refresh")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main(argv):
     rate, argv = cpu_slowdown(argv)
     if len(argv) != 2:
@@ -253,6 +440,9 @@ def main(argv):
         most = interfaces(browser, world, resp)
         longest = picker(browser, world, resp)
         resp.measure_speed()
+        # The panel's own work, the same at any browser speed: measured once.
+        if rate <= 1:
+            refreshes(panel, world)
     finally:
         browser.close()
         panel.stop()
@@ -261,9 +451,8 @@ def main(argv):
            " at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
            % ("met" if worst_key <= 50 else "MISSED", "met" if worst_draw <= 50 else "MISSED", worst_bare,
               "met" if most <= 4 else "MISSED", "met" if longest <= 200 else "MISSED"))
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: %s; load average after the run %s" % (machine(), load)]
+    write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"),
+                  "- machine: %s; load average after the run %s" % (machine(), load_average())]
                  + REPORT + resp.lines(), title=section_title("Last results: proxy page", rate))
     print("\nwritten to bench/README.md")
     return 0

@@ -6,7 +6,9 @@ headless Chromium inside a router box:
 
 OUT_DIR defaults to docs/screenshots; files are SECTION-WIDTH.png, plus the overlap warning
 of the policies section (dashboard-overlap-WIDTH.png) and the three list pickers
-(picker-NAME-WIDTH.png). The box gets the demo's lists, router and outside world.
+(picker-NAME-WIDTH.png), and the proxy section's views (proxy-VIEW-WIDTH.png; the tile of an
+interface made from a subscription in view: proxy-subscription-WIDTH.png). The box gets the
+demo's lists, router and outside world.
 """
 import json
 import os
@@ -72,13 +74,20 @@ PROXY_LINKS = ["vless://11111111-2222-3333-4444-555555555555@%s:443?security=rea
 
 
 def stage_proxy(world):
-    """Stored configurations, three panel interfaces (one off) and a device that reaches the
-    outside world, so the tiles show real latency."""
-    for name, port in (("home", 1300), ("office", 1301), ("travel", 1302)):
+    """Stored configurations, three panel interfaces (one off, one a balancer made from a
+    subscription refreshed three hours ago) and a device that reaches the outside world, so
+    the tiles show real latency."""
+    for name, port, servers in (("home", 1300, 1), ("office", 1301, 3), ("travel", 1302, 1)):
         write_text("/opt/etc/xray/%s_config.json" % name, json.dumps({
             "inbounds": [{"tag": name, "port": port, "listen": BRIDGE_ADDR, "protocol": "socks"}],
-            "outbounds": [{"tag": name, "protocol": "trojan", "settings": {"servers": [{"address": ADDRESS, "port": 8443}]}}]},
+            "outbounds": [{"tag": name if servers == 1 else "%s-%d" % (name, i), "protocol": "trojan",
+                           "settings": {"servers": [{"address": ADDRESS, "port": 8443 + i}]}} for i in range(servers)]},
             indent=2, sort_keys=True))
+    write_text("/opt/etc/Zelvora/subscriptions/office.json", json.dumps({
+        "name": "office", "document": "/opt/etc/xray/office_config.json", "addresses": [Outside.url("/sub/office")],
+        "extraLinks": [], "strategy": "leastPing", "mode": "balancer", "documentHash": "", "servers": "all",
+        "last": {"time": int(time.time()) - 3 * 3600 - 60, "outcome": "без изменений", "failed": False},
+        "schedule": {"hours": 12, "next": int(time.time()) + 9 * 3600}}, indent=2))
     write_text("/opt/etc/xray/routing_config.json", json.dumps({"routing": {"domainStrategy": "AsIs", "rules": [
         {"type": "field", "inboundTag": ["home"], "outboundTag": "home"}]}}, indent=2, sort_keys=True))
     interfaces = Sim.state()["interfaces"]
@@ -103,9 +112,16 @@ def proxy_views(browser, out, width):
     browser.wait_for("return document.querySelectorAll('.proxy-config-tab').length > 0")
     shot("json")
     browser.call("click", selector=".proxy-tab[data-tab='interfaces']")
-    browser.wait_for("return document.querySelectorAll('.proxy-tile').length > 0"
+    browser.wait_for("return document.querySelectorAll('.proxy-tile').length > 0 && !!document.querySelector('.proxy-tile-source')"
                      " && ![...document.querySelectorAll('.latency')].some(i => i.textContent === '...')", 30000)
     shot("interfaces")
+    # The tile of the interface made from a subscription, with a margin of the page around it.
+    clip = browser.evaluate("const r = document.querySelector(\".proxy-tile[data-name='office']\").getBoundingClientRect();"
+                            " return {x: Math.max(0, r.left - 16), y: Math.max(0, r.top + scrollY - 16),"
+                            " width: r.width + 32, height: r.height + 32}")
+    path = os.path.join(out, "proxy-subscription-%d.png" % width)
+    browser.call("screenshot", path=path, clip=clip)
+    print(path)
     browser.call("click", selector=".proxy-add")
     browser.wait_for("return !!document.querySelector('.proxy-card')")
     browser.call("fill", selector=".proxy-card-name", value="travel2")

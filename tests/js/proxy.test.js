@@ -8,11 +8,11 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
-const { loadPage, response, local } = require("./support/page");
+const { loadPage, response, local, flush } = require("./support/page");
 
 const PUBLIC = path.join(__dirname, "../../public");
 const OWN = ["js/json-editor.js", "js/codemirror-editor.js", "js/proxy-descriptions.js",
-  "js/modules/proxy/server-selection.js", "js/modules/proxy/proxy-manager.js"];
+  "js/modules/proxy/server-selection.js", "js/modules/proxy/subscription-tiles.js", "js/modules/proxy/proxy-manager.js"];
 const SHARED = ["state", "api", "constants", "modal", "toast", "bindings", "performance", "dom", "ui"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 
@@ -230,6 +230,7 @@ async function installedPage(answers) {
     "/proxy/check": response(200, { installed: true, version: "Xray 25" }),
     "/proxy/status": response(200, { status: "stopped" }),
     "/proxy/configs": response(200, { configs: [] }),
+    "/proxy/subscriptions": response(200, { subscriptions: [] }),
   }, answers)));
   p.window.ModalManager.init();
   p.window.ProxyManager.init();
@@ -478,4 +479,124 @@ test("tiles: loading, empty and failed lists say so; a state not reported is unk
   same([state("off").textContent, state("off").className.includes("is-off")], ["Выключен", true]);
   same(p.requests.filter((r) => r.url.includes("ping")).map((r) => JSON.parse(r.body).name), ["fresh", "fresh"],
     "the unknown one is measured, the one that is off is not");
+});
+
+test("subscription tile: the last refresh as the tile says it", () => {
+  const now = Date.UTC(2026, 0, 1, 12);
+  const at = (seconds) => Math.floor(now / 1000) - seconds;
+  const { lastRefresh } = page().window.SubscriptionTiles;
+  const cases = [
+    [undefined, ["не обновлялось", "", false]],
+    [{ time: 0, outcome: "", failed: false }, ["не обновлялось", "", false]],
+    [{ time: at(3 * 3600 + 59), outcome: "Обновлено из подписки", failed: false }, ["обновлено 3 ч назад", "", false]],
+    [{ time: at(5), outcome: "без изменений", failed: false }, ["обновлено только что", "без изменений", false]],
+    [{ time: at(-300), outcome: "без изменений", failed: false }, ["обновлено только что", "без изменений", false]],
+    [{ time: at(125), outcome: "HTTP 404 <b>", failed: true }, ["2 мин назад", "HTTP 404 <b>", true]],
+    [{ time: at(2 * 86400), outcome: "без изменений", failed: false }, ["обновлено 2 д назад", "без изменений", false]],
+  ];
+  for (const [last, want] of cases) {
+    const said = lastRefresh(last, now);
+    same([said.when, said.outcome, said.failed], want, JSON.stringify(last));
+  }
+});
+
+// A page on the interfaces tab with one tile made from a subscription; `refresh` answers
+// the refresh requests in turn.
+async function subscriptionPage(refresh, extra = {}) {
+  const bodies = [];
+  const listing = { name: "subs", hosts: ["<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>", "b.example"],
+    servers: 2, schedule: 12, last: { time: 0, outcome: "", failed: false } };
+  const p = await installedPage(Object.assign({
+    "/proxy/interfaces": response(200, { interfaces: [{ name: "subs", description: "xRay-subs", enabled: false }] }),
+    "/proxy/subscriptions": () => response(200, { subscriptions: [listing] }),
+    "/proxy/subscription-refresh": (body) => {
+      bodies.push(body);
+      return refresh.shift();
+    },
+  }, extra));
+  await p.window.ProxyManager.selectTab("interfaces");
+  const tile = p.document.querySelector(".proxy-tile");
+  const text = (selector) => tile.querySelector(selector).textContent;
+  return { p, bodies, listing, tile, text, button: tile.querySelector(".proxy-tile-update") };
+}
+
+test("subscription tile: source as text, refresh sent once while it runs, outcomes, hand edits need a confirmation", async () => {
+  let open;
+  const gate = new Promise((resolve) => (open = resolve));
+  const { p, bodies, listing, tile, text, button } = await subscriptionPage([
+    gate.then(() => response(200, { success: true, changed: false, message: "без изменений" })),
+    response(200, { success: false, changed: false, edited: true, message: "Документ изменён вручную: обновление из подписки его перезапишет" }),
+    response(200, { success: true, changed: true, message: "Обновлено из подписки" }),
+  ]);
+  same([text(".proxy-tile-host"), tile.querySelector(".proxy-tile-host").childNodes.length, text(".proxy-tile-count"),
+    text(".proxy-tile-last"), tile.querySelector(".proxy-tile-schedule").value],
+  ["<img src=x onerror=alert(1)>, b.example", 1, "Серверов: 2", "не обновлялось", "12"]);
+
+  button.click();
+  await flush();
+  same([button.disabled, button.textContent], [true, "Обновление…"]);
+  button.click();
+  open();
+  await flush();
+  same([bodies, button.disabled, button.textContent, text(".proxy-tile-last")],
+    [[{ name: "subs", force: false }], false, "Обновить", "обновлено только чтобез изменений"]);
+
+  // Refused for hand edits: the page's own dialog offers to overwrite them.
+  button.click();
+  await flush();
+  same([p.modal().title, tile.querySelector(".proxy-tile-outcome").className.includes("is-failed")],
+    ["Обновление из подписки", true]);
+  assert.match(p.modal().text, /^Документ изменён вручную: обновление из подписки его перезапишет\. Обновить всё равно\?/);
+  // After a change the tile shows the router's record again.
+  listing.last = { time: Math.floor(p.clock.now / 1000) - 7200, outcome: "Обновлено из подписки", failed: false };
+  p.document.querySelector(".modal-confirm-btn").click();
+  await flush();
+  same(bodies.slice(1), [{ name: "subs", force: false }, { name: "subs", force: true }]);
+  same([text(".proxy-tile-refreshed"), text(".proxy-tile-outcome")], ["обновлено 2 ч назад", ""]);
+  assert.equal(p.requests.filter((r) => r.url.endsWith("/proxy/subscription-refresh")).every((r) => r.method === "POST"), true);
+});
+
+test("subscription tile: a changed document reaches the JSON tab unless its editor holds unsaved edits", async () => {
+  const configs = [{ name: "subs", json: "{\"old\": 1}" }, { name: "routing", json: "{}" }];
+  const changed = () => response(200, { success: true, changed: true, message: "Обновлено из подписки" });
+  const { p, listing, text, button } = await subscriptionPage([changed(), changed()],
+    { "/proxy/configs": () => response(200, { configs }) });
+  const m = p.window.ProxyManager;
+  await m.loadConfigs();
+  const editor = m.editors.subs.editor;
+
+  configs[0].json = "{\"new\": 2}";
+  listing.servers = 3;
+  button.click();
+  await flush();
+  same([editor.getValue(), text(".proxy-tile-count")], ["{\"new\": 2}", "Серверов: 3"]);
+
+  editor.setValue("{\"mine\": 3}");
+  configs[0].json = "{\"newer\": 4}";
+  button.click();
+  await flush();
+  assert.equal(editor.getValue(), "{\"mine\": 3}");
+  same(p.shown.filter((t) => t.type === "warning").map((t) => t.message),
+    ["Документ subs обновлён из подписки, но в редакторе есть несохранённые правки: он не перезагружен"]);
+});
+
+test("subscription tile: the schedule choice is stored, a refused one goes back", async () => {
+  const answers = [response(200, { success: true, nextRun: 1 }), response(200, { success: false, message: "no record" })];
+  const sent = [];
+  const { p, tile } = await subscriptionPage([], {
+    "/proxy/subscription-schedule": (body) => {
+      sent.push(body);
+      return answers.shift();
+    },
+  });
+  const select = tile.querySelector(".proxy-tile-schedule");
+  same(select.children.map((o) => [o.getAttribute("value"), o.textContent]),
+    [["0", "Не обновлять"], ["6", "Каждые 6 ч"], ["12", "Каждые 12 ч"], ["24", "Каждые 24 ч"]]);
+  for (const value of ["24", "6"]) {
+    select.value = value;
+    select.dispatchEvent({ type: "change" });
+    await flush();
+  }
+  same([sent, select.value], [[{ name: "subs", hours: 24 }, { name: "subs", hours: 6 }], "24"]);
+  same(p.shown.filter((t) => t.type === "error").map((t) => t.message), ["Расписание не сохранено: no record"]);
 });

@@ -58,8 +58,8 @@ test("frame: scripts, style sheets and icons in their order", () => {
     "modules/dashboard/policy-manager.js", "modules/dashboard/interface-manager.js", "modules/dashboard/domain-manager.js",
     "modules/dashboard/picker-base.js", "modules/dashboard/iplist-manager.js", "modules/dashboard/geo-tags-manager.js",
     "modules/dashboard/quarnet-manager.js", "modules/zvcore/config-manager.js", "modules/zvcore/geo-manager.js",
-    "modules/proxy/server-selection.js", "modules/proxy/proxy-manager.js", "modules/settings/import-export-manager.js",
-    "modules/settings/history-manager.js", "core/app.js",
+    "modules/proxy/server-selection.js", "modules/proxy/subscription-tiles.js", "modules/proxy/proxy-manager.js",
+    "modules/settings/import-export-manager.js", "modules/settings/history-manager.js", "core/app.js",
   ].map((s) => "/js/" + s));
   const styles = [...INDEX.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
   same(styles, ["variables", "base", "components", "dashboard", "zvcore", "pages", "proxy", "json-editor"].map((s) => `/assets/style/${s}.css`));

@@ -376,10 +376,14 @@ var ProxyManager = {
     return this.loadConfigs();
   },
 
+  fetchConfigs: function () {
+    var all = store().get("settings.showAllXrayConfigs") === true;
+    return call(function () { return all ? api().getProxyAllConfigs() : api().getProxyConfigs(); });
+  },
+
   loadConfigs: async function () {
     var seq = ++this.seq.configs;
-    var all = store().get("settings.showAllXrayConfigs") === true;
-    var result = await call(function () { return all ? api().getProxyAllConfigs() : api().getProxyConfigs(); });
+    var result = await this.fetchConfigs();
     if (seq !== this.seq.configs || result.none) return;
     if (result.error) {
       this.renderConfigs([], "Не удалось загрузить конфигурации: " + errorText(result.error));
@@ -436,6 +440,25 @@ var ProxyManager = {
     show(this.el.deleteButton, this.tab === "json" && name !== ROUTING);
   },
 
+  // A refresh from the subscription rewrote `name`: the JSON tab takes the new text, unless
+  // its editor holds edits not saved yet, which are never thrown away.
+  documentChanged: async function (name) {
+    var config = this.configs.filter(function (c) { return c.name === name; })[0];
+    if (!config) return;
+    var seq = this.seq.configs;
+    var result = await this.fetchConfigs();
+    if (seq !== this.seq.configs || !result.reply || !Array.isArray(result.reply.configs)) return;
+    var fresh = result.reply.configs.filter(function (c) { return c && c.name === name && typeof c.json === "string"; })[0];
+    var open = this.editors[name];
+    if (!fresh || fresh.json === config.json) return;
+    if (open && open.editor.getValue() !== config.json) {
+      toast().warning("Документ " + name + " обновлён из подписки, но в редакторе есть несохранённые правки: он не перезагружен", 6000);
+      return;
+    }
+    config.json = fresh.json;
+    if (open) open.editor.setValue(fresh.json);
+  },
+
   saveSelected: async function () {
     var name = this.selected;
     if (!name || !this.editors[name]) return;
@@ -449,7 +472,10 @@ var ProxyManager = {
     }
     var ok = result.reply.success === true;
     modal().result("Сохранение", textBlock(messageOf(result.reply, ok ? TEXT.saved : "Ошибка сохранения")), ok);
-    if (ok) reloadRouterInterfaces();
+    if (!ok) return;
+    // What is saved is no longer an unsaved edit.
+    this.configs.forEach(function (c) { if (c.name === name) c.json = text; });
+    reloadRouterInterfaces();
   },
 
   deleteSelected: function () {
@@ -497,6 +523,8 @@ var ProxyManager = {
   loadTiles: async function () {
     var seq = ++this.seq.tiles;
     if (this.el.tiles.querySelector(".proxy-tile") === null) this.tilesMessage(TILES_LOADING);
+    // The subscription sources come beside the list and join the tiles when they arrive.
+    var sources = call(function () { return api().getSubscriptions(); });
     var result = await call(function () { return api().getProxyInterfaces(); });
     if (seq !== this.seq.tiles) return;
     var list = result.reply && Array.isArray(result.reply.interfaces) ? result.reply.interfaces : [];
@@ -505,9 +533,22 @@ var ProxyManager = {
     if (tiles.length === 0) this.tilesMessage(result.reply ? TILES_NONE : TILES_FAILED);
     var self = this;
     var enabled = tiles.filter(function (t) { return t.enabled && t.name !== ROUTING; });
-    await inGroups(enabled, LATENCY_GROUP, function (tile) {
+    await Promise.all([sources.then(function (listing) {
+      if (seq === self.seq.tiles) self.addSources(tiles, listing.reply);
+    }), inGroups(enabled, LATENCY_GROUP, function (tile) {
       return Promise.all([self.measure(tile, "server"), self.measure(tile, "interface")]);
-    }, function () { return seq === self.seq.tiles; });
+    }, function () { return seq === self.seq.tiles; })]);
+  },
+
+  // Tiles of interfaces made from subscriptions show their source, refresh and schedule.
+  addSources: function (tiles, listing) {
+    var self = this;
+    var records = listing && Array.isArray(listing.subscriptions) ? listing.subscriptions : [];
+    tiles.forEach(function (tile) {
+      var entry = records.filter(function (r) { return r && r.name === tile.name; })[0];
+      if (!entry || tile.name === ROUTING) return;
+      tile.node.appendChild(new root.SubscriptionTiles.Source(entry, function (name) { self.documentChanged(name); }).node);
+    });
   },
 
   tilesMessage: function (text) {

@@ -208,8 +208,9 @@ const OPS = {
     await page.setViewportSize({ width: cmd.width, height: cmd.height || 800 });
     return true;
   },
+  // cmd.clip ({x, y, width, height} in page coordinates) keeps only that part.
   async screenshot(cmd) {
-    await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage });
+    await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage || !!cmd.clip, clip: cmd.clip });
     return cmd.path;
   },
   // The next request of the page for cmd.path gets cmd.status from the browser itself (a
