@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("StateManager createStateStore", "");
+
 var COMPUTED_PREFIX = "$computed:";
 var HISTORY_LIMIT = 50;
 

@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("DOMHelpers", "");
+
 var DOMHelpers = {
   // options: className | classes, attrs, data, text, styles, on (event -> handler), children
   create: function (tag, options) {
