@@ -293,8 +293,6 @@ var APIClient = {
     if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
     return reply;
   },
-  clearInterfaceCache: function () { this.interfaceCache = null; },
-
   getQuarnetDB: function () {
     var self = this;
     return this.guarded(function () { return self.get("/quarnet-db"); }, function () { return { success: false, error: NO_REPLY }; });

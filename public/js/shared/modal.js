@@ -4,6 +4,7 @@
 (function (root) {
 "use strict";
 
+// TemplateManager lives here: the page's script list has no file of its own for it.
 root.pageScript("ModalManager TemplateManager", "AppConstants");
 
 var TYPES = ["info", "error", "success", "warning", "loading", "form"];

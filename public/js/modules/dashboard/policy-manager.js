@@ -267,8 +267,6 @@ var PolicyManager = {
     editor().renderFields(fields);
   },
 
-  loadedTarget: function () { return loadedTarget; },
-
   // A new target with empty lists, selected at once.
   addTarget: function (name) {
     store().batch(function () {

@@ -291,7 +291,6 @@ var CIDRValidator = {
   },
 
   parseCIDR: parseCIDR,
-  expandIPv6: function (address) { return expandIPv6(String(address)); },
   checkInclusion: checkInclusion,
   findConflicts: findConflicts,
   groupKey: groupKey,
