@@ -16,7 +16,8 @@ const LIMIT_MS = 300;
 // The page's scripts run as functions of this realm with `this` as their window: a vm context
 // would route every global lookup through its sandbox and measure that instead.
 function load() {
-  const page = { Date, setInterval: () => 0 };
+  // As in the validation worker, the validators run without the page's state and dialogs.
+  const page = { Date, setInterval: () => 0, pageScript() {} };
   page.window = page;
   for (const file of ["domain-validator.js", "validation-cache.js"]) {
     const name = path.join(PUBLIC, "js/shared/validators", file);

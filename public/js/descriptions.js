@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("DescriptionLoader DESCRIPTIONS TOOLTIPS", "");
+
 var HINT_LABEL = "Подсказка";
 
 var DESCRIPTIONS = {

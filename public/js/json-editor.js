@@ -5,6 +5,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("JSONEditor", "");
+
 var INDENT = "  ";
 var DEFAULT_LINE_HEIGHT = 18;
 var OVERSCAN = 20;  // lines drawn above and below the visible ones

@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("PROXY_DESCRIPTIONS", "");
+
 root.PROXY_DESCRIPTIONS = Object.freeze({
   status: Object.freeze({
     alive: "Служба xRay запущена",

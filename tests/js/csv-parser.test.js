@@ -3,18 +3,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
+const { loadPage } = require("./support/page");
 
-function parser() {
-  const context = vm.createContext({});
-  const file = path.join(__dirname, "../../public/js/shared/utils/csv-parser.js");
-  vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: file });
-  return context.CSVParser;
-}
-
-const CSV = parser();
+const CSV = loadPage({ scripts: ["csv-parser"] }).window.CSVParser;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test("parse: records, fields and their decoding", () => {

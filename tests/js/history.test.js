@@ -3,16 +3,10 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
-
-const SCRIPT = path.join(__dirname, "../../public/js/modules/settings/history-manager.js");
+const { loadPage } = require("./support/page");
 
 function manager() {
-  const context = vm.createContext({});
-  vm.runInContext(fs.readFileSync(SCRIPT, "utf8"), context, { filename: SCRIPT });
-  return context.HistoryManager;
+  return loadPage({ scripts: ["history-manager"], standIns: true }).window.HistoryManager;
 }
 
 test("change view: items per target for the lists, lines per file for the rest", () => {

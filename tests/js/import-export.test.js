@@ -4,21 +4,10 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
 const { resolveObjectURL } = require("node:buffer");
 const { loadPage, local, makeEvent } = require("./support/page");
 
-const PUBLIC = path.join(__dirname, "../../public");
-const PAGE_SCRIPTS = [
-  "js/shared/utils/csv-parser.js",
-  "js/shared/validators/domain-validator.js",
-  "js/shared/validators/cidr-validator.js",
-  "js/shared/validators/validation-cache.js",
-  "js/modules/dashboard/domain-manager.js",
-  "js/modules/settings/import-export-manager.js",
-];
+const PAGE_SCRIPTS = ["csv-parser", "domain-validator", "cidr-validator", "validation-cache", "domain-manager", "import-export-manager"];
 const HEADER = "Policy,Type,Active,Description,Values";
 const MESSAGES = {
   tooLarge: "Файл слишком большой. Максимальный размер: 10 MB",
@@ -44,12 +33,10 @@ function page({ policies = [], domains = {}, cidrs = {}, active = null, disableC
     },
   };
   const p = loadPage({
-    scripts: ["state", "constants", "modal", "toast", "dom"],
+    scripts: ["state", "constants", "modal", "toast", "dom-helpers", ...PAGE_SCRIPTS],
     extra: { Blob, TextDecoder, URL: url },
+    standIns: true,
   });
-  for (const file of PAGE_SCRIPTS) {
-    vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), p.window, { filename: file });
-  }
   const calls = [];
   p.window.PolicyManager = {
     save: () => calls.push(["save"]),

@@ -1,12 +1,12 @@
 // The policies section's modules on the page shell: start-up, the target list, switching,
 // storing and loading fields, the paste split, create/rename/convert/delete, reset, the list
-// sources and the save refusal after a failed load. The validators are small stand-ins here
-// (the section must work without them, with checks counted as off).
+// sources and the save refusal after a failed load. The validators are small stand-ins here,
+// with checks switched off.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadDashboard, validatorsPresent, response, local } = require("./support/dashboard");
+const { loadDashboard, response, local } = require("./support/dashboard");
 const { makeEvent } = require("./support/page");
 
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
@@ -391,6 +391,7 @@ test("list sources: loadFromGithub and addFromLoadedData", async () => {
     sortDomains: (list) => list.slice().sort(),
   };
   const c = await page({ routes: { "/fetch-proxy": fetchProxy }, extra: { ...RANGE_STANDIN, ValidationUtils: utils } });
+  c.S.set("settings.disableChecks", false);
   bodies["https://lists.example/b.txt"] = "WWW.YouTube.com\nnew.org\nbad_name\nz.org\na.org";
   same(await c.w.DomainManager.loadFromGithub(["https://lists.example/b.txt"]), { domains: ["new.org", "z.org", "a.org"], cidrs: [], failed: [] });
   c.button("VPN").click();
@@ -399,7 +400,6 @@ test("list sources: loadFromGithub and addFromLoadedData", async () => {
 });
 
 test("with the real validators: fields shown and stored cleaned, untouched fields kept, the paste split", async (t) => {
-  if (!validatorsPresent()) return t.skip("the validators are not in this tree");
   const p = await page({ extra: {}, withValidators: true, routes: {
     "/config": response(200, { domainFile: "www.Example.com,mail.google.com,drive.google.com/VPN\n#geosite:YouTube/VPN", cidrFile: "", cidrEnabled: true }),
   } });
@@ -421,7 +421,6 @@ test("with the real validators: fields shown and stored cleaned, untouched field
 });
 
 test("with the real validators: pasted lines that cleaning drops are named in a notice", async (t) => {
-  if (!validatorsPresent()) return t.skip("the validators are not in this tree");
   const p = await page({ extra: {}, withValidators: true });
   p.button("VPN").click();
   const notices = () => p.p.shown.filter((n) => n.type === "warning").map((n) => n.message);

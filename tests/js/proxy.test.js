@@ -5,21 +5,14 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
 const { loadPage, response, local, flush } = require("./support/page");
 
-const PUBLIC = path.join(__dirname, "../../public");
-const OWN = ["js/json-editor.js", "js/codemirror-editor.js", "js/proxy-descriptions.js",
-  "js/modules/proxy/server-selection.js", "js/modules/proxy/subscription-tiles.js", "js/modules/proxy/proxy-manager.js"];
-const SHARED = ["state", "api", "constants", "modal", "toast", "bindings", "performance", "dom", "ui"];
+const OWN = ["json-editor", "codemirror-editor", "proxy-descriptions", "server-selection", "subscription-tiles", "proxy-manager"];
+const SHARED = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 
 function page(routes) {
-  const p = loadPage({ scripts: SHARED, routes });
-  for (const file of OWN) vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), p.window, { filename: file });
-  return p;
+  return loadPage({ scripts: [...SHARED, ...OWN], routes, standIns: true });
 }
 
 const { ProxyLinks, JSONEditor, ProxyManager } = page().window;
@@ -156,18 +149,13 @@ test("editor: Shift+Tab takes up to two leading blanks; Ctrl+D reindents valid J
   assert.equal(JSONEditor.reformat('{"a":'), null);
 });
 
-test("editor: the wrapper falls back to a plain text area", () => {
+test("editor: the wrapper over the JSON editor, which it cannot go without", () => {
   const p = page();
   const box = p.document.createElement("div");
-  const rich = new p.window.CodeMirrorEditor(box, { value: '{"a": 1}' });
-  assert.equal(rich.plain, false);
-  assert.equal(rich.getValue(), '{"a": 1}');
+  const editor = new p.window.CodeMirrorEditor(box, { value: '{"a": 1}' });
+  assert.equal(editor.getValue(), '{"a": 1}');
   assert.match(box.querySelector(".json-editor-highlight").innerHTML, /tok-key/);
-  p.window.JSONEditor = undefined;
-  const other = p.document.createElement("div");
-  const plain = new p.window.CodeMirrorEditor(other, { value: "text" });
-  assert.equal(plain.plain, true);
-  assert.equal(other.querySelector("textarea").value, "text");
+  assert.throws(() => loadPage({ scripts: ["codemirror-editor"] }), /page script CodeMirrorEditor: missing JSONEditor/);
 });
 
 test("configurations: sorted by name, routing last", () => {

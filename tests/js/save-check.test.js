@@ -18,17 +18,14 @@ function set(cidrs, active = true, description = "") {
   return { cidrs, active, description };
 }
 
-// A page with the validators, a spy for the unchecked save and a fake open policy view.
+// A page with the validators, a spy for the unchecked save and the open policy view.
 function page({ domains = {}, cidrs = {}, disableChecks = false, active = null } = {}) {
   const saves = [];
   const loads = [];
-  const p = loadValidators({
-    disableChecks,
-    extra: {
-      forceSave: () => saves.push("save"),
-      PolicyManager: { load: (name) => loads.push(name), save() {} },
-    },
-  });
+  const p = loadValidators({ disableChecks });
+  // What the shell hands the check: the unchecked save, and the open policy's view redrawn.
+  const after = { save: () => saves.push("save"), reload: (name) => loads.push(name) };
+  p.validate = () => p.V.data.validateAll(after);
   const S = p.window.StateManager;
   S.set("data.domains", domains);
   S.set("data.cidrs", cidrs);
@@ -90,7 +87,7 @@ test("no overlaps: the save goes on", async () => {
     domains: { A: [entry("a.com,b.org")], B: [entry("a.net"), entry("a.com", false)] },
     cidrs: { A: [set(["10.0.0.0/8"])], B: [set(["11.0.0.0/8", "geoip:ru"]), set(["10.1.0.0/16"], false)] },
   });
-  assert.equal(await p.V.data.validateAll(), true);
+  assert.equal(await p.validate(), true);
   assert.equal(p.modal().open, false);
 });
 
@@ -98,14 +95,14 @@ test("a mixed field of the open policy stops the save", async (t) => {
   await t.test("few fields", async () => {
     const { p, saves } = page({ domains: { A: [entry("a.com")] } });
     addFields(p, ["a.com", "b.com\n1.2.3.0/24"]);
-    assert.equal(await p.V.data.validateAll(), false);
+    assert.equal(await p.validate(), false);
     same([p.modal().title, p.modal().text], ["Ошибка валидации", "В одном поле не могут одновременно находиться домены и CIDR. Разделите их на разные поля."]);
     same(saves, []);
   });
   await t.test("more than 100 fields show the check running first", async () => {
     const { p } = page();
     addFields(p, [...Array(100).fill("a.com"), "1.2.3.0/24\nb.com"]);
-    const result = p.V.data.validateAll();
+    const result = p.validate();
     same([p.modal().title, p.modal().text], ["Валидация", "Проверка данных..."]);
     await p.clock.advance(0);
     assert.equal(await result, false);
@@ -120,7 +117,7 @@ test("malformed ranges: the invalid-range dialog", async (t) => {
   };
   async function open() {
     const ctx = page({ cidrs, domains: { B: [entry("a.com")], [HOSTILE]: [entry("a.com")] } });
-    assert.equal(await ctx.p.V.data.validateAll(), false);
+    assert.equal(await ctx.p.validate(), false);
     return ctx;
   }
   await t.test("rows hold every name, description and member as text", async () => {
@@ -159,7 +156,7 @@ const OVERLAPS = {
 test("the overlap dialog", async (t) => {
   async function open(extra = {}) {
     const ctx = page({ ...structuredClone(OVERLAPS), active: "A", ...extra });
-    assert.equal(await ctx.p.V.data.validateAll(), false);
+    assert.equal(await ctx.p.validate(), false);
     assert.equal(ctx.p.modal().title, "Предупреждение о пересечении");
     return ctx;
   }
@@ -216,7 +213,7 @@ test("the overlap dialog", async (t) => {
     const { p } = await open();
     items(p)[0].button.click();
     p.window.ModalManager.close();  // Escape
-    await p.V.data.validateAll();
+    await p.validate();
     same([items(p).some((i) => i.pending), p.V.ui.pendingDeletions()], [false, []]);
   });
 });
@@ -228,7 +225,7 @@ test("checks disabled: overlaps are still searched on a normalised copy", async 
     cidrs: { A: [set(["1.2.3.4", "10.0.0.0/8", " garbage "])], B: [set(["10.2.0.0/16", "1.2.3.4"])] },
   });
   addFields(p, ["a.com\n1.2.3.0/24"]);  // mixed: not a stop with checks off
-  assert.equal(await p.V.data.validateAll(), false);
+  assert.equal(await p.validate(), false);
   assert.equal(p.modal().title, "Предупреждение о пересечении");
   same(table(p).rows, [["Домены:"], ["WWW.Example.com", "https://shop.example.com/path"], [""], ["CIDR:"], ["10.0.0.0/8", "10.2.0.0/16"]]);
   items(p).find((i) => i.text === "https://shop.example.com/path").button.click();
@@ -236,7 +233,7 @@ test("checks disabled: overlaps are still searched on a normalised copy", async 
   same(S.get("data.domains").B, [entry("b.com")], "the raw item as it stands is removed");
   same(saves, ["save"]);
   const clean = page({ disableChecks: true, domains: { A: [entry("a.com")] }, cidrs: { A: [set(["x"])], B: [set(["x"])] } });
-  assert.equal(await clean.p.V.data.validateAll(), true);
+  assert.equal(await clean.p.validate(), true);
 });
 
 test("all policies at once give what merging every pair in key order gives", () => {
@@ -282,6 +279,7 @@ test("the shell's save button: overlap dialog, strike-out, continue, /save", asy
     extra: {
       DomainManager: { buildDomainFile: (d) => JSON.stringify(d), buildCIDRFile: (c) => JSON.stringify(c) },
       PolicyManager: { save() {}, load() {} },
+      DataLoader: { isLoaded: () => true },
     },
     routes: (url, init) => {
       if (url === "/save") posted.push(JSON.parse(init.body));

@@ -29,9 +29,16 @@ function defaultRoute(url) {
   }
 }
 
-// routes: {url: response | Error | function}; modules: fake section modules as globals.
+// The shell on the shared widgets, with the history block's result dialog.
+const SHELL = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers",
+  "descriptions", "history-manager", "app"];
+
+// routes: {url: response | Error | function}; modules: fake section modules as globals (the
+// modules a test does not fake are stand-ins that do nothing).
 async function shell({ routes = {}, modules = {}, cookie = "", extra = {} } = {}) {
   const p = loadPage({
+    scripts: SHELL,
+    standIns: true,
     cookie,
     extra: { ...modules, ...extra },
     routes: (url, init) => {
@@ -142,18 +149,8 @@ test("start-up: a section opened before it ends stays open", async () => {
   }
 });
 
-test("the shell runs without any section module", async () => {
-  const p = await shell();
-  await p.clock.advance(2000);
-  same(p.logs.error, []);
-  assert.equal(p.modal().open, false);
-  for (const id of p.window.App.sections) {
-    p.window.App.show(id);
-    assert.equal(p.document.getElementById(id).hidden, false);
-  }
-  p.document.getElementById("cancel-button").click();
-  p.document.getElementById("load-quarnet-button").click();
-  same(p.logs.error, []);
+test("the shell does not start without the modules it names", () => {
+  assert.throws(() => loadPage({ scripts: SHELL }), /^Error: page script App SaveManager forceSave logout openModal: missing .*PolicyManager, DataLoader/);
 });
 
 test("settings cookies are read at load", async (t) => {
@@ -296,6 +293,7 @@ function editorModules(state) {
     },
     PolicyManager: { save: () => state.push("store fields") },
     DataValidator: { validateAll: async () => (state.push("validate"), state.valid !== false) },
+    DataLoader: { isLoaded: () => true },
   };
 }
 
@@ -348,19 +346,11 @@ test("saving the lists", async (t) => {
         if (c.dialog[1] instanceof RegExp) assert.match(m.text, c.dialog[1]);
         else assert.equal(m.text, c.dialog[1]);
         assert.match(m.className, new RegExp(c.dialog[2]));
-        if (m.title === "Zelvora") assert.equal(p.document.getElementById("modal-message").firstElementChild.childNodes[0].nodeType, 3, "the message is text");
+        if (m.title === "Zelvora") assert.equal(p.document.getElementById("modal-message").markup, null, "the message is text");
       }
       assert.equal(S.getComputed("ui.hasUnsavedChanges"), c.unsaved);
     });
   }
-});
-
-test("without the list editor nothing is sent", async () => {
-  const p = await shell({ cookie: "disableDnsCheck=true" });
-  await p.window.SaveManager.save();
-  same(urls(p), ["/br0ip"]);
-  assert.equal(p.modal().title, "Zelvora");
-  assert.match(p.modal().text, /^Ошибка сохранения: /);
 });
 
 test("forceSave saves without validating", async () => {
@@ -619,6 +609,6 @@ test("DNS reachability check", async (t) => {
 test("the check host is the server's", () => {
   const header = fs.readFileSync(path.join(ROOT, "src/router/dns_check.h"), "utf8");
   const server = /kDNSCheckHost = "([^"]+)"/.exec(header)[1];
-  const page = loadPage({ scripts: ["state", "api", "constants", "modal", "toast", "bindings", "dom", "app"], extra: { document: undefined } });
+  const page = loadPage({ extra: { document: undefined } });
   assert.equal(page.window.App.DNSCheck.host, server);
 });

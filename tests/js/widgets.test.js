@@ -6,11 +6,11 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage, local, makeEvent } = require("./support/page");
 
-const SCRIPTS = ["state", "constants", "modal", "toast", "bindings", "performance", "dom", "ui", "descriptions"];
+const SCRIPTS = ["state", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 
 function page() {
-  return loadPage({ scripts: SCRIPTS });
+  return loadPage({ scripts: SCRIPTS, standIns: true });
 }
 
 test("toasts: at most five, the oldest goes first", async () => {

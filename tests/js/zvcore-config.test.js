@@ -14,7 +14,7 @@ const same = (actual, expected, message) => assert.deepEqual(local(actual), loca
 const FULL = require("../tables/zvcore_defaults.json").defaults;
 
 function page(routes = {}, extra = {}) {
-  const p = loadModules(["modules/zvcore/config-manager.js"], {
+  const p = loadModules(["modules/zvcore/config-manager.js", "modules/settings/history-manager.js"], {
     routes: {
       "/zvcore-config": (body) => (body === undefined ? { config: FULL, interfaces: [] } : { success: true, message: "Служба перезапущена" }),
       "/zvcore-status": { status: "alive", message: "Запущен и работает" },

@@ -3,6 +3,9 @@
 (function (root) {
 "use strict";
 
+// The session and server dialogs and the retry notices use the widgets loaded after this.
+root.pageScript("APIClient", "", "ModalManager Toast");
+
 var CONFIG = {
   attempts: 3,
   backoffBase: 1000,
@@ -42,7 +45,7 @@ function sleep(ms) {
 }
 
 function toast(message, type, duration) {
-  if (root.Toast) root.Toast.show(message, type, duration);
+  root.Toast.show(message, type, duration);
 }
 
 // Address of a list on the code host's web pages -> the same file on its raw-file host.
@@ -108,9 +111,7 @@ var SessionManager = {
     if (this.sessionDialogShown || this.serverDialogShown) return false;
     this[flag] = true;
     this.stop();
-    if (root.ModalManager) {
-      root.ModalManager.show({ title: title, content: content, html: true, type: "warning", buttons: button });
-    }
+    root.ModalManager.show({ title: title, content: content, html: true, type: "warning", buttons: button, keepOpen: true });
     return true;
   },
 
@@ -292,8 +293,6 @@ var APIClient = {
     if (reply && reply.success === true) this.interfaceCache = { data: reply, time: Date.now() };
     return reply;
   },
-  clearInterfaceCache: function () { this.interfaceCache = null; },
-
   getQuarnetDB: function () {
     var self = this;
     return this.guarded(function () { return self.get("/quarnet-db"); }, function () { return { success: false, error: NO_REPLY }; });

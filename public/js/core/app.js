@@ -1,10 +1,16 @@
 // The page shell: start-up, navigation, the information and settings sections, saving the
-// lists, loading a list by link, keyboard rules and the DNS reachability check. Section
-// modules that are not loaded are skipped, so the shell runs with whatever is present.
+// lists, loading a list by link, keyboard rules and the DNS reachability check.
 (function (root) {
 "use strict";
 
-var SECTIONS = ["dashboard-content", "proxy-content", "zvcore-content", "info-content", "settings-content"];
+root.pageScript("App SaveManager forceSave logout openModal", "StateManager APIClient AppConstants ModalManager TemplateManager Toast " +
+  "UIBindings DOMHelpers DescriptionLoader.init ValidationUtils.sanitizeInput DataValidator.validateAll PolicyManager.init.load.save " +
+  "DataLoader.isLoaded.loadAllData.resetAllChanges DomainManager.init.buildDomainFile.buildCIDRFile.loadFromGithub.addFromLoadedData " +
+  "InterfaceManager.loadInterfaces QuarnetManager.show GeoTagsManager.show IplistManager.show ZvCoreConfigManager.init.loadConfig.updateStatus " +
+  "GeoManager.init.load ProxyManager.init.checkInstallation.reloadConfigs ImportExportManager.init HistoryManager.init.showResult.changeText.restoreNow");
+
+var SECTIONS = root.AppConstants.CONTENT_IDS;
+var MESSAGES = root.AppConstants.MESSAGES;
 var SETTINGS = [
   { cookie: "disableChecks", input: "disable-checks" },
   { cookie: "disableDnsCheck", input: "disable-dns-check" },
@@ -29,18 +35,11 @@ var UNDO_TIME = 10000;
 
 function store() { return root.StateManager; }
 function modal() { return root.ModalManager; }
-function module(name) { return root[name] || null; }
 
-function has(name, method) {
-  var m = module(name);
-  return !!m && typeof m[method] === "function";
-}
-
-// Calls a section module's entry point when the module is loaded; never throws.
-async function callModule(name, method, args) {
-  if (!has(name, method)) return undefined;
+// Runs a section module's entry point; a failure is logged and does not stop the caller.
+async function runModule(name, method) {
   try {
-    return await module(name)[method].apply(module(name), args || []);
+    return await root[name][method]();
   } catch (err) {
     root.console.error(name + "." + method + " failed:", err);
     return undefined;
@@ -60,7 +59,7 @@ function textNode(text) {
 }
 
 function sessionStopped() {
-  return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
+  return root.APIClient.SessionManager.isStopped();
 }
 
 // --- browser-side settings ----------------------------------------------------------------
@@ -98,14 +97,13 @@ function changeSetting(name, value) {
   writeCookie(name, value);
   store().set("settings." + name, value);
   if (name === "disableChecks" && previous === true && value === false) sanitizeAllPolicies();
-  if (name === "showAllXrayConfigs") callModule("ProxyManager", "reloadConfigs");
+  if (name === "showAllXrayConfigs") runModule("ProxyManager", "reloadConfigs");
 }
 
 // Checks switched back on: every stored domain field goes through the cleaner once.
 function sanitizeAllPolicies() {
-  var utils = module("ValidationUtils");
-  if (!has("PolicyManager", "load") || !has("PolicyManager", "save") || !utils || typeof utils.sanitizeInput !== "function") return;
-  var policyManager = module("PolicyManager");
+  var utils = root.ValidationUtils;
+  var policyManager = root.PolicyManager;
   var previous = store().get("activePolicy");
   try {
     (store().get("policies") || []).slice().forEach(function (policy) {
@@ -167,10 +165,10 @@ function show(id) {
   }
   store().set("ui.currentContent", id);
   if (id === "zvcore-content") {
-    callModule("ZvCoreConfigManager", "loadConfig");
-    callModule("GeoManager", "load");
+    runModule("ZvCoreConfigManager", "loadConfig");
+    runModule("GeoManager", "load");
   } else if (id === "proxy-content") {
-    callModule("ProxyManager", "checkInstallation");
+    runModule("ProxyManager", "checkInstallation");
   }
 }
 
@@ -207,28 +205,25 @@ var SaveManager = {
     if (this.busy) return;
     try {
       this.requireLoadedLists();
-      if (has("PolicyManager", "save")) module("PolicyManager").save();
-      if (has("DataValidator", "validateAll")) {
-        var valid = await module("DataValidator").validateAll();
-        if (!valid) return;
-      }
+      root.PolicyManager.save();
+      var valid = await root.DataValidator.validateAll({
+        save: forceSave,  // the administrator has seen the dialog: no second check
+        reload: function (policy) { root.PolicyManager.load(policy); }
+      });
+      if (!valid) return;
     } catch (err) {
-      modal().result("Zelvora", textNode("Ошибка сохранения: " + errorText(err)), false);
+      modal().result("Zelvora", textNode(MESSAGES.SAVE_ERROR_PREFIX + errorText(err)), false);
       return;
     }
     return this.forceSave();
   },
 
   requireLoadedLists: function () {
-    if (has("DataLoader", "isLoaded") && !module("DataLoader").isLoaded()) throw new Error(NOT_LOADED_TEXT);
+    if (!root.DataLoader.isLoaded()) throw new Error(NOT_LOADED_TEXT);
   },
 
   buildBody: function () {
-    var editor = module("DomainManager");
-    if (!editor || typeof editor.buildDomainFile !== "function" || typeof editor.buildCIDRFile !== "function") {
-      // Without the editor there is nothing trustworthy to write; never send empty lists.
-      throw new Error("редактор списков не загружен");
-    }
+    var editor = root.DomainManager;
     this.requireLoadedLists();
     var cidrEnabled = store().get("settings.cidrEnabled") === true;
     return {
@@ -254,13 +249,13 @@ var SaveManager = {
       }
       var ok = !!(reply && reply.success === true);
       var message = reply && typeof reply.message === "string" && reply.message !== ""
-        ? reply.message : (ok ? "Конфигурация успешно сохранена" : "Ошибка сохранения");
+        ? reply.message : (ok ? MESSAGES.SAVED : "Ошибка сохранения");
       if (reply && typeof reply.revision === "number") store().set("data.revision", reply.revision);
       this.showResult(message, ok, reply || {});
       if (ok) store().createSnapshot();
       if (ok && typeof reply.undo === "number") this.offerUndo(reply.undo);
     } catch (err) {
-      modal().result("Zelvora", textNode("Ошибка сохранения: " + errorText(err)), false);
+      modal().result("Zelvora", textNode(MESSAGES.SAVE_ERROR_PREFIX + errorText(err)), false);
     } finally {
       this.busy = false;
     }
@@ -268,11 +263,7 @@ var SaveManager = {
 
   showResult: function (message, ok, reply) {
     var text = reply.historyError ? message + "\n" + reply.historyError : message;
-    if (has("HistoryManager", "showResult")) {
-      module("HistoryManager").showResult("Zelvora", text, ok, reply, reloadLists);
-      return;
-    }
-    modal().result("Zelvora", textNode(text), ok);
+    root.HistoryManager.showResult("Zelvora", text, ok, reply, reloadLists);
   },
 
   // Another page (or a restore) saved since this copy was read: reload and drop this
@@ -300,12 +291,9 @@ var SaveManager = {
         modal().result("Zelvora", textNode("Не удалось загрузить списки"), false);
         return;
       }
-      var lost = "";
-      if (has("HistoryManager", "changeText")) {
-        var now = self.buildBody();
-        lost = module("HistoryManager").changeText("lists", { domains: now.domainFile, cidr: now.cidrFile },
-          { domains: body.domainFile, cidr: body.cidrFile });
-      }
+      var now = self.buildBody();
+      var lost = root.HistoryManager.changeText("lists", { domains: now.domainFile, cidr: now.cidrFile },
+        { domains: body.domainFile, cidr: body.cidrFile });
       modal().info("Zelvora", textNode("Списки загружены заново. Изменения этой страницы потеряны:\n" + lost));
     });
     button("Сохранить поверх", "btn-secondary save-conflict-overwrite", function () {
@@ -319,17 +307,15 @@ var SaveManager = {
 
   // For a few seconds the save can be undone: the revision before it is put back.
   offerUndo: function (id) {
-    if (!root.Toast || typeof root.Toast.action !== "function" || !has("HistoryManager", "restoreNow")) return;
     root.Toast.action("Сохранение можно отменить", "Отменить", function () {
-      module("HistoryManager").restoreNow(id, "Отмена сохранения", reloadLists);
+      root.HistoryManager.restoreNow(id, "Отмена сохранения", reloadLists);
     }, UNDO_TIME, "success");
   }
 };
 
 // Reads the lists from the router again, replacing the page's copy.
 function reloadLists() {
-  if (!has("DataLoader", "loadAllData")) return Promise.resolve(false);
-  return module("DataLoader").loadAllData();
+  return root.DataLoader.loadAllData();
 }
 
 function forceSave() { return SaveManager.forceSave(); }
@@ -337,7 +323,7 @@ function forceSave() { return SaveManager.forceSave(); }
 // --- loading a list by link ---------------------------------------------------------------
 
 function showURLLoading() {
-  var form = root.TemplateManager.clone("url-loading-template");
+  var form = root.TemplateManager.clone(root.AppConstants.TEMPLATE_IDS.URL_LOADING);
   if (!form) return;
   modal().show({ title: "Загрузка по ссылке", content: form, type: "form" });
   var input = form.querySelector(".url-input");
@@ -366,14 +352,11 @@ function failedText(failed) {
 async function loadFromURL(raw) {
   var url = String(raw || "").trim();
   if (url.indexOf("http") !== 0) {
-    modal().errorOver("Ошибка", "Неверная ссылка.");
+    modal().errorOver("Ошибка", MESSAGES.INVALID_LINK);
     return;
   }
   try {
-    var editor = module("DomainManager");
-    if (!editor || typeof editor.loadFromGithub !== "function" || typeof editor.addFromLoadedData !== "function") {
-      throw new Error("редактор списков не загружен");
-    }
+    var editor = root.DomainManager;
     var loaded = (await editor.loadFromGithub([url])) || {};
     var domains = Array.isArray(loaded.domains) ? loaded.domains : [];
     var cidrs = Array.isArray(loaded.cidrs) ? loaded.cidrs : [];
@@ -382,8 +365,8 @@ async function loadFromURL(raw) {
     var failures = failedText(loaded.failed);
     if ((domains.length === 0 && cidrs.length === 0) || (domains.length === 0 && !cidrEnabled)) {
       // A download that failed is not "nothing new": say which address and why.
-      if (failures !== "") modal().error("Ошибка", textNode("Новых доменов не найдено.\n" + failures));
-      else modal().info("Информация", "Новых доменов не найдено.");
+      if (failures !== "") modal().error("Ошибка", textNode(MESSAGES.NOTHING_NEW + "\n" + failures));
+      else modal().info("Информация", MESSAGES.NOTHING_NEW);
       return;
     }
     editor.addFromLoadedData(domains, cidrs, "Загружено по ссылке");
@@ -404,10 +387,10 @@ function wireDashboard() {
     return node;
   }
   on("save-button", function () { SaveManager.save(); });
-  on("cancel-button", function () { callModule("DataLoader", "resetAllChanges"); });
-  on("load-quarnet-button", function () { callModule("QuarnetManager", "show"); });
-  var geo = on("load-geo-button", function () { callModule("GeoTagsManager", "show"); });
-  on("load-iplist-button", function () { callModule("IplistManager", "show"); });
+  on("cancel-button", function () { runModule("DataLoader", "resetAllChanges"); });
+  on("load-quarnet-button", function () { runModule("QuarnetManager", "show"); });
+  var geo = on("load-geo-button", function () { runModule("GeoTagsManager", "show"); });
+  on("load-iplist-button", function () { runModule("IplistManager", "show"); });
   on("load-url-button", showURLLoading);
   if (geo) {
     geo.hidden = false;  // hidden until bound; the binding decides from here on
@@ -568,9 +551,9 @@ async function endSession() {
 // Ending the session first would leave a page that can no longer save, whatever the
 // administrator answers to the browser's leave-page question; so the page asks first.
 function logout() {
-  if (!sessionStopped() && has("PolicyManager", "save") && has("DataLoader", "isLoaded") && module("DataLoader").isLoaded()) {
+  if (!sessionStopped() && root.DataLoader.isLoaded()) {
     try {
-      module("PolicyManager").save();  // what is typed in the open target counts too
+      root.PolicyManager.save();  // what is typed in the open target counts too
     } catch (err) {
       root.console.error("storing the open fields failed:", err);
     }
@@ -651,22 +634,20 @@ var DNSCheck = {
 // --- start-up -----------------------------------------------------------------------------
 
 async function startModules() {
-  await callModule("ModalManager", "init");
-  await callModule("DomainManager", "init");
-  await callModule("ZvCoreConfigManager", "init");
-  await callModule("GeoManager", "init");
-  await callModule("ProxyManager", "init");
-  await callModule("ZvCoreConfigManager", "loadConfig");
-  if (has("InterfaceManager", "loadInterfaces")) {
-    try {
-      await module("InterfaceManager").loadInterfaces();
-    } catch (err) {
-      root.console.error("loading the interfaces failed:", err);
-    }
+  await runModule("ModalManager", "init");
+  await runModule("DomainManager", "init");
+  await runModule("ZvCoreConfigManager", "init");
+  await runModule("GeoManager", "init");
+  await runModule("ProxyManager", "init");
+  await runModule("ZvCoreConfigManager", "loadConfig");
+  try {
+    await root.InterfaceManager.loadInterfaces();
+  } catch (err) {
+    root.console.error("loading the interfaces failed:", err);
   }
-  await callModule("PolicyManager", "init");
-  await callModule("DataLoader", "loadAllData");
-  await callModule("ZvCoreConfigManager", "updateStatus");
+  await runModule("PolicyManager", "init");
+  await runModule("DataLoader", "loadAllData");
+  await runModule("ZvCoreConfigManager", "updateStatus");
 }
 
 var started = null;
@@ -675,10 +656,10 @@ function init() {
   if (started) return started;
   started = (async function () {
     loadSettings();
-    await callModule("ImportExportManager", "init");
-    await callModule("HistoryManager", "init");
+    await runModule("ImportExportManager", "init");
+    await runModule("HistoryManager", "init");
     defineComputed();
-    if (root.DescriptionLoader) root.DescriptionLoader.init();
+    root.DescriptionLoader.init();
     installPageHandlers();
     wireSidebar();
     wireDashboard();
@@ -710,6 +691,7 @@ root.SaveManager = SaveManager;
 root.forceSave = forceSave;
 root.logout = logout;
 root.openModal = openModal;
+root.pageScript.finish();  // the last script: what each provides and takes from later ones is here now
 
 if (root.document) {
   if (root.document.readyState === "loading") root.document.addEventListener("DOMContentLoaded", function () { init(); });

@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("AppConstants", "APIClient.OUTSIDE");
+
 root.AppConstants = Object.freeze({
   DEBOUNCE_DELAY: 300,
   MAX_FIELD_NAME_LENGTH: 12,
@@ -15,7 +17,7 @@ root.AppConstants = Object.freeze({
   FIELD_TYPES: Object.freeze({ DOMAIN: "domain", CIDR: "cidr" }),
   SERVICE_STATUS: Object.freeze({ ALIVE: "alive" }),
   IPLIST_RESULTS_LIMIT: 100,
-  IPLIST_PORTAL_INDEX: root.APIClient ? root.APIClient.OUTSIDE.IPLIST_TREE : "",  // defined with the other outside addresses
+  IPLIST_PORTAL_INDEX: root.APIClient.OUTSIDE.IPLIST_TREE,  // defined with the other outside addresses
   TEMPLATE_IDS: Object.freeze({
     NEW_POLICY: "new-policy-template",
     URL_LOADING: "url-loading-template",

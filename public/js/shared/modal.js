@@ -4,6 +4,9 @@
 (function (root) {
 "use strict";
 
+// TemplateManager lives here: the page's script list has no file of its own for it.
+root.pageScript("ModalManager TemplateManager", "AppConstants");
+
 var TYPES = ["info", "error", "success", "warning", "loading", "form"];
 var CLOSE_TEXT = "Закрыть";
 
@@ -56,6 +59,7 @@ function fill(target, content, html) {
 var ModalManager = {
   currentType: null,
   onClose: null,
+  keepOpen: false,
   elements: null,
   opener: null,     // what had the focus before the dialog opened; it gets it back on close
   returnTo: null,   // the form an error was shown over; closing the error brings it back
@@ -81,10 +85,9 @@ var ModalManager = {
     if (!e) return;
     var self = this;
     // A click on the backdrop closes an ordinary dialog, never a running one, a form, or
-    // the session and server dialogs (the page behind them no longer works).
+    // one shown with `keepOpen` (the session and server dialogs: the page behind them no longer works).
     e.modal.addEventListener("click", function (event) {
-      var ended = root.APIClient && root.APIClient.SessionManager.isStopped();
-      if (event.target === e.modal && self.isOpen() && !ended &&
+      if (event.target === e.modal && self.isOpen() && !self.keepOpen &&
           self.currentType !== "loading" && self.currentType !== "form") self.close();
     });
     e.modal.addEventListener("keydown", function (event) { self.trapTab(event); });
@@ -180,6 +183,7 @@ var ModalManager = {
     if (opts.addSpacing) e.modal.classList.add("with-spacing");
     else e.modal.classList.remove("with-spacing");
     this.onClose = typeof opts.onClose === "function" ? opts.onClose : null;
+    this.keepOpen = opts.keepOpen === true;
 
     if (type === "loading" || type === "form") {
       e.button.hidden = true;
@@ -339,7 +343,7 @@ var TemplateManager = {
   },
 
   loading: function (text) {
-    var tree = this.clone("loading-template");
+    var tree = this.clone(root.AppConstants.TEMPLATE_IDS.LOADING);
     if (!tree) return null;
     var line = tree.querySelector(".loading-text");
     if (line) line.textContent = text === undefined ? "Загрузка..." : String(text);
@@ -347,7 +351,7 @@ var TemplateManager = {
   },
 
   validationWarning: function (table) {
-    var tree = this.clone("validation-warning-template");
+    var tree = this.clone(root.AppConstants.TEMPLATE_IDS.VALIDATION_WARNING);
     if (!tree) return null;
     var holder = tree.querySelector(".validation-table-container");
     if (holder && table) holder.appendChild(table);

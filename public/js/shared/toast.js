@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("Toast", "");
+
 var ICONS = { success: "✓", error: "✕", warning: "⚠", info: "ℹ" };
 var MAX_TOASTS = 5;
 var SHOW_DELAY = 10;

@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("UIBindings", "StateManager");
+
 var COMPUTED_PREFIX = "$computed:";
 
 function store() { return root.StateManager; }

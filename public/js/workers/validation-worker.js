@@ -5,6 +5,8 @@
 "use strict";
 
 if (typeof self.importScripts === "function" && !self.ValidationUtils) {
+  // The validators name the page's state, cache and dialogs they use; here they go without.
+  self.pageScript = function () {};
   self.importScripts("../shared/validators/domain-validator.js", "../shared/validators/cidr-validator.js");
 }
 

@@ -1,20 +1,18 @@
 // The page's shared scripts plus the section modules under test, without the shell, so a
-// test starts the modules itself; routes answer by path ({path: value | function}).
+// test starts the modules itself (the other modules are stand-ins); routes answer by path
+// ({path: value | function}).
 "use strict";
 
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
 const { loadPage, response } = require("./page");
 
-const PUBLIC = path.join(__dirname, "../../../public");
-const SHARED = ["state", "api", "constants", "modal", "toast", "bindings", "performance", "dom", "ui", "descriptions"];
+const SHARED = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
 
 // routes: {path: reply object | response(...) | Error | function (body, init) -> one of those}.
 function loadModules(files, { routes = {}, extra = {} } = {}) {
   const p = loadPage({
-    scripts: SHARED,
+    scripts: [...SHARED, ...files],
     extra,
+    standIns: true,
     routes: async (url, init) => {
       if (!Object.prototype.hasOwnProperty.call(routes, url)) return response(404, null, { text: "404 page not found" });
       let answer = routes[url];
@@ -23,9 +21,6 @@ function loadModules(files, { routes = {}, extra = {} } = {}) {
       return response(200, answer);
     },
   });
-  for (const file of files) {
-    vm.runInContext(fs.readFileSync(path.join(PUBLIC, "js", file), "utf8"), p.window, { filename: file });
-  }
   p.posts = (url) => p.requests.filter((r) => r.url === url && r.method === "POST").map((r) => (r.body === undefined ? undefined : JSON.parse(r.body)));
   p.gets = (url) => p.requests.filter((r) => r.url === url && r.method === "GET").length;
   return p;

@@ -7,6 +7,7 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const PUBLIC = path.join(__dirname, "../../../public");
+const INDEX = fs.readFileSync(path.join(PUBLIC, "index.html"), "utf8");
 
 class Node {
   constructor(doc, type) {
@@ -392,8 +393,7 @@ function parseInto(doc, parent, html) {
 }
 
 function bodyMarkup() {
-  const html = fs.readFileSync(path.join(PUBLIC, "index.html"), "utf8");
-  const body = /<body>([\s\S]*)<\/body>/.exec(html)[1];
+  const body = /<body>([\s\S]*)<\/body>/.exec(INDEX)[1];
   return body.replace(/<script\b[\s\S]*?<\/script>/g, "");
 }
 
@@ -452,23 +452,54 @@ function response(status, body, { text } = {}) {
   };
 }
 
-const SCRIPTS = {
-  state: "js/core/state.js",
-  api: "js/core/api.js",
-  constants: "js/shared/constants.js",
-  modal: "js/shared/modal.js",
-  toast: "js/shared/toast.js",
-  bindings: "js/shared/ui-bindings.js",
-  performance: "js/shared/utils/performance.js",
-  dom: "js/shared/utils/dom-helpers.js",
-  ui: "js/shared/utils/ui-helpers.js",
-  descriptions: "js/descriptions.js",
-  app: "js/core/app.js",
-};
-const ALL = Object.keys(SCRIPTS);
+// The page's scripts in their order, as index.html loads them, and the check every one
+// of them starts with (the page's inline script).
+const PAGE_SCRIPTS = [...INDEX.matchAll(/<script src="\/js\/([^"]+\.js)"><\/script>/g)].map((m) => "js/" + m[1]);
+const CHECK_SCRIPT = /<script>([\s\S]*?)<\/script>/.exec(INDEX)[1];
+
+// Page scripts named by path under js/ or by file name without ".js", in the page's order.
+function pageScripts(names) {
+  const wanted = new Set(names.map((name) => {
+    const file = PAGE_SCRIPTS.find((f) => f === name || f === "js/" + name || path.basename(f, ".js") === name);
+    if (!file) throw new Error("not a script of the page: " + name);
+    return file;
+  }));
+  return PAGE_SCRIPTS.filter((f) => wanted.has(f));
+}
+
+// The header of a page script: {provides, needs, later}, each a list of names (members after dots).
+function header(file) {
+  const text = fs.readFileSync(path.join(PUBLIC, file), "utf8");
+  const m = /root\.pageScript\(([\s\S]*?)\);\n/.exec(text);
+  if (!m) throw new Error(file + " has no pageScript header");
+  const args = vm.runInNewContext(`[${m[1]}]`);
+  const list = (s) => (s || "").split(" ").filter(Boolean);
+  return { provides: list(args[0]), needs: list(args[1]), later: list(args[2]) };
+}
+
+// Objects for the globals the given scripts name in their headers that they do not provide;
+// each named member is a function that does nothing. A test's own fake in `given` keeps its
+// members and gets the missing ones.
+function standIns(files, given) {
+  const heads = files.map(header);
+  const provided = new Set(heads.flatMap((h) => h.provides));
+  const out = {};
+  for (const need of heads.flatMap((h) => [...h.needs, ...h.later])) {
+    const [name, ...members] = need.split(".");
+    if (provided.has(name)) continue;
+    const target = (out[name] ||= given[name] && typeof given[name] === "object" ? given[name] : {});
+    for (const m of members) if (!(m in target)) target[m] = () => undefined;
+  }
+  return out;
+}
 
 // routes: function (url, init) -> response(...) | Error to throw | Promise of either.
-function loadPage({ scripts = ALL, routes = () => response(200, {}), cookie = "", extra = {} } = {}) {
+// scripts: the page scripts to run (default all), in the page's order. `extra` globals are
+// set first; with `standIns`, every other global the scripts name is a stand-in that does
+// nothing. Like the page, the load fails when a script misses a global its header names.
+function loadPage({ scripts = PAGE_SCRIPTS, routes = () => response(200, {}), cookie = "", extra = {}, standIns: stand = false } = {}) {
+  const files = pageScripts(scripts);
+  if (stand) extra = { ...standIns(files, extra), ...extra };
   const doc = new Document();
   parseInto(doc, doc.body, bodyMarkup());
   for (const piece of cookie.split(";").map((s) => s.trim()).filter(Boolean)) doc.cookie = piece;
@@ -521,10 +552,11 @@ function loadPage({ scripts = ALL, routes = () => response(200, {}), cookie = ""
   };
   context.window = context;
   vm.createContext(context);
-  for (const name of scripts) {
-    const file = SCRIPTS[name];
+  vm.runInContext(CHECK_SCRIPT, context, { filename: "index.html" });
+  for (const file of files) {
     vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), context, { filename: file });
   }
+  context.pageScript.finish();
   const shown = [];
   if (context.Toast) {
     const original = context.Toast.show;
@@ -581,4 +613,4 @@ function local(value) {
   return out;
 }
 
-module.exports = { loadPage, response, flush, makeEvent, local };
+module.exports = { loadPage, response, flush, makeEvent, local, PAGE_SCRIPTS, header };

@@ -7,19 +7,17 @@ const vm = require("node:vm");
 const { loadPage } = require("./page");
 
 const PUBLIC = path.join(__dirname, "../../../public");
-const VALIDATORS = ["domain-validator", "cidr-validator", "validation-cache", "validation-ui", "data-validator"]
-  .map((name) => `js/shared/validators/${name}.js`);
-const WIDGETS = ["state", "api", "constants", "modal", "toast", "bindings", "performance", "dom", "ui"];
+const VALIDATORS = ["domain-validator", "cidr-validator", "validation-cache", "validation-ui", "data-validator"];
+const WIDGETS = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers"];
 
 function run(context, file) {
   vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), context, { filename: file });
 }
 
-// withShell: the page shell too (it starts at once; the validators are in place before its
-// first awaited step, as in the page).
+// withShell: the page shell and its save result dialog too, the other section modules as stand-ins.
 function loadValidators({ withShell = false, disableChecks = false, ...options } = {}) {
-  const p = loadPage({ scripts: withShell ? [...WIDGETS, "app"] : WIDGETS, ...options });
-  for (const file of VALIDATORS) run(p.window, file);
+  const scripts = [...WIDGETS, ...VALIDATORS, ...(withShell ? ["history-manager", "app"] : [])];
+  const p = loadPage({ scripts, standIns: withShell, ...options });
   p.window.StateManager.set("settings.disableChecks", disableChecks);
   p.V = {
     utils: p.window.ValidationUtils,

@@ -4,6 +4,9 @@
 (function (root) {
 "use strict";
 
+// ListFiles, the grammar of the two list files, lives here with the editor that reads and writes them.
+root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField");
+
 // --- list file grammar ---------------------------------------------------------------------
 // Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
 // page and the server agree on every target name.
@@ -147,33 +150,20 @@ root.ListFiles = {
 (function (root) {
 "use strict";
 
-var TYPES = { DOMAIN: "domain", CIDR: "cidr" };
+var TYPES = root.AppConstants.FIELD_TYPES;
 var FIELD_SELECTOR = ".domain-field";
 
 function store() { return root.StateManager; }
 function create(tag, options) { return root.DOMHelpers.create(tag, options); }
 function container() { return root.document.getElementById("domain-fields"); }
 
-function debounceDelay() {
-  return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
-}
 
-// --- the validators, when loaded; without them every check counts as switched off ----------
-
-function validator(name, method) {
-  var m = root[name];
-  return m && typeof m[method] === "function" ? m : null;
-}
-
-function checksOn() {
-  return store().get("settings.disableChecks") !== true && !!validator("ValidationUtils", "sanitizeInput");
-}
+function checksOn() { return store().get("settings.disableChecks") !== true; }
 
 // Every range has a "/" (address/prefix) or a ":" (geoip:); other lines skip the test.
 function isRange(line) {
   if (line.indexOf("/") < 0 && line.indexOf(":") < 0) return false;
-  var v = validator("CIDRValidator", "isCIDRFormat");
-  return !!v && v.isCIDRFormat(line) === true;
+  return root.CIDRValidator.isCIDRFormat(line) === true;
 }
 
 function cidrEnabled() { return store().get("settings.cidrEnabled") === true; }
@@ -334,10 +324,8 @@ function addButton() {
 }
 
 function validate(field) {
-  var v = validator("DomainValidator", "validateField");
-  if (!v) return;
   try {
-    v.validateField(field, false);
+    root.DomainValidator.validateField(field, false);
   } catch (err) {
     root.console.error("checking the field failed:", err);
   }
@@ -395,7 +383,7 @@ function scheduleSplit(field) {
   pending.set(field, root.setTimeout(function () {
     pending.delete(field);
     splitField(field);
-  }, debounceDelay()));
+  }, root.AppConstants.DEBOUNCE_DELAY));
 }
 
 function closestField(node) {
@@ -452,7 +440,6 @@ function onClick(event) {
 
 function existingRoots() {
   var roots = new Set();
-  if (!validator("ValidationUtils", "getRootDomain")) return roots;
   var getRoot = root.ValidationUtils.getRootDomain;
   var domains = store().get("data.domains") || {};
   Object.keys(domains).forEach(function (target) {
@@ -598,8 +585,7 @@ var DomainManager = {
     var label = source === undefined || source === null ? "" : String(source);
     var added = { domains: null, cidrs: null };
     if (names.length > 0) {
-      var utils = validator("ValidationUtils", "sortDomains");
-      var ordered = checksOn() && utils ? utils.sortDomains(names.slice()) : names;
+      var ordered = checksOn() ? root.ValidationUtils.sortDomains(names.slice()) : names;
       added.domains = this.addField(ordered.join("\n"), true, label, TYPES.DOMAIN);
     }
     if (ranges.length > 0 && cidrEnabled()) {

@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("GeoTagsManager", "APIClient AppConstants Toast DOMHelpers createPickerManager DomainManager.addFromLoadedData", "App.show");
+
 var KINDS = {
   both: { text: "SITE+IP", className: "picker-badge--warning" },
   ip: { text: "IP", className: "picker-badge--info" },
@@ -89,7 +91,7 @@ var GeoTagsManager = {
     if (picker === null) {
       picker = root.createPickerManager({
         stateKey: "pickers.geoTags",
-        templateId: "geo-tags-template",
+        templateId: root.AppConstants.TEMPLATE_IDS.GEO_TAGS,
         listId: "geo-tags-list",
         counterId: "geo-tags-count",
         searchId: "geo-tags-search",
@@ -112,7 +114,7 @@ var GeoTagsManager = {
 
   goToUpdate: function () {
     this.picker().close();
-    if (root.App && typeof root.App.show === "function") root.App.show("zvcore-content");
+    root.App.show("zvcore-content");
     var update = root.document.getElementById("geo-update-all");
     if (!update) return;
     if (typeof update.scrollIntoView === "function") update.scrollIntoView({ block: "center" });

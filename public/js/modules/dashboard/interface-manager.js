@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("InterfaceManager", "StateManager APIClient ModalManager TemplateManager Toast PolicyManager.addTarget.renameTarget.showConvertDialog");
+
 var VPN_PREFIXES = ["ppp", "nwg", "tun", "tap", "t2s", "l2tp", "pptp", "opkgtun"];
 var VPN_WORDS = ["wireguard", "pptp", "l2tp", "openvpn", "openconnect", "proxy", "tunnel", "vpn"];
 var CHOOSE = "Необходимо выбрать интерфейс";

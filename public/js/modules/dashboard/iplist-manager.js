@@ -3,14 +3,12 @@
 (function (root) {
 "use strict";
 
+root.pageScript("IplistManager", "StateManager APIClient AppConstants ModalManager Toast DOMHelpers createPickerManager DomainManager.addFromLoadedData");
+
 // The complete list runs to tens of thousands: it is drawn a page at a time, as the user
 // scrolls, and a search finds the rest.
 var PAGE_SIZE = 500;
 var haystacks = new WeakMap();  // portal -> its lower-cased search text, made once per load
-
-function limit() {
-  return root.AppConstants && root.AppConstants.IPLIST_RESULTS_LIMIT ? root.AppConstants.IPLIST_RESULTS_LIMIT : 100;
-}
 
 function searchText(portal) {
   var text = haystacks.get(portal);
@@ -25,7 +23,7 @@ function searchText(portal) {
 function filterPortals(portals, query) {
   var term = String(query).trim().toLowerCase();
   var out = [];
-  var max = limit();
+  var max = root.AppConstants.IPLIST_RESULTS_LIMIT;
   for (var i = 0; i < portals.length && out.length < max; i++) {
     if (term === "" || searchText(portals[i]).indexOf(term) >= 0) out.push(portals[i]);
   }
@@ -107,7 +105,7 @@ var IplistManager = {
     if (picker === null) {
       picker = root.createPickerManager({
         stateKey: "pickers.iplist",
-        templateId: "iplist-loading-template",
+        templateId: root.AppConstants.TEMPLATE_IDS.IPLIST_LOADING,
         listId: "iplist-list",
         counterId: "iplist-count",
         searchId: "iplist-search",

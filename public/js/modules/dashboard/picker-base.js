@@ -19,6 +19,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("createPickerManager", "StateManager AppConstants ModalManager TemplateManager DOMHelpers");
+
 var WIRE_DELAY = 100;
 var FIRST_SLICE = 60;    // rows drawn at once: a few screenfuls; the rest follow in slices
 var SLICE = 250;         // rows per later task, well under a frame's worth of work on a phone
@@ -35,10 +37,6 @@ function store() { return root.StateManager; }
 function modal() { return root.ModalManager; }
 function byId(id) { return id ? root.document.getElementById(id) : null; }
 function create(tag, options) { return root.DOMHelpers.create(tag, options); }
-
-function debounceDelay() {
-  return root.AppConstants && root.AppConstants.DEBOUNCE_DELAY !== undefined ? root.AppConstants.DEBOUNCE_DELAY : 300;
-}
 
 function noTargetSelected() {
   var active = store().get("activePolicy");
@@ -85,7 +83,7 @@ function createPickerManager(config) {
     var list = listElement();
     if (!list) return;
     list.textContent = "";
-    var spinner = root.TemplateManager && root.TemplateManager.loading(cfg.loadingText);
+    var spinner = root.TemplateManager.loading(cfg.loadingText);
     list.appendChild(spinner || create("p", { className: "loading-text", text: cfg.loadingText || "Загрузка..." }));
   }
 
@@ -253,7 +251,7 @@ function createPickerManager(config) {
           query = String(search.value || "").trim();
           searched = true;
           render();
-        }, debounceDelay());
+        }, root.AppConstants.DEBOUNCE_DELAY);
       });
       search.addEventListener("keydown", function (event) {
         if (event.key === "Enter") {

@@ -4,12 +4,17 @@
 (function (root) {
 "use strict";
 
+// DataLoader lives here: the page's script list has no file of its own for it.
+root.pageScript("PolicyManager DataLoader", "StateManager APIClient AppConstants ModalManager TemplateManager Toast DOMHelpers UIHelpers DataValidator.cleanInvalidData",
+  "InterfaceManager.getButtonName.showCreateDialog.refreshInterfaces.showRenameDialog ListFiles DomainManager");
+
 var CREATED = "Политика создана. Добавьте домены и CIDR блоки для маршрутизации.";
 var EMPTY_NAME_NOTICE = "Имя политики не может быть пустым";
 var EXISTS_NOTICE = "Политика с таким именем уже существует";
 var REFRESH_TITLE = "Обновить список интерфейсов";
 var UNDO_LABEL = "Вернуть";
 var UNDO_MS = 8000;
+var TYPES = root.AppConstants.FIELD_TYPES;
 
 function store() { return root.StateManager; }
 function modal() { return root.ModalManager; }
@@ -21,11 +26,8 @@ function listBox() { return root.document.getElementById("policy-list"); }
 function hasOwn(map, key) { return !!map && Object.prototype.hasOwnProperty.call(map, key); }
 
 function messages() {
-  var m = root.AppConstants && root.AppConstants.MESSAGES;
-  return {
-    empty: m ? m.EMPTY_POLICY_NAME : "Имя политики не может быть пустым.",
-    exists: m ? m.POLICY_EXISTS : "Политика с таким именем уже существует."
-  };
+  var m = root.AppConstants.MESSAGES;
+  return { empty: m.EMPTY_POLICY_NAME, exists: m.POLICY_EXISTS };
 }
 
 function policies() { return (store().get("policies") || []).slice(); }
@@ -69,7 +71,7 @@ function withListAt(map, name, place) {
   return copy;
 }
 
-function fieldElements() { return editor() ? editor().fields() : []; }
+function fieldElements() { return editor().fields(); }
 
 function buttonFor(name) {
   var box = listBox();
@@ -176,12 +178,12 @@ var PolicyManager = {
     });
     var row = create("div", { className: "policy-add-row" });
     row.appendChild(create("button", {
-      className: "btn btn-outline add-policy-btn", attrs: { type: "button" }, text: "+ политика",
+      className: "btn btn-outline " + root.AppConstants.POLICY_BUTTON.ADD, attrs: { type: "button" }, text: "+ политика",
       on: { click: function () { self.showCreateDialog(); } }
     }));
     if (directRouteEnabled()) {
       row.appendChild(create("button", {
-        className: "btn btn-outline add-policy-btn add-interface-btn", attrs: { type: "button" }, text: "+ интерфейс",
+        className: "btn btn-outline " + root.AppConstants.POLICY_BUTTON.ADD + " add-interface-btn", attrs: { type: "button" }, text: "+ интерфейс",
         on: { click: function () { interfaces().showCreateDialog(); } }
       }));
       row.appendChild(create("button", {
@@ -222,7 +224,7 @@ var PolicyManager = {
 
   // The fields on screen into the selected target's lists.
   save: function () {
-    if (editor()) editor().flushPending();
+    editor().flushPending();
     var target = store().get("activePolicy");
     if (target === null || target === undefined || target !== loadedTarget) return;
     var domains = [];
@@ -232,7 +234,7 @@ var PolicyManager = {
       var text = f.text.trim();
       if (text === "") return;
       var description = f.description.trim();
-      if (f.type === "cidr") {
+      if (f.type === TYPES.CIDR) {
         var members = nonEmptyLines(text);
         if (members.length > 0) cidrs.push({ cidrs: members, active: f.active, description: description });
         return;
@@ -249,24 +251,21 @@ var PolicyManager = {
 
   load: function (target) {
     loadedTarget = target === undefined ? null : target;
-    if (!editor()) return;
     var fields = [];
     if (loadedTarget !== null) {
       var domains = store().get("data.domains") || {};
       var cidrs = store().get("data.cidrs") || {};
       (hasOwn(domains, loadedTarget) ? domains[loadedTarget] : []).forEach(function (entry) {
-        fields.push({ text: editor().entryText(entry.domains), active: entry.active !== false, description: entry.description || "", type: "domain" });
+        fields.push({ text: editor().entryText(entry.domains), active: entry.active !== false, description: entry.description || "", type: TYPES.DOMAIN });
       });
       if (cidrEnabled()) {
         (hasOwn(cidrs, loadedTarget) ? cidrs[loadedTarget] : []).forEach(function (set) {
-          fields.push({ text: (set.cidrs || []).join("\n"), active: set.active !== false, description: set.description || "", type: "cidr" });
+          fields.push({ text: (set.cidrs || []).join("\n"), active: set.active !== false, description: set.description || "", type: TYPES.CIDR });
         });
       }
     }
     editor().renderFields(fields);
   },
-
-  loadedTarget: function () { return loadedTarget; },
 
   // A new target with empty lists, selected at once.
   addTarget: function (name) {
@@ -349,7 +348,7 @@ var PolicyManager = {
 
   showCreateDialog: function () {
     var self = this;
-    askName("new-policy-template", "Новая политика", "new-policy-name", "create-policy-btn", "cancel-policy-btn", function (name) {
+    askName(root.AppConstants.TEMPLATE_IDS.NEW_POLICY, "Новая политика", "new-policy-name", "create-policy-btn", "cancel-policy-btn", function (name) {
       self.addTarget(name);
       modal().close();
       root.Toast.success(CREATED, 3000);
@@ -468,21 +467,18 @@ var DataLoader = {
     });
     store().createSnapshot();
     loaded = true;
-    if (editor()) editor().clearDisplayCache();
-    var validator = root.DataValidator;
-    if (validator && typeof validator.cleanInvalidData === "function") {
-      try {
-        validator.cleanInvalidData();
-      } catch (err) {
-        root.console.error("cleaning the loaded ranges failed:", err);
-      }
+    editor().clearDisplayCache();
+    try {
+      root.DataValidator.cleanInvalidData();
+    } catch (err) {
+      root.console.error("cleaning the loaded ranges failed:", err);
     }
     var active = store().get("activePolicy");
     var target = names.indexOf(active) >= 0 ? active : (names.length > 0 ? names[0] : null);
     store().set("activePolicy", target);
     PolicyManager.buildPolicyButtons();
     if (target !== null) PolicyManager.load(target);
-    else if (editor()) editor().clearFields();
+    else editor().clearFields();
     return true;
   },
 
@@ -497,7 +493,7 @@ var DataLoader = {
       root.UIHelpers.setActiveButton(listBox(), buttonFor(first));
     } else {
       PolicyManager.load(null);
-      if (editor()) editor().clearFields();
+      editor().clearFields();
     }
   }
 };

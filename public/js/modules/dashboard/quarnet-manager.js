@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("QuarnetManager", "StateManager APIClient AppConstants ModalManager Toast DOMHelpers createPickerManager DomainManager.addFromLoadedData.loadFromGithub");
+
 function categoryName(item) { return item.name; }
 
 function compareNames(a, b) { return a.name.localeCompare(b.name); }
@@ -51,7 +53,7 @@ var QuarnetManager = {
     if (picker === null) {
       picker = root.createPickerManager({
         stateKey: "pickers.quarnet",
-        templateId: "quarnet-template",
+        templateId: root.AppConstants.TEMPLATE_IDS.QUARNET,
         listId: "quarnet-list",
         counterId: "quarnet-count",
         searchId: "quarnet-search",

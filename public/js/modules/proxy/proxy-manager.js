@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("ProxyManager", "StateManager APIClient ModalManager Toast UIBindings DOMHelpers CodeMirrorEditor PROXY_DESCRIPTIONS ProxyLinks ServerSelectionModal SubscriptionTiles InterfaceManager.loadInterfaces", "App.copyText");
+
 var TEXT = root.PROXY_DESCRIPTIONS;
 var STATUS_REFRESH_DELAY = 10000;
 var LATENCY_GROUP = 4;
@@ -32,7 +34,7 @@ function errorText(err) {
 }
 
 function sessionStopped() {
-  return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
+  return root.APIClient.SessionManager.isStopped();
 }
 
 // A tab shows its state to the eye and to assistive technology alike.
@@ -61,12 +63,10 @@ async function call(fn) {
   }
 }
 
-// The policies section's interface list; that module may not be loaded.
+// The policies section's interface list.
 function reloadRouterInterfaces() {
-  var manager = root.InterfaceManager;
-  if (!manager || typeof manager.loadInterfaces !== "function") return;
   try {
-    Promise.resolve(manager.loadInterfaces(true)).catch(function (err) {
+    Promise.resolve(root.InterfaceManager.loadInterfaces(true)).catch(function (err) {
       root.console.error("reloading the router interfaces failed:", err);
     });
   } catch (err) {
@@ -103,14 +103,7 @@ function serverPingClass(ms) {
   return "latency-bad";
 }
 
-function copyText(text) {
-  if (root.App && typeof root.App.copyText === "function") return root.App.copyText(text);
-  var clipboard = root.navigator && root.navigator.clipboard;
-  if (clipboard && typeof clipboard.writeText === "function") {
-    return clipboard.writeText(text).then(function () { return true; }, function () { return false; });
-  }
-  return Promise.resolve(false);
-}
+function copyText(text) { return root.App.copyText(text); }
 
 var ProxyManager = {
   el: null,

@@ -4,11 +4,15 @@
 (function (root) {
 "use strict";
 
+// ProxyLinks, the rules for typed share links, lives here with the picker that shows them: the
+// page's script list has no file of its own for it.
+root.pageScript("ServerSelectionModal ProxyLinks", "AppConstants ModalManager TemplateManager Toast");
+
 var DIRECT_SCHEMES = ["vless://", "vmess://", "trojan://", "ss://", "socks4://", "socks5://", "socks://"];
 var NAMED_SCHEMES = ["vless://", "vmess://", "trojan://", "ss://", "socks5://", "socks4://", "http://"];
 var SUBSCRIPTION = /^https?:\/\//i;
-var NAME_LIMIT = 12;
-var NAME_RULE = /^[A-Za-z0-9]{1,12}$/;
+var NAME_LIMIT = root.AppConstants.MAX_FIELD_NAME_LENGTH;
+var NAME_RULE = new RegExp("^[A-Za-z0-9]{1," + NAME_LIMIT + "}$");
 var HOST_END = /[:/?#]/;
 
 function startsWithAny(lower, schemes) {
@@ -123,10 +127,6 @@ var NOTHING_SELECTED = "Выберите хотя бы один сервер";
 var FIRST_CHUNK = 60;   // a few screenfuls in the opening task; the rest in later ones
 var RENDER_CHUNK = 200;
 
-function searchDelay() {
-  return root.AppConstants ? root.AppConstants.DEBOUNCE_DELAY : 300;
-}
-
 // One picker at a time: show() resolves with the chosen links in the order given, or with
 // null when cancelled.
 var ServerSelectionModal = {
@@ -181,7 +181,7 @@ var ServerSelectionModal = {
         if (self.state !== s) return;
         s.shown = ProxyLinks.filter(s.servers, s.search.value);
         self.renderList();
-      }, searchDelay());
+      }, root.AppConstants.DEBOUNCE_DELAY);
     });
     form.querySelector("#server-confirm").addEventListener("click", function () { self.confirm(); });
     form.querySelector("#server-cancel").addEventListener("click", function () { self.finish(null); });

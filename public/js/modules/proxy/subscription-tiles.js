@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("SubscriptionTiles", "APIClient.guarded APIClient.refreshSubscription APIClient.getSubscriptions APIClient.setSubscriptionSchedule DOMHelpers.create ModalManager.confirm Toast.error");
+
 var SCHEDULES = [[0, "Не обновлять"], [6, "Каждые 6 ч"], [12, "Каждые 12 ч"], [24, "Каждые 24 ч"]];
 var UNCHANGED = "без изменений";
 var REFRESH = "Обновить";

@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("HistoryManager", "APIClient ModalManager Toast");
+
 var PAGE = 20;
 var AREAS = [
   ["", "Все"], ["lists", "Списки"], ["daemon", "Настройки Zelvora"], ["xray", "Конфигурации Xray"],

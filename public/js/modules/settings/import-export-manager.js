@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("ImportExportManager", "StateManager ModalManager Toast CSVParser DomainValidator.validate CIDRValidator.validate ListFiles PolicyManager.save.load.buildPolicyButtons");
+
 var COLUMNS = ["Policy", "Type", "Active", "Description", "Values"];
 var MAX_FILE_SIZE = 10 * 1024 * 1024;
 var PROGRESS_FILE_SIZE = 5 * 1024 * 1024;
@@ -29,16 +31,10 @@ var ACTIVE_WORDS = ["true", "1", "yes"];
 
 function store() { return root.StateManager; }
 
-function policyManager(method) {
-  var pm = root.PolicyManager;
-  return pm && typeof pm[method] === "function" ? pm : null;
-}
-
 // Stores the open policy's fields, so text typed there is not thrown away when an import
 // reloads the view.
 function storeOpenFields() {
-  var pm = policyManager("save");
-  if (pm) pm.save();
+  root.PolicyManager.save();
 }
 
 function own(map, key) {
@@ -213,9 +209,6 @@ function hasColumns(columns) {
 function memberTests() {
   var domain = root.DomainValidator;
   var cidr = root.CIDRValidator;
-  if (!domain || typeof domain.validate !== "function" || !cidr || typeof cidr.validate !== "function") {
-    throw new Error("the domain and CIDR validators are not loaded");
-  }
   return {
     domain: function (member) { return domain.validate(member) === true; },
     cidr: function (member) { return cidr.validate(member) === true; }
@@ -497,10 +490,8 @@ function applyImport(records, groups, prepared) {
     if ((active === null || active === undefined) && merged.policies.length > 0) s.set("activePolicy", merged.policies[0]);
   });
   var open = s.get("activePolicy");
-  var loader = policyManager("load");
-  if (loader && open !== null && open !== undefined) loader.load(open);
-  var buttons = policyManager("buildPolicyButtons");
-  if (buttons) buttons.buildPolicyButtons();
+  if (open !== null && open !== undefined) root.PolicyManager.load(open);
+  root.PolicyManager.buildPolicyButtons();
   return merged;
 }
 

@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("ZvCoreConfigManager", "StateManager APIClient AppConstants ModalManager DOMHelpers DescriptionLoader.loadTooltips PolicyManager.buildPolicyButtons", "HistoryManager.showResult");
+
 var ON_RECOMMENDED = [["true", "включить (рекомендуется)"], ["false", "выключить"]];
 var ON_DEFAULT = [["true", "включить (по умолчанию)"], ["false", "выключить"]];
 
@@ -318,7 +320,7 @@ function errorText(err) {
 }
 
 function sessionStopped() {
-  return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
+  return root.APIClient.SessionManager.isStopped();
 }
 
 var ZvCoreConfigManager = {
@@ -376,7 +378,7 @@ var ZvCoreConfigManager = {
     if (!form || form.children.length > 0) return form;
     var self = this;
     FIELDS.forEach(function (f) { form.appendChild(self.buildRow(f)); });
-    if (root.DescriptionLoader) root.DescriptionLoader.loadTooltips(form);
+    root.DescriptionLoader.loadTooltips(form);
     var order = byId(controlId("policyOrder"));
     this.orderEditor = new OrderEditor(order, function (names) {
       self.tiles = names;
@@ -531,10 +533,9 @@ var ZvCoreConfigManager = {
       var message = reply && typeof reply.message === "string" && reply.message !== ""
         ? reply.message : (ok ? "Настройки ZvCore успешно сохранены" : "Ошибка сохранения настроек");
       var self = this;
-      var history = root.HistoryManager;
-      if (!ok && history && typeof history.showResult === "function") {
+      if (!ok) {
         // After a failed restart: the last working settings, one click away.
-        history.showResult("Zelvora", message, ok, reply || {}, function () { return self.loadConfig(); });
+        root.HistoryManager.showResult("Zelvora", message, ok, reply || {}, function () { return self.loadConfig(); });
       } else {
         modal().result("Zelvora", message, ok);
       }
@@ -542,13 +543,10 @@ var ZvCoreConfigManager = {
       store().set("settings.cidrEnabled", record.CIDR);
       store().set("settings.directRouteEnabled", record.directRouteEnabled);
       await this.loadConfig();
-      var policies = root.PolicyManager;
-      if (policies && typeof policies.buildPolicyButtons === "function") {
-        try {
-          policies.buildPolicyButtons();
-        } catch (err) {
-          root.console.error("redrawing the targets failed:", err);
-        }
+      try {
+        root.PolicyManager.buildPolicyButtons();
+      } catch (err) {
+        root.console.error("redrawing the targets failed:", err);
       }
       return true;
     } catch (err) {

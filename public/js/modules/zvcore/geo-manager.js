@@ -3,6 +3,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("GeoManager", "APIClient Toast PerformanceUtils DOMHelpers ZvCoreConfigManager.loadConfig");
+
 var KIB = 1024;
 var MIB = 1048576;
 var SETTLE_MS = 600;
@@ -47,7 +49,7 @@ function autoUpdateRecord(remembered, enabled, time, zone) {
 function byId(id) { return root.document.getElementById(id); }
 
 function sessionStopped() {
-  return !!(root.APIClient && root.APIClient.SessionManager.isStopped());
+  return root.APIClient.SessionManager.isStopped();
 }
 
 var GeoManager = {
@@ -183,8 +185,7 @@ var GeoManager = {
     var message = reply && typeof reply.message === "string" && reply.message !== "" ? reply.message : null;
     if (reply && reply.success === true) {
       root.Toast.success(message || "Готово", 3000);
-      var settings = root.ZvCoreConfigManager;
-      if (settings && typeof settings.loadConfig === "function") settings.loadConfig();
+      root.ZvCoreConfigManager.loadConfig();
     } else {
       root.Toast.error(message || "Ошибка обновления", 4000);
     }

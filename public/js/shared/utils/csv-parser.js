@@ -5,6 +5,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("CSVParser", "");
+
 var QUOTE = 34;
 var COMMA = 44;
 var LF = 10;

@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("DOMHelpers", "");
+
 var DOMHelpers = {
   // options: className | classes, attrs, data, text, styles, on (event -> handler), children
   create: function (tag, options) {
@@ -28,23 +30,12 @@ var DOMHelpers = {
   },
 
   query: function (selector, scope) { return (scope || root.document).querySelector(selector); },
-  queryAll: function (selector, scope) { return Array.from((scope || root.document).querySelectorAll(selector)); },
   show: function (node) { if (node) node.style.display = ""; },
   hide: function (node) { if (node) node.style.display = "none"; },
   toggle: function (node, visible) {
     if (!node) return;
     var on = visible === undefined ? node.style.display === "none" : !!visible;
     node.style.display = on ? "" : "none";
-  },
-
-  // For the few places that compose markup: every outside text goes through this.
-  escapeHTML: function (text) {
-    return String(text === undefined || text === null ? "" : text)
-      .replace(/&/g, "&amp;")
-      .replace(/</g, "&lt;")
-      .replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;")
-      .replace(/'/g, "&#39;");
   },
 
   // A block of plain text for a dialog; line breaks are kept by the style sheet.

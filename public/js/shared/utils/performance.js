@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("PerformanceUtils", "");
+
 var PerformanceUtils = {
   // Runs fn once, `delay` ms after the last call of a burst, with that call's arguments.
   debounce: function (fn, delay) {

@@ -2,6 +2,10 @@
 (function (root) {
 "use strict";
 
+root.pageScript("UIHelpers", "DOMHelpers AppConstants");
+
+var BUTTON = root.AppConstants.POLICY_BUTTON;
+
 function create(tag, options) { return root.DOMHelpers.create(tag, options); }
 
 var UIHelpers = {
@@ -17,7 +21,7 @@ var UIHelpers = {
     var type = opts.type === "interface" ? "interface" : "policy";
     var actual = opts.actualPolicyName || policy;
     var tile = create("div", {
-      classes: ["dashboard-policy-btn", opts.active ? "active" : null, "dashboard-policy-btn--" + type],
+      classes: [BUTTON.CLASS, opts.active ? BUTTON.ACTIVE : null, BUTTON.CLASS + "--" + type],
       attrs: { "data-policy": actual, "data-policy-type": type }
     });
     function action(src, alt, className, callback) {
@@ -41,7 +45,7 @@ var UIHelpers = {
       ]
     }));
     tile.appendChild(action("/assets/sprite/pencil.svg", "Переименовать", "policy-rename-icon", opts.onRename));
-    tile.appendChild(action("/assets/sprite/delete.svg", "Удалить", "policy-delete-icon", opts.onDelete));
+    tile.appendChild(action(BUTTON.DELETE_ICON, "Удалить", BUTTON.DELETE_ICON_CLASS, opts.onDelete));
     tile.addEventListener("click", function (event) {
       if (typeof opts.onClick === "function") opts.onClick(actual, event);
     });
@@ -50,8 +54,8 @@ var UIHelpers = {
 
   setActiveButton: function (container, button) {
     if (!container) return;
-    Array.from(container.querySelectorAll(".dashboard-policy-btn")).forEach(function (other) {
-      other.classList.toggle("active", other === button);
+    Array.from(container.querySelectorAll("." + BUTTON.CLASS)).forEach(function (other) {
+      other.classList.toggle(BUTTON.ACTIVE, other === button);
       var select = other.querySelector(".policy-select-btn");
       if (!select) return;
       if (other === button) select.setAttribute("aria-current", "true");

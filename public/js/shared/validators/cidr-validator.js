@@ -6,6 +6,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("CIDRValidator", "ValidationUtils", "ValidationCache");
+
 var GEOIP = /^geoip:[A-Za-z0-9_-]+$/;
 var IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\/(\d{1,2})$/;
 var HEX_GROUP = /^[0-9A-Fa-f]{1,4}$/;
@@ -289,7 +291,6 @@ var CIDRValidator = {
   },
 
   parseCIDR: parseCIDR,
-  expandIPv6: function (address) { return expandIPv6(String(address)); },
   checkInclusion: checkInclusion,
   findConflicts: findConflicts,
   groupKey: groupKey,

@@ -2,6 +2,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("DataValidator", "StateManager AppConstants ModalManager ValidationUtils DomainValidator CIDRValidator ValidationUI");
+
 var MANY_FIELDS = 100;
 var FIELD_SELECTOR = "#domain-fields .domain-field";
 
@@ -164,7 +166,7 @@ function nextTurn() {
 async function checkOpenFields() {
   var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
   var modal = root.ModalManager;
-  var waiting = fields.length > MANY_FIELDS && modal;
+  var waiting = fields.length > MANY_FIELDS;
   if (waiting) {
     modal.loading("Валидация", "Проверка данных...");
     await nextTurn();  // let the dialog show before the work
@@ -173,7 +175,7 @@ async function checkOpenFields() {
     var result = root.DomainValidator.validateField(fields[i], true);
     if (result.type === "mixed" && !result.valid) {
       if (waiting) modal.close();
-      root.ValidationUI.showError({ message: root.DomainValidator.MIXED_TEXT });
+      root.ValidationUI.showError({ message: root.AppConstants.MESSAGES.MIXED_FIELD });
       return false;
     }
   }
@@ -194,7 +196,8 @@ function findAllConflicts(domains, cidrs, shadow) {
 }
 
 var DataValidator = {
-  validateAll: async function () {
+  // `after`: what the dialogs do once the user goes on (ValidationUI.showCIDRError).
+  validateAll: async function (after) {
     var domains = store().get("data.domains") || {};
     var cidrs = store().get("data.cidrs") || {};
     var disabled = utils().checksDisabled();
@@ -202,13 +205,13 @@ var DataValidator = {
       if (!(await checkOpenFields())) return false;
       var invalid = collectInvalidRanges(cidrs);
       if (invalid.length > 0) {
-        root.ValidationUI.showCIDRError(invalid);
+        root.ValidationUI.showCIDRError(invalid, after);
         return false;
       }
     }
     var conflicts = findAllConflicts(domains, cidrs, disabled);
     if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
-      root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs);
+      root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs, after);
       return false;
     }
     return true;

@@ -1,7 +1,10 @@
 // Domain text: normalising typed or loaded lists, root domains, ordering, and the domain and
-// field tests. Also loaded by the validation worker, where there is no page state and no cache.
+// field tests. Also loaded by the validation worker, where there is no page state, cache or dialog.
 (function (root) {
 "use strict";
+
+// ValidationUtils lives here: the page's script list has no file of its own for it.
+root.pageScript("DomainValidator ValidationUtils", "StateManager AppConstants", "CIDRValidator ValidationCache ValidationUI");
 
 var TOP_LEVEL = toSet(
   "com org net info biz pro edu gov mil int de uk cn br fr it es ca jp in pl ch se no dk be us au lu to pm gd ac is " +
@@ -28,7 +31,6 @@ var GEOSITE_TOKEN = /^geosite:[a-z0-9_-]+$/;
 var NAME = /^(?:[a-z0-9]+(?:-+[a-z0-9]+)*\.)+[a-z]{2,}$/;
 var GEOSITE = /^geosite:[A-Za-z0-9_-]+$/;
 var DOMAIN = /^(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,}$/;
-var MIXED_TEXT = "В одном поле не могут одновременно находиться домены и CIDR. Разделите их на разные поля.";
 
 function toSet(words) {
   var set = Object.create(null);
@@ -291,12 +293,11 @@ function mark(parts, result) {
   if (!target || !target.classList) return;
   target.classList.toggle("field-invalid", !result.valid);
   if (result.valid) target.removeAttribute("title");
-  else if (result.type === "mixed") target.setAttribute("title", MIXED_TEXT);
+  else if (result.type === "mixed") target.setAttribute("title", root.AppConstants.MESSAGES.MIXED_FIELD);
   else target.setAttribute("title", "Невалидные CIDR: " + result.invalidCIDRs.join(", "));
 }
 
 var DomainValidator = {
-  MIXED_TEXT: MIXED_TEXT,
 
   validate: function (text) {
     var t = String(text === undefined || text === null ? "" : text).trim();
@@ -328,7 +329,7 @@ var DomainValidator = {
       result.type = this.detectContentType(text);
       if (result.type === "mixed" && !disabled) {
         result.valid = false;
-        if (!silent && root.ValidationUI) root.ValidationUI.showError({ message: MIXED_TEXT });
+        if (!silent) root.ValidationUI.showError({ message: root.AppConstants.MESSAGES.MIXED_FIELD });
       } else if (result.type === "cidr") {
         result.invalidCIDRs = disabled ? [] : root.CIDRValidator.getInvalid(nonEmptyLines(text));
         result.valid = result.invalidCIDRs.length === 0;

@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("ValidationCache", "");
+
 var CLEANUP_EVERY_MS = 60000;
 var caches = new Map();
 

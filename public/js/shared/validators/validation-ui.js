@@ -4,6 +4,8 @@
 (function (root) {
 "use strict";
 
+root.pageScript("ValidationUI", "StateManager ModalManager TemplateManager DOMHelpers UIHelpers CIDRValidator");
+
 var CONTINUE_TEXT = "Продолжить сохранение";
 var CANCEL_TEXT = "Отмена";
 var DELETE_TEXT = "Удалить";
@@ -14,12 +16,6 @@ function modal() { return root.ModalManager; }
 
 function names(values) { return Array.isArray(values) ? values : Array.from(values || []); }
 function entriesOf(map) { return map instanceof Map ? Array.from(map.entries()) : Object.keys(map || {}).map(function (k) { return [k, map[k]]; }); }
-
-// Saving again without the check: the user has seen the warning.
-function saveAnyway() {
-  if (typeof root.forceSave === "function") return root.forceSave();
-  return undefined;
-}
 
 // The dialog's own button gives way to the buttons of the content.
 function showWithOwnButtons(title, content) {
@@ -97,7 +93,8 @@ function removeFromSets(sets, value) {
 }
 
 // Takes the struck-out items out of the page state; entries and sets left empty go too.
-function applyPendingDeletions() {
+// `reload(policy)` shows the open policy again from the page state.
+function applyPendingDeletions(reload) {
   if (pending.size === 0) return false;
   var domains = Object.assign({}, store().get("data.domains") || {});
   var cidrs = Object.assign({}, store().get("data.cidrs") || {});
@@ -108,8 +105,7 @@ function applyPendingDeletions() {
   store().set("data.domains", domains);
   store().set("data.cidrs", cidrs);
   var open = store().get("activePolicy");
-  var policies = root.PolicyManager;
-  if (open !== null && open !== undefined && policies && typeof policies.load === "function") policies.load(open);
+  if (open !== null && open !== undefined) reload(open);
   pending.clear();
   return true;
 }
@@ -218,19 +214,21 @@ var ValidationUI = {
     modal().error("Ошибка валидации", String(message === undefined || message === null ? "" : message));
   },
 
-  showCIDRError: function (list) {
+  // `after`, from the caller: save(), which saves without the check (the user has seen the
+  // warning), and reload(policy) of the open policy's view.
+  showCIDRError: function (list, after) {
     var box = el("div", { className: "validation-warning", children: [
       el("p", { className: "validation-text", text: "Обнаружены невалидные CIDR записи. Проверьте формат." }),
       el("div", { className: "validation-table-container", children: [generateCIDRErrorTable(list)] }),
       actionButtons(function () {
         modal().close();
-        saveAnyway();
+        after.save();
       }, function () { modal().close(); })
     ] });
     showWithOwnButtons("Ошибка валидации CIDR", box);
   },
 
-  showCombinedConflicts: function (domainConflicts, cidrConflicts) {
+  showCombinedConflicts: function (domainConflicts, cidrConflicts, after) {
     pending.clear();
     var form = root.TemplateManager.validationWarning(generateCombinedConflictTable(domainConflicts, cidrConflicts));
     if (!form) return;
@@ -238,9 +236,9 @@ var ValidationUI = {
     var stop = form.querySelector(".validation-cancel-btn");
     if (go) {
       go.addEventListener("click", function () {
-        applyPendingDeletions();
+        applyPendingDeletions(after.reload);
         modal().close();
-        saveAnyway();
+        after.save();
       });
     }
     if (stop) {
