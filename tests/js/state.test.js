@@ -1,4 +1,4 @@
-// The page-state store: paths, notifications, batching, derived values, snapshots.
+// The page-state store: paths, notifications, batching, interceptors, derived values, snapshots.
 "use strict";
 
 const test = require("node:test");
@@ -115,6 +115,24 @@ test("the batch flag delays notifications to the end of the turn", async () => {
   same(calls, [["q", 2, undefined]]);
 });
 
+test("an interceptor can veto; removing it lets sets through again", () => {
+  const s = store();
+  const calls = recorder(s, "locked", "free");
+  const seen = [];
+  const remove = s.addMiddleware((p, value, old) => {
+    seen.push([p, value, old]);
+    return p === "locked" ? false : undefined;
+  });
+  assert.equal(s.set("locked", 1), false);
+  s.set("free", 1);
+  assert.equal(s.get("locked"), undefined);
+  same(calls.map((c) => c[0]), ["free"]);
+  same(seen, [["locked", 1, undefined], ["free", 1, undefined]]);
+  remove();
+  s.set("locked", 2);
+  assert.equal(s.get("locked"), 2);
+});
+
 test("derived values recompute on their dependencies and notify only on a new result", () => {
   const s = store();
   let runs = 0;
@@ -225,7 +243,7 @@ test("snapshots keep every target name, __proto__ included", () => {
   assert.equal(s.getPolicyType("VPN"), "policy");
 });
 
-test("getPolicyType and the interface map", () => {
+test("getPolicyType, interface map and history", () => {
   const s = store();
   s.setSystemInterfaces([
     { systemName: "nwg0", interfaceName: "Wireguard0", description: "WG Home" },
@@ -236,6 +254,14 @@ test("getPolicyType and the interface map", () => {
   assert.equal(s.getPolicyType("toString"), "policy", "inherited names are not interfaces");
   assert.equal(s.getInterfaceInfo("ppp0").interfaceName, "PPPoE0");
   assert.equal(s.getAllInterfaces().length, 2);
+
+  s.enableDebug(true);
+  for (let i = 0; i < 60; i++) s.set("counter", i);
+  const history = s.getHistory();
+  assert.equal(history.length, 50);
+  same([history[0].value, history[0].oldValue, history[49].value], [10, 9, 59]);
+  s.clearHistory();
+  assert.equal(s.getHistory().length, 0);
 });
 
 test("getState is a deep copy; reset forgets listeners but keeps values", () => {

@@ -1,11 +1,12 @@
 // The page-wide state store: one tree of values addressed by dot paths, shared by the
-// section modules, with listeners, derived values and snapshots.
+// section modules, with listeners, interceptors, derived values and snapshots.
 (function (root) {
 "use strict";
 
-root.pageScript("StateManager", "");
+root.pageScript("StateManager createStateStore", "");
 
 var COMPUTED_PREFIX = "$computed:";
+var HISTORY_LIMIT = 50;
 
 function same(a, b) {
   return a === b || (a !== a && b !== b);  // NaN equals NaN here
@@ -89,14 +90,17 @@ function initialTree() {
   };
 }
 
-function createStore() {
-  var defer = function (fn) { Promise.resolve().then(fn); };
+function createStore(scheduler) {
+  var defer = scheduler || function (fn) { Promise.resolve().then(fn); };
   var state = initialTree();
   var listeners = new Map();      // path -> Set of functions
   var computeds = new Map();      // name -> {deps, fn, value, unsubscribe}
+  var middlewares = [];
   var queue = new Map();          // path -> first old value, while notifications wait
   var flushScheduled = false;
   var batchDepth = 0;
+  var debug = false;
+  var history = [];
 
   function get(path) {
     if (path === undefined || path === null || path === "") return state;
@@ -170,12 +174,19 @@ function createStore() {
     if (steps.length === 0) return false;
     var oldValue = get(path);
     if (same(oldValue, value)) return false;
+    for (var i = 0; i < middlewares.length; i++) {
+      if (middlewares[i](path, value, oldValue) === false) return false;
+    }
     var node = state;
     for (var j = 0; j < steps.length - 1; j++) {
       if (node[steps[j]] === null || typeof node[steps[j]] !== "object") node[steps[j]] = {};
       node = node[steps[j]];
     }
     node[steps[steps.length - 1]] = value;
+    if (debug) {
+      history.push({ path: path, value: value, oldValue: oldValue, timestamp: Date.now() });
+      if (history.length > HISTORY_LIMIT) history.splice(0, history.length - HISTORY_LIMIT);
+    }
     if (batched || batchDepth > 0) {
       if (!queue.has(path)) queue.set(path, oldValue);
       if (batchDepth === 0 && !flushScheduled) {
@@ -232,6 +243,14 @@ function createStore() {
 
   function subscribeComputed(name, listener) {
     return subscribe(COMPUTED_PREFIX + name, listener);
+  }
+
+  function addMiddleware(fn) {
+    middlewares.push(fn);
+    return function () {
+      var i = middlewares.indexOf(fn);
+      if (i >= 0) middlewares.splice(i, 1);
+    };
   }
 
   function batch(fn) {
@@ -297,6 +316,7 @@ function createStore() {
     computed: computed,
     getComputed: getComputed,
     subscribeComputed: subscribeComputed,
+    addMiddleware: addMiddleware,
     batch: batch,
     createSnapshot: createSnapshot,
     restoreSnapshot: restoreSnapshot,
@@ -305,16 +325,22 @@ function createStore() {
     getInterfaceInfo: getInterfaceInfo,
     getAllInterfaces: function () { return get("systemInterfaces") || []; },
     getPolicyType: getPolicyType,
+    enableDebug: function (flag) { debug = flag !== false; },
+    getHistory: function () { return history.slice(); },
+    clearHistory: function () { history = []; },
     getState: function () { return deepClone(state); },
     reset: function () {
       listeners.clear();
       computeds.clear();
+      middlewares.length = 0;
       queue.clear();
+      history = [];
     },
     deepClone: deepClone
   };
   return store;
 }
 
+root.createStateStore = createStore;
 root.StateManager = createStore();
 })(this);
