@@ -105,7 +105,10 @@ class PageTests(BrowserTest):
         self.assert_clean_console()
 
     def test_settings_cookies_survive_a_reload(self):
+        first = Sim.mark()
         self.login()
+        # The first load's check, still running, would clean up after the mark below.
+        self.wait_dns_check_done(first)
         self.b.call("click", selector="#sidebar .nav-item:nth-child(5)")
         self.b.call("click", selector="#show-all-xray-configs")
         self.b.call("click", selector="#disable-dns-check")
