@@ -62,6 +62,19 @@ async function call(fn) {
 }
 
 // The policies section's interface list; that module may not be loaded.
+// Xray restarts after a change's reply; a failure comes later as a dialog of its own.
+function followRestart(reply, title, manager) {
+  if (!reply || typeof reply.restartRevision !== "number" || !root.HistoryManager) return;
+  root.HistoryManager.followRestart(reply.restartRevision, title, function () {
+    var selected = manager.selected;
+    reloadRouterInterfaces();
+    manager.scheduleStatusRefresh();
+    // The document put back shows where the administrator was.
+    var configs = manager.loadConfigs().then(function () { if (selected) manager.selectConfig(selected); });
+    return Promise.all([configs, manager.loadTiles()]);
+  });
+}
+
 function reloadRouterInterfaces() {
   var manager = root.InterfaceManager;
   if (!manager || typeof manager.loadInterfaces !== "function") return;
@@ -449,7 +462,9 @@ var ProxyManager = {
     }
     var ok = result.reply.success === true;
     modal().result("Сохранение", textBlock(messageOf(result.reply, ok ? TEXT.saved : "Ошибка сохранения")), ok);
-    if (ok) reloadRouterInterfaces();
+    if (!ok) return;
+    reloadRouterInterfaces();
+    followRestart(result.reply, "Сохранение", this);
   },
 
   deleteSelected: function () {
@@ -490,6 +505,7 @@ var ProxyManager = {
     this.loadTiles();
     reloadRouterInterfaces();
     this.scheduleStatusRefresh();
+    followRestart(result.reply, "Удаление интерфейса", this);
   },
 
   // --- interface tiles and latency ---------------------------------------------------------
@@ -749,6 +765,7 @@ var ProxyManager = {
     this.loadTiles();
     reloadRouterInterfaces();
     this.scheduleStatusRefresh();
+    followRestart(reply, "Создание интерфейса", this);
   }
 };
 

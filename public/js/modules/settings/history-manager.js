@@ -140,6 +140,30 @@ async function restoreNow(id, title, after) {
   if (typeof after === "function") await after();
   showResult(title, text, !!reply.success, reply, after);
   load();
+  if (reply.success) followRestart(reply.restartRevision, title, after);
+}
+
+var FOLLOW_INTERVAL = 1000;
+var FOLLOW_TRIES = 180;  // two restarts of up to a minute each, with the document's test
+
+// An Xray change restarts Xray after its reply, so how that went is asked for by the
+// change's revision; a failure is shown like a failed save: the last working version
+// offered, or what the panel put back by itself.
+async function followRestart(id, title, after) {
+  if (typeof id !== "number") return;
+  for (var i = 0; i < FOLLOW_TRIES; i++) {
+    await new Promise(function (resolve) { root.setTimeout(resolve, FOLLOW_INTERVAL); });
+    var reply = null;
+    try {
+      reply = await api().get("/history/outcome?id=" + id);
+    } catch (err) {
+      return;
+    }
+    if (!reply) return;
+    if (reply.pending === true) continue;
+    if (reply.outcome === "failed") showResult(title, String(reply.outcomeText || ""), false, reply, after);
+    return;
+  }
 }
 
 function restore(revision) {
@@ -299,5 +323,7 @@ function init() {
   }
 }
 
-root.HistoryManager = { init: init, load: load, changeText: changeText, restoreNow: restoreNow, showResult: showResult };
+root.HistoryManager = {
+  init: init, load: load, changeText: changeText, restoreNow: restoreNow, showResult: showResult, followRestart: followRestart
+};
 })(this);
