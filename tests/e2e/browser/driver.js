@@ -209,7 +209,9 @@ const OPS = {
     return true;
   },
   async screenshot(cmd) {
-    await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage });
+    // cmd.selector: that element alone; otherwise the viewport, or the whole page.
+    if (cmd.selector) await page.locator(cmd.selector).screenshot({ path: cmd.path });
+    else await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage });
     return cmd.path;
   },
   // The next request of the page for cmd.path gets cmd.status from the browser itself (a
