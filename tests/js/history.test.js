@@ -23,6 +23,9 @@ test("change view: items per target for the lists, lines per file for the rest",
     ["lists", { domains: "a.com/A", cidr: "/W\n10.0.0.0/8" }, { domains: "a.com,c.com/A\nx.com/B", cidr: "/W\n10.1.0.0/16" },
       "A:\n  + домен c.com\nB:\n  + домен x.com\nW:\n  + диапазон 10.1.0.0/16\n  − диапазон 10.0.0.0/8"],
     ["lists", { domains: "a.com/A" }, {}, "A:\n  − домен a.com"],
+    // Repeated and moved lines count as often as they stand.
+    ["lists", { domains: "a.com/A\na.com/A\nb.com/B" }, { domains: "b.com/B\n a.com/A" }, "A:\n  − домен a.com"],
+    ["lists", { domains: "a.com,b.com/A\n#c.com/B" }, { domains: "#c.com/B\nb.com,a.com/A\nb.com/A" }, "A:\n  + домен b.com"],
     ["daemon", { settings: "a=1\nb=2" }, { settings: "a=1\nb=3" }, "settings:\n  + b=3\n  − b=2"],
     ["xray:p", { document: "<b>x</b>" }, { document: "<b>y</b>" }, "document:\n  + <b>y</b>\n  − <b>x</b>"],
   ];

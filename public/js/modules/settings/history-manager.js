@@ -43,10 +43,11 @@ function causeText(cause) {
 }
 
 // Items per target of the two list files: "target\u0000item" keys with their counts.
-function listItems(files) {
+// `domainLines`: the domain file's lines (those both revisions hold may be left out).
+function listItems(domainLines, cidrText) {
   var items = new Map();
   function add(key) { items.set(key, (items.get(key) || 0) + 1); }
-  String(files.domains || "").split("\n").forEach(function (raw) {
+  domainLines.forEach(function (raw) {
     var line = raw.trim();
     if (line === "" || line.indexOf("##") === 0) return;
     if (line.charAt(0) === "#") line = line.slice(1);
@@ -60,7 +61,7 @@ function listItems(files) {
     });
   });
   var target = null;
-  String(files.cidr || "").split("\n").forEach(function (raw) {
+  String(cidrText || "").split("\n").forEach(function (raw) {
     var line = raw.trim();
     if (line === "") return;
     if (line.indexOf("##") === 0) target = null;
@@ -84,10 +85,41 @@ function lineItems(files) {
   return items;
 }
 
+// The lines of `a` and of `b` that the other does not hold, counting repeats.
+function unmatchedLines(a, b) {
+  var left = new Map();
+  a.forEach(function (line) { left.set(line, (left.get(line) || 0) + 1); });
+  var onlyB = b.filter(function (line) {
+    var n = left.get(line) || 0;
+    if (n > 0) left.set(line, n - 1);
+    return n === 0;
+  });
+  var onlyA = a.filter(function (line) {
+    var n = left.get(line) || 0;
+    if (n > 0) left.set(line, n - 1);
+    return n > 0;
+  });
+  return [onlyA, onlyB];
+}
+
+function domainLines(files) {
+  return String(files.domains || "").split("\n").map(function (line) { return line.trim(); });
+}
+
 // "+ item" and "- item" lines grouped by target (lists) or file (the rest).
 function changeText(area, before, after) {
-  var parse = area === "lists" ? listItems : lineItems;
-  var old = parse(before), now = parse(after);
+  var old, now;
+  if (area === "lists") {
+    // A domain line names its own target, so lines both revisions hold add and remove the
+    // same items: left out, a save of 50,000 domains compares only the lines it changed.
+    // Range lines take their target from the lines above them and are compared whole.
+    var lines = unmatchedLines(domainLines(before), domainLines(after));
+    old = listItems(lines[0], before.cidr);
+    now = listItems(lines[1], after.cidr);
+  } else {
+    old = lineItems(before);
+    now = lineItems(after);
+  }
   var groups = new Map();
   function note(key, sign, count) {
     var cut = key.indexOf("\u0000");
