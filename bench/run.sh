@@ -24,7 +24,14 @@ else
   echo "bench: $build_dir/generated/build_settings.h not found, proxy bench skipped" >&2
 fi
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/bench.py "$binary"
-/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary"
+# The change history's part of a save, timed on its own, built like the proxy bench.
+history_bench=()
+if g++ -std=c++23 -O2 -Isrc bench/history_bench.cpp src/history/*.cpp src/daemon/list_history.cpp \
+    src/common/files.cpp src/common/json.cpp src/common/log.cpp src/common/text.cpp -lz -lcrypto \
+    -o "$build_dir/history_bench"; then
+  history_bench=("$(realpath "$build_dir/history_bench")")
+fi
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/save.py "$binary" "${history_bench[@]}"
 # The page benches run at this machine's speed and at a phone's (Chromium's CPU throttling,
 # as page-speed tools apply it); each writes a section of its own per speed.
 page_bench() {
@@ -44,4 +51,5 @@ g++ -std=c++23 -O2 -Isrc bench/tag_reader_bench.cpp src/geo/tag_reader.cpp src/c
 /usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/geo.py "$binary" "$scratch/tag_reader_bench"
 page_bench validation.py "$binary"
 page_bench policies.py "$binary"
+/usr/bin/python3 tools/routerbox/box.py run -- /usr/bin/python3 bench/history_page.py "$binary"
 page_bench zvcore_page.py "$binary"

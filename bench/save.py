@@ -19,6 +19,14 @@ init script's stop, start and status, and two curl posts to the router's RCI. Th
 time minus that is the panel's own share (reading the body, decoding, scanning, the
 atomic writes with their syncs, the order pruning).
 Targets: save time at most 150 ms, peak growth at most 3 times the body size.
+
+With HISTORY_BENCH (bench/history_bench.cpp, built by run.sh) it also gives the change
+history's figures: the part of a save the history adds before the reply, timed on its own
+with the lists of the "one removal" case (the panel always keeps its history, so "off" is
+the panel's own share minus that part); the compression after the reply; one revision of
+these lists on disk and 30 saves that each change one domain (targets: at most 20 % more
+own share, 1 MiB, 8 MiB); and the panel's idle RssAnon with these revisions in its store,
+its index read (target as bench.py's, 4 MiB).
 """
 import http.client
 import json
@@ -44,9 +52,16 @@ RESTART_WAIT = 2.0
 TIME_LIMIT = 0.150
 GROWTH_FACTOR = 3
 MIB = 1024 * 1024
+HISTORY_SHARE_LIMIT = 0.20
+ONE_REVISION_LIMIT = 1 * MIB
+THIRTY_SAVES_LIMIT = 8 * MIB
+IDLE_ANON_LIMIT = 4 * MIB
 
 
 REPORT = []
+LOAD_BEFORE = ""
+BUSY_NOTE = ("- the machine was busy with other work during the run (load average above its CPU count):"
+             " every time is inflated, the outside programs' and the panel's alike; read ratios, not times")
 
 
 def say(text=""):
@@ -187,9 +202,39 @@ def summary(name, results, body_size):
     return save_median, growth
 
 
+def history_figures(bench, old_targets, new_targets):
+    """Runs the history bench over the lists of the "one removal" case; its figures by name."""
+    work = ctl("history-bench")
+    os.makedirs(work, exist_ok=True)
+    paths = []
+    for name, text in (("old-domains", domain_list(old_targets)), ("old-cidr", cidr_list(old_targets)),
+                       ("new-domains", domain_list(new_targets)), ("new-cidr", cidr_list(new_targets))):
+        paths.append(os.path.join(work, name))
+        write_text(paths[-1], text)
+    out = subprocess.run([bench] + paths + [os.path.join(work, "store")], capture_output=True, text=True, check=True)
+    return {name: float(value) for name, value in (line.split() for line in out.stdout.splitlines())}
+
+
+def idle_with_history(binary):
+    """RssAnon of a panel started over the store the runs left, once its index is read."""
+    panel = Panel(binary).start()
+    try:
+        cookie = session_header(panel.login())
+        conn = http.client.HTTPConnection(BRIDGE_ADDR, PANEL_PORT, timeout=30)
+        conn.request("GET", "/history?limit=50", headers=cookie)
+        listed = json.loads(conn.getresponse().read())
+        conn.close()
+        time.sleep(1)
+        return proc_status(panel.pid)["RssAnon"], listed["total"]
+    finally:
+        panel.stop()
+
+
 def main(argv):
-    if len(argv) != 2:
-        raise SystemExit("usage: save.py BINARY")
+    if len(argv) not in (2, 3):
+        raise SystemExit("usage: save.py BINARY [HISTORY_BENCH]")
+    global LOAD_BEFORE
+    LOAD_BEFORE = " ".join(open("/proc/loadavg").read().split()[:3])
     reset_box()
     new_domains, new_cidrs = domain_list(TARGETS), cidr_list(TARGETS)
     body = json.dumps({"domainFile": new_domains, "cidrFile": new_cidrs}).encode()
@@ -217,6 +262,31 @@ def main(argv):
     report("panel's own share (save time minus those): same targets %.1f ms, one removal %.1f ms"
         % (own_same * 1000, own_dropped * 1000))
     growth = max(same_growth, dropped_growth)
+    history_lines = []
+    if len(argv) == 3:
+        figures = history_figures(argv[2], TARGETS + [DROPPED], TARGETS)
+        anon, revisions = idle_with_history(argv[1])
+        record = figures["record_ms"] / 1000
+        off = own_dropped - record
+        share = record / off if off > 0 else float("inf")
+        history_lines = [
+            "history's part of a save before the reply (old texts read, change summary, revision written, one "
+            "removal's lists): median %.1f ms; panel's own share with it %.1f ms, without it %.1f ms: +%.0f %%"
+            % (figures["record_ms"], own_dropped * 1000, off * 1000, share * 100),
+            "compression after the reply: median %.1f ms" % figures["compress_ms"],
+            "on disk: one revision of these lists %.2f MiB; 30 saves that each change one domain %.2f MiB in all,"
+            " of which the budget kept the newest %d revisions"
+            % (figures["one_revision_bytes"] / MIB, figures["thirty_bytes"] / MIB, figures["thirty_revisions"]),
+            "idle RssAnon with %d revisions in the store, index read: %.2f MiB" % (revisions, anon / MIB),
+            "history targets: own share +%.0f %% <= %.0f %%: %s; one revision <= 1 MiB: %s; 30 saves <= 8 MiB: %s; "
+            "idle RssAnon <= 4 MiB: %s"
+            % (share * 100, HISTORY_SHARE_LIMIT * 100, "met" if share <= HISTORY_SHARE_LIMIT else "MISSED",
+               "met" if figures["one_revision_bytes"] <= ONE_REVISION_LIMIT else "MISSED",
+               "met" if figures["thirty_bytes"] <= THIRTY_SAVES_LIMIT else "MISSED",
+               "met" if anon <= IDLE_ANON_LIMIT else "MISSED"),
+        ]
+        for line in history_lines:
+            report(line)
 
     def verdict(ok):
         return "met" if ok else "MISSED"
@@ -226,7 +296,9 @@ def main(argv):
            verdict(own_same <= TIME_LIMIT), verdict(own_dropped <= TIME_LIMIT), GROWTH_FACTOR,
            verdict(growth <= GROWTH_FACTOR * len(body))))
     write_readme(["- date: " + time.strftime("%Y-%m-%d %H:%M"), "- machine: " + machine(),
-                  "- load average before the run: " + " ".join(open("/proc/loadavg").read().split()[:3])]
+                  "- load average before the run: " + LOAD_BEFORE,
+                  "- load average after the run: " + " ".join(open("/proc/loadavg").read().split()[:3])]
+                 + ([BUSY_NOTE] if float(LOAD_BEFORE.split()[0]) > (os.cpu_count() or 1) else [])
                  + REPORT, title="Last results: /save")
     say("\nwritten to bench/README.md")
     return 0

@@ -7,6 +7,7 @@
 #include "daemon/settings_change.h"
 #include "panel/panel_routes.h"
 #include "proxy/config_history.h"
+#include "proxy/failed_restart.h"
 #include "proxy/names.h"
 #include "server/forms.h"
 #include "server/reply.h"
@@ -46,6 +47,15 @@ ordered failure(std::string_view message) { return ordered{{"success", false}, {
 void respondStatus(Response& response, const ordered& reply, int status) {
     respondJSON(response, reply);
     response.status = status;
+}
+
+// The revision an acting or asking route names; otherwise it has answered 400 (no id) or
+// 404 (none such).
+std::optional<history::Revision> revisionOrRefusal(Response& response, history::Store& store, std::optional<std::uint64_t> id) {
+    auto revision = id ? store.find(*id) : std::nullopt;
+    if (!id) respondStatus(response, failure(kBadId), 400);
+    else if (!revision) respondStatus(response, failure(kUnknownId), 404);
+    return revision;
 }
 
 // A query count: absent gives the default; anything but digits is an error.
@@ -124,15 +134,9 @@ Task<void> restoreHandler(Request& request, Response& response, PanelContext& co
     auto body = request.bodyTooLarge ? Result<nlohmann::json>(fail("too large")) : decodeJsonObject(request.body);
     std::optional<std::uint64_t> id;
     if (body && body->contains("id") && (*body)["id"].is_number_unsigned()) id = (*body)["id"].get<std::uint64_t>();
-    if (!id || *id == 0) {
-        respondStatus(response, failure(kBadId), 400);
-        co_return;
-    }
-    auto revision = store.find(*id);
-    if (!revision) {
-        respondStatus(response, failure(kUnknownId), 404);
-        co_return;
-    }
+    if (id && *id == 0) id.reset();
+    auto revision = revisionOrRefusal(response, store, id);
+    if (!revision) co_return;
     if (revision->deleted) {
         respondStatus(response, failure("Эта версия записывает удаление; вернуть можно версию до него"), 400);
         co_return;
@@ -158,25 +162,48 @@ Task<void> restoreHandler(Request& request, Response& response, PanelContext& co
         auto applied = panel::applyZvWebConfig(panel::parseZvWebConfig((*texts)[panel::kPanelText]), origin);
         reply = applied ? panel::panelSettingsJson(*applied) : failure(applied.error().message);
     } else if (revision->area == proxy::kRoutingArea || revision->area.starts_with("xray:")) {
-        const bool routing = revision->area == proxy::kRoutingArea;
-        std::string name = routing ? "routing" : revision->area.substr(5);
         // Router interfaces are not re-created: a document whose interface was deleted with
         // it stays deleted.
-        if (!routing && (!proxy::isPlainFileNameComponent(name) || !proxy::documentPathOf(name))) {
-            respondStatus(response, failure("Конфигурация " + name + " удалена вместе с интерфейсом роутера; "
+        auto name = proxy::restorableName(revision->area);
+        if (!name) {
+            respondStatus(response, failure("Конфигурация " + revision->area.substr(5) + " удалена вместе с интерфейсом роутера; "
                                             "вернуть её можно, только создав интерфейс заново"), 400);
             co_return;
         }
-        std::string text = (*texts)[routing ? proxy::kRoutingText : proxy::kDocumentText];
-        auto saved = co_await proxy::saveDocumentRecorded(std::move(name), std::move(text), std::move(origin));
+        std::string text = (*texts)[*name == "routing" ? proxy::kRoutingText : proxy::kDocumentText];
+        auto saved = co_await proxy::saveDocumentRecorded(std::move(*name), std::move(text), std::move(origin));
         reply["success"] = !saved.outcome.error;
         reply["message"] = saved.outcome.message;
-        if (!saved.historyWarning.empty()) reply["historyError"] = saved.historyWarning;
+        proxy::addHistoryMembers(reply, saved, &store, false);
     } else {
         respondStatus(response, failure("Эту версию нельзя вернуть"), 400);
         co_return;
     }
     reply["restored"] = *id;
+    respondJSON(response, reply);
+}
+
+// How the background restart after an Xray change went, asked by the page until it is
+// known; after a failure, what the panel offers or already put back.
+Task<void> outcomeHandler(Request& request, Response& response, history::Store& store) {
+    auto query = parseUrlEncoded(request.rawQuery);
+    auto text = query ? firstValue(*query, "id") : std::nullopt;
+    auto id = text ? parseRevisionId(*text) : std::nullopt;
+    auto revision = revisionOrRefusal(response, store, id);
+    if (!revision) co_return;
+    const auto followUp = proxy::restartFollowUp(store, *id);
+    ordered reply;
+    reply["id"] = *id;
+    reply["pending"] = followUp.pending;
+    reply["outcome"] = history::outcomeName(revision->outcome);
+    reply["outcomeText"] = revision->outcomeText;
+    if (followUp.lastWorking) reply["lastWorking"] = daemon::lastWorkingJson(*followUp.lastWorking);
+    if (const auto& restore = followUp.automatic; restore && !followUp.pending) {
+        auto restored = restore->revision != 0 ? store.find(restore->revision) : std::nullopt;
+        const bool worked = restore->saved && (!restored || restored->outcome == history::Outcome::worked);
+        std::string message = restore->saved && restored ? restored->outcomeText : restore->message;
+        reply["autoRestored"] = daemon::autoRestoredJson(restore->working, worked, std::move(message));
+    }
     respondJSON(response, reply);
 }
 
@@ -200,6 +227,7 @@ void registerHistoryRoutes(RouteTable& routes, PanelContext& context) {
     history::Store* s = context.history;
     gated("/history", onlyMethod("GET", [s](Request& q, Response& r) { return listHandler(q, r, *s); }));
     gated("/history/", onlyMethod("GET", [s](Request& q, Response& r) { return revisionHandler(q, r, *s); }));
+    gated("/history/outcome", onlyMethod("GET", [s](Request& q, Response& r) { return outcomeHandler(q, r, *s); }));
     gated("/history/restore", onlyMethod("POST", withContext(context, restoreHandler)),
           RouteOptions{.answersOversizeBody = true});
 }

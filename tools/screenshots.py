@@ -5,10 +5,12 @@ headless Chromium inside a router box:
     tools/routerbox/box.py run -- python3 tools/screenshots.py BINARY [OUT_DIR]
 
 OUT_DIR defaults to docs/screenshots; files are SECTION-WIDTH.png, plus the overlap warning
-of the policies section (dashboard-overlap-WIDTH.png) and the three list pickers
-(picker-NAME-WIDTH.png), and the proxy section's views (proxy-VIEW-WIDTH.png; the tile of an
-interface made from a subscription in view: proxy-subscription-WIDTH.png). The box gets the
-demo's lists, router and outside world.
+of the policies section (dashboard-overlap-WIDTH.png), the three list pickers
+(picker-NAME-WIDTH.png), the proxy section's views (proxy-VIEW-WIDTH.png; the tile of an
+interface made from a subscription in view: proxy-subscription-WIDTH.png), and the change
+history of the settings section: the block (history-WIDTH.png) and the change view of a
+lists revision (history-changes-WIDTH.png). The box gets the demo's lists, router, outside
+world and history.
 """
 import json
 import os
@@ -134,6 +136,23 @@ def proxy_views(browser, out, width):
     browser.call("press", key="Escape")
 
 
+def history_views(browser, out, width):
+    """The history block on its own, then "Изменения" of its newest lists revision."""
+    browser.evaluate("App.show('settings-content'); HistoryManager.load(); return true")
+    browser.wait_for("return document.querySelectorAll('#history-list .history-row').length > 0")
+    time.sleep(0.4)
+    path = os.path.join(out, "history-%d.png" % width)
+    browser.call("screenshot", path=path, selector="#history-block")
+    print(path)
+    browser.call("click", selector="#history-list .history-row:nth-child(1) .history-changes-button")
+    browser.wait_for("return !!document.querySelector('#modal:not([hidden]) .history-changes')")
+    time.sleep(0.4)
+    path = os.path.join(out, "history-changes-%d.png" % width)
+    browser.call("screenshot", path=path)  # the dialog over the page, as the viewport shows it
+    print(path)
+    browser.evaluate("ModalManager.close(); return true")
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -151,6 +170,7 @@ def main(argv):
     panel = Panel(argv[1]).start()
     browser = Browser()
     try:
+        demo_lists.seed_history((BRIDGE_ADDR, PANEL_PORT), "admin", "admin")
         browser.login(BASE)
         for width, height in WIDTHS.items():
             browser.call("viewport", width=width, height=height)
@@ -177,6 +197,7 @@ def main(argv):
             browser.evaluate("document.querySelector('#modal .validation-cancel-btn').click();"
                              " DataLoader.resetAllChanges(); return true")
             shoot_pickers(browser, out, width)
+            history_views(browser, out, width)
         # A page the policy blocks parts of is no picture of the panel.
         violations = browser.take_violations()
         if violations:

@@ -79,7 +79,7 @@ nlohmann::ordered_json listsSavedJson(const ListsSaved& saved) {
     reply["message"] = saved.restart.message;
     reply["details"] = saved.restart.details;
     if (!saved.revision.warning.empty()) reply["historyError"] = saved.revision.warning;
-    if (saved.lastWorking) reply["lastWorking"] = {{"id", saved.lastWorking->id}, {"time", saved.lastWorking->time}};
+    if (saved.lastWorking) reply["lastWorking"] = lastWorkingJson(*saved.lastWorking);
     reply["revision"] = saved.current;
     if (saved.previous != 0) reply["undo"] = saved.previous;
     return reply;

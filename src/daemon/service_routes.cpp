@@ -43,7 +43,7 @@ Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
 nlohmann::ordered_json settingsAppliedJson(const SettingsApplied& applied) {
     ordered reply = restartJson(applied.restart);
     if (!applied.revision.warning.empty()) reply["historyError"] = applied.revision.warning;
-    if (applied.lastWorking) reply["lastWorking"] = {{"id", applied.lastWorking->id}, {"time", applied.lastWorking->time}};
+    if (applied.lastWorking) reply["lastWorking"] = lastWorkingJson(*applied.lastWorking);
     return reply;
 }
 

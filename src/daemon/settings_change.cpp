@@ -41,6 +41,13 @@ Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Or
     co_return applied;
 }
 
+nlohmann::ordered_json lastWorkingJson(const history::Revision& revision) {
+    nlohmann::ordered_json json;
+    json["id"] = revision.id;
+    json["time"] = revision.time;
+    return json;
+}
+
 nlohmann::ordered_json autoRestoredJson(const history::Revision& revision, bool success, std::string message) {
     nlohmann::ordered_json json;
     json["id"] = revision.id;

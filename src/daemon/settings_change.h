@@ -25,6 +25,9 @@ struct SettingsApplied {
 Task<Result<SettingsApplied>> applyZvCoreConfig(ZvCoreConfig config, history::Origin origin,
                                                 std::string& domainListPath);
 
+// The reply's "lastWorking": the revision offered after a failed restart.
+nlohmann::ordered_json lastWorkingJson(const history::Revision& revision);
+
 // The reply's "autoRestored": which revision the panel put back after a failed restart,
 // from when, and how the restart after it went.
 nlohmann::ordered_json autoRestoredJson(const history::Revision& revision, bool success, std::string message);

@@ -4,6 +4,8 @@
 #include "history/summary.h"
 #include "proxy/config_directory.h"
 #include "proxy/config_store.h"
+#include "proxy/failed_restart.h"
+#include "proxy/names.h"
 #include "proxy/router_interfaces.h"
 #include "proxy/xray_service.h"
 
@@ -46,6 +48,7 @@ void outcomeOnRestart(const history::Origin& origin, const history::Recorded& re
                 history::recordOutcome(history::Origin{w.store, {}}, recorded, alive,
                                        alive ? "Xray запущен" : "Xray не запущен: " + text);
             }
+            for (const AwaitingOutcome& w : waiting) restartEnded(*w.store, w.id, alive);
         });
         return true;
     }();
@@ -53,14 +56,29 @@ void outcomeOnRestart(const history::Origin& origin, const history::Recorded& re
     awaitingOutcome().push_back({origin.store, recorded.id});
 }
 
-void keep(std::string& warning, const history::Origin& origin, const history::Recorded& recorded) {
-    if (warning.empty()) warning = recorded.warning;
+void keep(XrayRecorded& result, const history::Origin& origin, const history::Recorded& recorded) {
+    if (result.warning.empty()) result.warning = recorded.warning;
+    if (result.revision == 0) result.revision = recorded.id;
     outcomeOnRestart(origin, recorded);
+}
+
+template <class Outcome>
+void keepRecorded(Recorded<Outcome>& result, XrayRecorded recorded) {
+    result.historyWarning = std::move(recorded.warning);
+    result.revision = recorded.revision;
 }
 
 }  // namespace
 
 std::string xrayArea(const std::string& name) { return name == "routing" ? kRoutingArea : "xray:" + name; }
+
+std::optional<std::string> restorableName(std::string_view area) {
+    if (area == kRoutingArea) return std::string("routing");
+    if (!area.starts_with("xray:")) return std::nullopt;
+    std::string name(area.substr(5));
+    if (!isPlainFileNameComponent(name) || !documentPathOf(name)) return std::nullopt;
+    return name;
+}
 
 std::optional<std::string> documentPathOf(const std::string& name) {
     const std::string directory = kXrayConfigDirectory;
@@ -76,9 +94,9 @@ XraySnapshot snapshotXray(const std::string& name) {
     return snapshot;
 }
 
-std::string recordXrayChange(const history::Origin& origin, const std::string& name, const XraySnapshot& before) {
-    std::string warning;
-    if (origin.store == nullptr) return warning;
+XrayRecorded recordXrayChange(const history::Origin& origin, const std::string& name, const XraySnapshot& before) {
+    XrayRecorded result;
+    if (origin.store == nullptr) return result;
     const std::string area = xrayArea(name);
     if (area != kRoutingArea) {
         auto path = documentPathOf(name);
@@ -90,7 +108,7 @@ std::string recordXrayChange(const history::Origin& origin, const std::string& n
             change.files[kDocumentText] = text;
             std::map<std::string, std::string> old;
             if (before.document && after) old[kDocumentText] = *before.document;
-            keep(warning, origin, history::recordChange(origin, std::move(change), std::move(old)));
+            keep(result, origin, history::recordChange(origin, std::move(change), std::move(old)));
         }
     }
     std::optional<std::string> routing = readIfThere(routingPath());
@@ -99,16 +117,16 @@ std::string recordXrayChange(const history::Origin& origin, const std::string& n
                                     false, {{kRoutingText, *routing}}};
         std::map<std::string, std::string> old;
         if (before.routing) old[kRoutingText] = *before.routing;
-        keep(warning, origin, history::recordChange(origin, std::move(change), std::move(old)));
+        keep(result, origin, history::recordChange(origin, std::move(change), std::move(old)));
     }
-    return warning;
+    return result;
 }
 
 Task<Recorded<OperationOutcome>> saveDocumentRecorded(std::string name, std::string text, history::Origin origin) {
     const XraySnapshot before = snapshotXray(name);
     auto outcome = co_await saveAndTestJSON(name, std::move(text));
     Recorded<OperationOutcome> result{std::move(outcome), {}};
-    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    if (!result.outcome.error) keepRecorded(result, recordXrayChange(origin, name, before));
     co_return result;
 }
 
@@ -118,7 +136,7 @@ Task<Recorded<CreateOutcome>> createInterfaceRecorded(std::string name, std::vec
     const XraySnapshot before = snapshotXray(name);
     auto outcome = co_await createInterfaceMulti(name, std::move(links), std::move(strategy), std::move(bridgeAddress));
     Recorded<CreateOutcome> result{std::move(outcome), {}};
-    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    if (!result.outcome.error) keepRecorded(result, recordXrayChange(origin, name, before));
     co_return result;
 }
 
@@ -126,7 +144,7 @@ Task<Recorded<OperationOutcome>> deleteInterfaceRecorded(std::string name, histo
     const XraySnapshot before = snapshotXray(name);
     auto outcome = co_await deleteInterface(name);
     Recorded<OperationOutcome> result{std::move(outcome), {}};
-    if (!result.outcome.error) result.historyWarning = recordXrayChange(origin, name, before);
+    if (!result.outcome.error) keepRecorded(result, recordXrayChange(origin, name, before));
     co_return result;
 }
 

@@ -6,8 +6,10 @@
 #include "proxy/config_store.h"
 #include "proxy/router_interfaces.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::proxy {
@@ -30,14 +32,25 @@ struct XraySnapshot {
 
 XraySnapshot snapshotXray(const std::string& name);
 
+// The configuration name of an Xray area whose text can be put back: the routing file, or
+// a document still stored (router interfaces are not re-created); nullopt otherwise.
+std::optional<std::string> restorableName(std::string_view area);
+
+struct XrayRecorded {
+    std::string warning;        // empty unless the history could not be written
+    std::uint64_t revision = 0; // the document's revision, else the routing file's; 0: none
+};
+
 // Records the document (as it was, marked deleted, when the change removed it) and the
-// routing file when its text changed. The warning of a history that could not be written.
-std::string recordXrayChange(const history::Origin& origin, const std::string& name, const XraySnapshot& before);
+// routing file when its text changed.
+XrayRecorded recordXrayChange(const history::Origin& origin, const std::string& name, const XraySnapshot& before);
 
 template <class Outcome>
 struct Recorded {
     Outcome outcome;
     std::string historyWarning;  // empty unless the history could not be written
+    // The change's own revision, which learns how the background restart after it went.
+    std::uint64_t revision = 0;
 };
 
 // The editor's save, an interface creation and a deletion, each followed by its revisions

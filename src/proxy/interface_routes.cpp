@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "proxy/config_history.h"
+#include "proxy/failed_restart.h"
 #include "proxy/latency.h"
 #include "proxy/names.h"
 #include "proxy/router_interfaces.h"
@@ -33,10 +34,8 @@ std::optional<json> decodeObject(const Request& request) {
     return std::move(*value);
 }
 
-void respondOutcome(Response& response, bool success, const std::string& message, const std::string& historyError = {}) {
-    json reply{{"success", success}, {"message", message}};
-    if (!historyError.empty()) reply["historyError"] = historyError;
-    respondJSON(response, reply);
+void respondOutcome(Response& response, bool success, const std::string& message) {
+    respondJSON(response, json{{"success", success}, {"message", message}});
 }
 
 ordered pingReply(bool success, std::int64_t ping, const std::string& error) {
@@ -118,7 +117,7 @@ Task<void> handleXRayCreateInterface(Request& request, Response& response, const
                                                             std::move(origin));
     const auto& outcome = created.outcome;
     json reply{{"success", !outcome.error}, {"message", outcome.message}, {"mode", outcome.mode}};
-    if (!created.historyWarning.empty()) reply["historyError"] = created.historyWarning;
+    addHistoryMembers(reply, created, context.history, true);
     respondJSON(response, reply);
 }
 
@@ -131,7 +130,9 @@ Task<void> handleXRayDeleteInterface(Request& request, Response& response, const
     }
     history::Origin origin{context.history, "/proxy/delete-interface"};
     const auto deleted = co_await deleteInterfaceWithSource(std::move(name), std::move(origin));
-    respondOutcome(response, !deleted.outcome.error, deleted.outcome.message, deleted.historyWarning);
+    json reply{{"success", !deleted.outcome.error}, {"message", deleted.outcome.message}};
+    addHistoryMembers(reply, deleted, context.history, true);
+    respondJSON(response, reply);
 }
 
 Task<void> handleSubscriptionRefresh(Request& request, Response& response, const PanelContext& context) {

@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "proxy/config_history.h"
 #include "proxy/config_store.h"
+#include "proxy/failed_restart.h"
 #include "proxy/names.h"
 #include "proxy/xray_service.h"
 #include "server/reply.h"
@@ -142,7 +143,7 @@ Task<void> handleXRaySaveJSON(Request& request, Response& response, const PanelC
     ordered reply;
     reply["success"] = !saved.outcome.error;
     reply["message"] = saved.outcome.message;
-    if (!saved.historyWarning.empty()) reply["historyError"] = saved.historyWarning;
+    addHistoryMembers(reply, saved, context.history, true);
     respondJSON(response, reply);
 }
 

@@ -41,6 +41,11 @@ class HistoryTest(BoxTest):
         self.assertEqual(resp.status, status, resp)
         return resp
 
+    def switch(self, on):
+        """The panel setting of the automatic restore after a failed restart."""
+        body = {"geoAutoUpdate": False, "geoUpdateTimezone": 0, "keeneticWebPort": 0, "restoreLastWorking": on}
+        self.assertTrue(self.call("POST", "/zvweb-config", body).json()["success"])
+
     def history(self, query=""):
         return self.call("GET", "/history" + query).json()
 
@@ -181,10 +186,92 @@ class XrayTests(HistoryTest):
                 self.assertTrue(got["outcomeText"].startswith("Xray не запущен: "), got)
 
 
+class XrayFailedRestartTests(HistoryTest):
+    """Xray restarts after the reply: the page asks for the outcome by the change's revision."""
+
+    INBOUND = {"tag": "p3", "port": 1303, "protocol": "socks", "listen": "192.168.1.1"}
+
+    GOOD, BAD = "192.0.2.1", "198.51.100.7"  # the fake Xray is made to refuse documents naming BAD
+
+    def save_outbound(self, address):
+        document = {"inbounds": [self.INBOUND], "outbounds": [{"tag": "p3", "protocol": "freedom", "sendThrough": address}]}
+        reply = self.call("POST", "/proxy/save-json", {"name": "p3", "json": json.dumps(document)}).json()
+        self.assertTrue(reply["success"], reply)
+        return reply
+
+    def settled(self, reply):
+        """The outcome route's answer once the restart (and what followed it) ended."""
+        path = "/history/outcome?id=%d" % reply["restartRevision"]
+        return wait_until(lambda: (lambda r: None if r["pending"] else r)(self.call("GET", path).json()), 30,
+                          "the restart after #%d" % reply["restartRevision"])
+
+    def stored(self):
+        return read_text(XRAY_DIR + "/p3_config.json")
+
+    def test_a_failed_restart_offers_the_newest_working_document_and_a_deletion_offers_nothing(self):
+        Xray.set_test("ok")
+        self.start()
+        good = self.save_outbound(self.GOOD)
+        got = self.settled(good)
+        self.assertEqual((got["outcome"], got["outcomeText"]), ("worked", "Xray запущен"))
+        self.assertNotIn("lastWorking", got)
+        working = self.history("?area=xray:p3")["revisions"][0]
+        self.assertEqual(working["id"], good["restartRevision"])
+        working_text = self.stored()
+
+        Xray.set_init_mode("refuses", self.BAD)
+        bad = self.save_outbound(self.BAD)
+        got = self.settled(bad)
+        self.assertEqual(got["outcome"], "failed")
+        self.assertTrue(got["outcomeText"].startswith("Xray не запущен: "), got)
+        self.assertEqual(got["lastWorking"], {"id": working["id"], "time": working["time"]})
+        self.assertNotIn("autoRestored", got)  # switched off: only offered
+        self.assertIn(self.BAD, self.stored())
+
+        # The offer, taken: tested, written, and its own restart followed the same way.
+        reply = self.call("POST", "/history/restore", {"id": working["id"]}).json()
+        self.assertTrue(reply["success"], reply)
+        self.assertEqual(self.stored(), working_text)
+        self.assertEqual(self.settled(reply)["outcome"], "worked")
+        self.assertTrue(Xray.pids())
+
+        # A document deleted with its interface cannot come back, so nothing is offered.
+        Xray.set_init_mode("dead")
+        reply = self.call("POST", "/proxy/delete-interface", {"name": "p3"}).json()
+        got = self.settled(reply)
+        self.assertEqual(got["outcome"], "failed")
+        self.assertNotIn("lastWorking", got)
+
+    def test_switched_on_the_working_document_comes_back_by_itself(self):
+        Xray.set_test("ok")
+        self.start()
+        self.switch(True)
+        good = self.save_outbound(self.GOOD)
+        self.assertEqual(self.settled(good)["outcome"], "worked")
+        working_text = self.stored()
+
+        Xray.set_init_mode("refuses", self.BAD)
+        got = self.settled(self.save_outbound(self.BAD))
+        self.assertEqual(got["outcome"], "failed")
+        self.assertEqual(got["autoRestored"]["id"], good["restartRevision"])
+        self.assertEqual((got["autoRestored"]["success"], got["autoRestored"]["message"]), (True, "Xray запущен"))
+        self.assertEqual(self.stored(), working_text)
+        self.assertTrue(Xray.pids())
+        newest = self.history("?area=xray:p3")["revisions"][0]
+        self.assertEqual((newest["cause"], newest["outcome"]), ("restore of #%d" % good["restartRevision"], "worked"))
+        self.assertIn("history: restart failed after a change to xray:p3; restoring #%d" % good["restartRevision"],
+                      self.panel.output()[1])
+
+        # A working version that fails as well is put back once, not over and over.
+        Xray.set_init_mode("dead")
+        got = self.settled(self.save_outbound(self.BAD))
+        self.assertFalse(got["autoRestored"]["success"])
+        self.assertEqual(self.history("?area=xray:p3&limit=1")["revisions"][0]["outcome"], "failed")
+        restores = [r for r in self.history("?area=xray:p3")["revisions"] if r["cause"].startswith("restore of #")]
+        self.assertEqual(len(restores), 2)
+
+
 class AutomaticRestoreTests(HistoryTest):
-    def switch(self, on):
-        body = {"geoAutoUpdate": False, "geoUpdateTimezone": 0, "keeneticWebPort": 0, "restoreLastWorking": on}
-        self.assertTrue(self.call("POST", "/zvweb-config", body).json()["success"])
 
     def test_a_failed_restart_puts_the_last_working_version_back_by_itself_when_switched_on(self):
         self.start()
@@ -273,6 +360,9 @@ class BadInputTests(HistoryTest):
             self.assertFalse(resp.json()["success"], body)
         for query in ("?offset=x", "?limit=-1", "?area=../x", "?offset=1%3B"):
             self.assertEqual(self.panel.request("GET", "/history" + query, self.auth).status, 400, query)
+        for query, status in (("", 400), ("?id=", 400), ("?id=x", 400), ("?id=-1", 400), ("?id=0", 400),
+                              ("?id=99999999999999999999", 400), ("?id=12345", 404)):
+            self.assertEqual(self.panel.request("GET", "/history/outcome" + query, self.auth).status, status, query)
         self.assertEqual(self.panel.request("GET", "/history/restore", self.auth).status, 405)
         self.assertEqual(self.panel.request("POST", "/history/1", {**self.auth, **JSON_TYPE}, b"{}").status, 405)
         self.assertEqual(self.panel.request("GET", "/history").status, 302)  # the gate sends it to the login

@@ -1,13 +1,15 @@
 """The proxy section in a real browser against the real panel, the fake Xray, opkg and router:
-installation, start and stop, and the configuration editor (interface creation and latency:
+installation, start and stop, the configuration editor and the last working document after
+a failed restart (interface creation and latency:
 test_proxy_page_create.py)."""
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "routerbox"))
-from boxlib import Sim, Xray, read_text, write_text  # noqa: E402
+from boxlib import Sim, Xray, read_text, session_header, wait_until, write_text  # noqa: E402
 from boxlib.outside_world import ADDRESS  # noqa: E402
 from boxlib.browser.proxy import XRAY_DIR, ProxyPageTest, document, js  # noqa: E402
 
@@ -154,6 +156,47 @@ class ConfigTests(ProxyPageTest):
         self.b.wait_for("return document.querySelectorAll('.proxy-config-tab').length === 2")
         self.assertFalse(os.path.exists(XRAY_DIR + "/beta_config.json"))
         self.assertEqual(self.requests("/proxy/delete-interface"), ["POST"])
+        self.assert_no_script_errors()
+
+    def test_a_failed_restart_after_a_save_offers_the_last_working_document(self):
+        Xray.set_test("ok")
+        self.open_proxy()
+        self.wait_visible(".proxy-installed")
+        self.b.wait_for("return document.querySelectorAll('.proxy-config-tab').length === 3")
+        self.click(".proxy-config-tab:nth-child(2)")
+        good = document("beta", "203.0.113.7")
+        self.b.call("fill", selector=self.editor(), value=json.dumps(good))
+        self.click(".proxy-save")
+        self.assertEqual(self.wait_dialog("Сохранение")["type"], "modal-success")
+        working = read_text(XRAY_DIR + "/beta_config.json")
+        self.close_dialog()
+        # The restart after it worked (the page shows nothing more), so it is the version offered.
+        cookie = session_header(self.panel.login())
+        wait_until(lambda: self.panel.request("GET", "/history?area=xray:beta&limit=1", cookie).json()
+                   ["revisions"][0]["outcome"] == "worked", 30, "the restart after the first save")
+        self.assertIsNone(self.dialog())
+
+        Xray.set_init_mode("refuses", "198.51.100.9")
+        self.b.call("fill", selector=self.editor(), value=json.dumps(document("beta", "198.51.100.9")))
+        self.click(".proxy-save")
+        self.b.wait_for("return !!document.querySelector('#modal .history-last-working')", 30000)
+        shown = self.dialog()
+        self.assertEqual((shown["title"], shown["type"]), ("Сохранение", "modal-error"))
+        self.assertIn("Xray не запущен: ", shown["text"])
+        self.assertIn("Версия #", shown["text"])
+        self.assertIn("198.51.100.9", read_text(XRAY_DIR + "/beta_config.json"))
+
+        self.click("#modal .history-last-working")
+        self.b.wait_for("return document.getElementById('modal').className.includes('modal-success')", 30000)
+        self.assertEqual(read_text(XRAY_DIR + "/beta_config.json"), working)
+        # The editor shows the document put back.
+        self.b.wait_for("const t = document.querySelector(%s); return !!t && t.value.includes('203.0.113.7')"
+                        % js(self.editor()), 10000)
+        self.assertEqual(self.requests("/history/restore"), ["POST"])
+        self.close_dialog()
+        wait_until(Xray.pids, 30, "Xray running with the document put back")
+        time.sleep(1.5)  # the page's next question about that restart
+        self.assertIsNone(self.dialog())  # it worked: nothing more to say
         self.assert_no_script_errors()
 
 

@@ -4,7 +4,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("ProxyManager", "StateManager APIClient ModalManager Toast UIBindings DOMHelpers CodeMirrorEditor PROXY_DESCRIPTIONS ProxyLinks ServerSelectionModal SubscriptionTiles InterfaceManager.loadInterfaces", "App.copyText");
+root.pageScript("ProxyManager", "StateManager APIClient ModalManager Toast UIBindings DOMHelpers CodeMirrorEditor PROXY_DESCRIPTIONS ProxyLinks ServerSelectionModal SubscriptionTiles InterfaceManager.loadInterfaces", "App.copyText HistoryManager.followRestart");
 
 var TEXT = root.PROXY_DESCRIPTIONS;
 var STATUS_REFRESH_DELAY = 10000;
@@ -61,6 +61,19 @@ async function call(fn) {
   } catch (err) {
     return { error: err };
   }
+}
+
+// Xray restarts after a change's reply; a failure comes later as a dialog of its own.
+function followRestart(reply, title, manager) {
+  if (!reply || typeof reply.restartRevision !== "number") return;
+  root.HistoryManager.followRestart(reply.restartRevision, title, function () {
+    var selected = manager.selected;
+    reloadRouterInterfaces();
+    manager.scheduleStatusRefresh();
+    // The document put back shows where the administrator was.
+    var configs = manager.loadConfigs().then(function () { if (selected) manager.selectConfig(selected); });
+    return Promise.all([configs, manager.loadTiles()]);
+  });
 }
 
 // The policies section's interface list.
@@ -469,6 +482,7 @@ var ProxyManager = {
     // What is saved is no longer an unsaved edit.
     this.configs.forEach(function (c) { if (c.name === name) c.json = text; });
     reloadRouterInterfaces();
+    followRestart(result.reply, "Сохранение", this);
   },
 
   deleteSelected: function () {
@@ -509,6 +523,7 @@ var ProxyManager = {
     this.loadTiles();
     reloadRouterInterfaces();
     this.scheduleStatusRefresh();
+    followRestart(result.reply, "Удаление интерфейса", this);
   },
 
   // --- interface tiles and latency ---------------------------------------------------------
@@ -783,6 +798,7 @@ var ProxyManager = {
     this.loadTiles();
     reloadRouterInterfaces();
     this.scheduleStatusRefresh();
+    followRestart(reply, "Создание интерфейса", this);
   }
 };
 

@@ -45,10 +45,11 @@ function causeText(cause) {
 }
 
 // Items per target of the two list files: "target\u0000item" keys with their counts.
-function listItems(files) {
+// `domainLines`: the domain file's lines (those both revisions hold may be left out).
+function listItems(domainLines, cidrText) {
   var items = new Map();
   function add(key) { items.set(key, (items.get(key) || 0) + 1); }
-  String(files.domains || "").split("\n").forEach(function (raw) {
+  domainLines.forEach(function (raw) {
     var line = raw.trim();
     if (line === "" || line.indexOf("##") === 0) return;
     if (line.charAt(0) === "#") line = line.slice(1);
@@ -62,7 +63,7 @@ function listItems(files) {
     });
   });
   var target = null;
-  String(files.cidr || "").split("\n").forEach(function (raw) {
+  String(cidrText || "").split("\n").forEach(function (raw) {
     var line = raw.trim();
     if (line === "") return;
     if (line.indexOf("##") === 0) target = null;
@@ -86,10 +87,41 @@ function lineItems(files) {
   return items;
 }
 
+// The lines of `a` and of `b` that the other does not hold, counting repeats.
+function unmatchedLines(a, b) {
+  var left = new Map();
+  a.forEach(function (line) { left.set(line, (left.get(line) || 0) + 1); });
+  var onlyB = b.filter(function (line) {
+    var n = left.get(line) || 0;
+    if (n > 0) left.set(line, n - 1);
+    return n === 0;
+  });
+  var onlyA = a.filter(function (line) {
+    var n = left.get(line) || 0;
+    if (n > 0) left.set(line, n - 1);
+    return n > 0;
+  });
+  return [onlyA, onlyB];
+}
+
+function domainLines(files) {
+  return String(files.domains || "").split("\n").map(function (line) { return line.trim(); });
+}
+
 // "+ item" and "- item" lines grouped by target (lists) or file (the rest).
 function changeText(area, before, after) {
-  var parse = area === "lists" ? listItems : lineItems;
-  var old = parse(before), now = parse(after);
+  var old, now;
+  if (area === "lists") {
+    // A domain line names its own target, so lines both revisions hold add and remove the
+    // same items: left out, a save of 50,000 domains compares only the lines it changed.
+    // Range lines take their target from the lines above them and are compared whole.
+    var lines = unmatchedLines(domainLines(before), domainLines(after));
+    old = listItems(lines[0], before.cidr);
+    now = listItems(lines[1], after.cidr);
+  } else {
+    old = lineItems(before);
+    now = lineItems(after);
+  }
   var groups = new Map();
   function note(key, sign, count) {
     var cut = key.indexOf("\u0000");
@@ -142,6 +174,30 @@ async function restoreNow(id, title, after) {
   if (typeof after === "function") await after();
   showResult(title, text, !!reply.success, reply, after);
   load();
+  if (reply.success) followRestart(reply.restartRevision, title, after);
+}
+
+var FOLLOW_INTERVAL = 1000;
+var FOLLOW_TRIES = 180;  // two restarts of up to a minute each, with the document's test
+
+// An Xray change restarts Xray after its reply, so how that went is asked for by the
+// change's revision; a failure is shown like a failed save: the last working version
+// offered, or what the panel put back by itself.
+async function followRestart(id, title, after) {
+  if (typeof id !== "number") return;
+  for (var i = 0; i < FOLLOW_TRIES; i++) {
+    await new Promise(function (resolve) { root.setTimeout(resolve, FOLLOW_INTERVAL); });
+    var reply = null;
+    try {
+      reply = await api().get("/history/outcome?id=" + id);
+    } catch (err) {
+      return;
+    }
+    if (!reply) return;
+    if (reply.pending === true) continue;
+    if (reply.outcome === "failed") showResult(title, String(reply.outcomeText || ""), false, reply, after);
+    return;
+  }
 }
 
 function restore(revision) {
@@ -301,5 +357,7 @@ function init() {
   }
 }
 
-root.HistoryManager = { init: init, load: load, changeText: changeText, restoreNow: restoreNow, showResult: showResult };
+root.HistoryManager = {
+  init: init, load: load, changeText: changeText, restoreNow: restoreNow, showResult: showResult, followRestart: followRestart
+};
 })(this);

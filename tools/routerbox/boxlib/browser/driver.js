@@ -210,7 +210,9 @@ const OPS = {
   },
   // cmd.clip ({x, y, width, height} in page coordinates) keeps only that part.
   async screenshot(cmd) {
-    await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage || !!cmd.clip, clip: cmd.clip });
+    // cmd.selector: that element alone; otherwise the viewport, the whole page or cmd.clip.
+    if (cmd.selector) await page.locator(cmd.selector).screenshot({ path: cmd.path });
+    else await page.screenshot({ path: cmd.path, fullPage: !!cmd.fullPage || !!cmd.clip, clip: cmd.clip });
     return cmd.path;
   },
   // The next request of the page for cmd.path gets cmd.status from the browser itself (a
