@@ -3,7 +3,12 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
 const { loadPage } = require("./support/page");
+
+const SCRIPT = path.join(__dirname, "../../public/js/modules/settings/history-manager.js");
 
 function manager() {
   return loadPage({ scripts: ["history-manager"], standIns: true }).window.HistoryManager;
@@ -41,6 +46,7 @@ function followPage(answers) {
     };
   }
   const context = vm.createContext({
+    pageScript: () => {},  // the stand-ins below are all the script takes
     setTimeout: (run) => { run(); return 0; },
     document: { createElement: node, getElementById: () => null, querySelector: () => null },
     APIClient: {
