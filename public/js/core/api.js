@@ -57,8 +57,8 @@ function rewriteExternalURL(address) {
 
 function isText(value) { return typeof value === "string"; }
 
-// "news_portal" -> "News Portal". Runs for each of tens of thousands of portals in one
-// task, so in one pass without splitting.
+// "news_portal" -> "News Portal". Runs for each of tens of thousands of portals, so in one
+// pass without splitting.
 function formatWords(text) {
   text = String(text);
   var out = "";
@@ -77,8 +77,9 @@ function formatWords(text) {
 
 // Portals by group, then name, in the collator's order, ties in the listing's order: the
 // groups sorted once and each group's names apart, a fraction of the comparisons of one
-// sort of all. Groups the collator holds equal are sorted together.
-function sortPortals(portals) {
+// sort of all. Groups the collator holds equal are sorted together. Pauses between groups
+// when the slice is used up.
+async function sortPortals(portals, slices) {
   var compare = new Intl.Collator().compare;
   var groups = new Map();
   portals.forEach(function (portal, i) {
@@ -93,8 +94,20 @@ function sortPortals(portals) {
     for (g++; g < names.length && compare(names[g - 1], names[g]) === 0; g++) members = members.concat(groups.get(names[g]));
     members.sort(function (a, b) { return compare(portals[a].name, portals[b].name) || a - b; });
     members.forEach(function (i) { out.push(portals[i]); });
+    if (slices.due()) await slices.pause();
   }
   return out;
+}
+
+// The listing runs to tens of thousands of entries: its reading, wording and sorting are
+// cut into slices so a phone's page stays responsive meanwhile. Without the page's helper
+// (no slices to be had) it runs in one go.
+var PORTAL_SLICE_MS = 30;
+var NO_SLICES = { due: function () { return false; }, pause: function () { return Promise.resolve(); } };
+
+function portalSlices() {
+  var utils = root.PerformanceUtils;
+  return utils && typeof utils.slices === "function" ? utils.slices(PORTAL_SLICE_MS) : NO_SLICES;
 }
 
 var SessionManager = {
@@ -310,21 +323,30 @@ var APIClient = {
   // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
   fetchIplistPortals: async function () {
     try {
-      var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
+      // Counted from before the fetch, so the task that read the reply ends the first slice.
+      var slices = portalSlices();
+      var text = await this.fetchExternal(OUTSIDE.IPLIST_TREE, false);
+      if (slices.due()) await slices.pause();
+      var listing = JSON.parse(text);
       if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
       var portals = [];
       var categories = new Map();  // a few hundred groups for tens of thousands of portals
-      listing.tree.forEach(function (entry) {
+      var tree = listing.tree;
+      if (slices.due()) await slices.pause();
+      for (var i = 0; i < tree.length; i++) {
+        var entry = tree[i];
         if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
           throw new Error("неверный формат списка");
         }
         var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
-        if (!match) return;
-        var category = categories.get(match[1]);
-        if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
-        portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
-      });
-      return sortPortals(portals);
+        if (match) {
+          var category = categories.get(match[1]);
+          if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
+          portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
+        }
+        if ((i & 127) === 127 && slices.due()) await slices.pause();
+      }
+      return await sortPortals(portals, slices);
     } catch (err) {
       throw new Error("Не удалось загрузить список порталов: " + errorText(err));
     }
