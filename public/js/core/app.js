@@ -111,6 +111,7 @@ function sanitizeAllPolicies() {
     (store().get("policies") || []).slice().forEach(function (policy) {
       store().set("activePolicy", policy);
       policyManager.load(policy);
+      if (has("DomainManager", "finishDrawing")) module("DomainManager").finishDrawing();  // drawn in slices
       Array.from(root.document.querySelectorAll(FIELD_SELECTOR)).forEach(function (field) {
         if (field.getAttribute("data-type") === "cidr") return;
         var area = field.querySelector("textarea");

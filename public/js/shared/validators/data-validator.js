@@ -162,6 +162,8 @@ function nextTurn() {
 
 // The open policy's fields: a field holding both domains and ranges stops the save.
 async function checkOpenFields() {
+  var editor = root.DomainManager;
+  if (editor && typeof editor.finishDrawing === "function") editor.finishDrawing();  // a long target draws in slices
   var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
   var modal = root.ModalManager;
   var waiting = fields.length > MANY_FIELDS && modal;
