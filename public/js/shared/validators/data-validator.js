@@ -21,40 +21,52 @@ function toList(values) {
   return Array.isArray(values) ? values : Array.from(values);
 }
 
-// sides: per policy, a list of items: a name, or {value, names} for an item whose root
-// domains come from other names (the normalised copy). Returns, for every root held by two
-// or more sides, the sides in ascending order and each side's values under that root.
-function searchDomainConflicts(sides) {
-  var byRoot = new Map();
-  var found = [];
-  for (var side = 0; side < sides.length; side++) {
-    var created = 0;
-    var items = sides[side];
-    for (var i = 0; i < items.length; i++) {
-      var item = items[i];
-      var value = typeof item === "string" ? item : item.value;
-      var names = typeof item === "string" ? null : item.names;
-      for (var k = 0; k < (names ? names.length : 1); k++) {
-        var r = utils().getRootDomain(names ? names[k] : value);
-        var rec = byRoot.get(r);
-        if (!rec) {
-          byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
-          continue;
-        }
-        var last = rec.sides.length - 1;
-        if (rec.sides[last] === side) {
-          rec.values[last].push(value);
-        } else {
-          rec.sides.push(side);
-          rec.values.push([value]);
-          if (rec.sides.length === 2) found.push(rec);
-        }
+// Sides (per policy, a list of items: a name, or {value, names} for an item whose root
+// domains come from other names, the normalised copy) are added in order; found() gives,
+// for every root held by two or more sides, the sides in ascending order and each side's
+// values under that root. Added side by side, so a long search can pause in between.
+function DomainSearch() {
+  this.byRoot = new Map();
+  this.hits = [];
+  this.sides = 0;
+}
+
+DomainSearch.prototype.add = function (items) {
+  var side = this.sides++;
+  var byRoot = this.byRoot;
+  var created = 0;
+  for (var i = 0; i < items.length; i++) {
+    var item = items[i];
+    var value = typeof item === "string" ? item : item.value;
+    var names = typeof item === "string" ? null : item.names;
+    for (var k = 0; k < (names ? names.length : 1); k++) {
+      var r = utils().getRootDomain(names ? names[k] : value);
+      var rec = byRoot.get(r);
+      if (!rec) {
+        byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
+        continue;
+      }
+      var last = rec.sides.length - 1;
+      if (rec.sides[last] === side) {
+        rec.values[last].push(value);
+      } else {
+        rec.sides.push(side);
+        rec.values.push([value]);
+        if (rec.sides.length === 2) this.hits.push(rec);
       }
     }
   }
-  // The order in which a pair-by-pair search in key order would first meet each root.
-  found.sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
-  return found;
+};
+
+// The order in which a pair-by-pair search in key order would first meet each root.
+DomainSearch.prototype.found = function () {
+  return this.hits.slice().sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
+};
+
+function searchDomainConflicts(sides) {
+  var search = new DomainSearch();
+  sides.forEach(function (items) { search.add(items); });
+  return search.found();
 }
 
 function domainConflictMap(found, names) {
@@ -156,6 +168,14 @@ function collectInvalidRanges(cidrs) {
   return invalid;
 }
 
+var CHECK_SLICE_MS = 30;
+var NO_SLICES = { due: function () { return false; }, pause: function () { return Promise.resolve(); } };
+
+function checkSlices() {
+  var perf = root.PerformanceUtils;
+  return perf && typeof perf.slices === "function" ? perf.slices(CHECK_SLICE_MS) : NO_SLICES;
+}
+
 function nextTurn() {
   return new Promise(function (resolve) { root.setTimeout(resolve, 0); });
 }
@@ -196,19 +216,34 @@ function findAllConflicts(domains, cidrs, shadow) {
 }
 
 var DataValidator = {
+  // The same search as findAllConflicts, with the page given its turns in between on big
+  // lists (a phone's CPU takes several times as long).
   validateAll: async function () {
     var domains = store().get("data.domains") || {};
     var cidrs = store().get("data.cidrs") || {};
     var disabled = utils().checksDisabled();
+    var slices = checkSlices();
     if (!disabled) {
       if (!(await checkOpenFields())) return false;
+      if (slices.due()) await slices.pause();
       var invalid = collectInvalidRanges(cidrs);
       if (invalid.length > 0) {
         root.ValidationUI.showCIDRError(invalid);
         return false;
       }
     }
-    var conflicts = findAllConflicts(domains, cidrs, disabled);
+    var domainNames = Object.keys(domains);
+    var search = new DomainSearch();
+    for (var i = 0; i < domainNames.length; i++) {
+      if (slices.due()) await slices.pause();
+      search.add(domainSide(listOf(domains, domainNames[i]), disabled));
+    }
+    if (slices.due()) await slices.pause();
+    var cidrNames = Object.keys(cidrs);
+    var conflicts = {
+      domains: domainConflictMap(search.found(), domainNames),
+      cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), disabled); }), cidrNames)
+    };
     if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
       root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs);
       return false;
