@@ -12,6 +12,7 @@ var EXPORT_TOAST_MS = 3000;
 var IMPORT_TOAST_MS = 4000;
 var SLICE_MS = 40;            // longest run of import work between two turns of the page
 var ROWS_PER_READ = 500;
+var ROWS_PER_WRITE = 200;
 var MEMBERS_PER_CHECK = 5000;
 var REVOKE_DELAY_MS = 10000;  // the download has started long before the address goes
 var MESSAGES = {
@@ -110,42 +111,54 @@ function backupFileName(date) {
 
 // The backup records of the listed policies, with the counts the export notice tells.
 function exportRecords(policies, domains, cidrs) {
-  var rows = [];
-  var named = new Set();
-  var domainCount = 0;
-  var cidrCount = 0;
-  (policies || []).forEach(function (policy) {
-    function add(type, entry, values) {
-      named.add(policy);
-      rows.push({
-        Policy: policy,
-        Type: type,
-        Active: entry.active ? "true" : "false",
-        Description: descriptionOf(entry),
-        Values: values
-      });
-    }
-    listOf(domains, policy).forEach(function (entry) {
-      var members = entryMembers(entry, "domains");
-      if (members.length === 0) return;
-      domainCount += members.length;
-      add("domain", entry, String(entry.domains));
+  var records = newRecords();
+  (policies || []).forEach(function (policy) { addRecords(records, policy, domains, cidrs); });
+  return finishRecords(records);
+}
+
+function newRecords() {
+  return { rows: [], named: new Set(), domains: 0, cidrs: 0 };
+}
+
+function addRecords(records, policy, domains, cidrs) {
+  function add(type, entry, values) {
+    records.named.add(policy);
+    records.rows.push({
+      Policy: policy,
+      Type: type,
+      Active: entry.active ? "true" : "false",
+      Description: descriptionOf(entry),
+      Values: values
     });
-    listOf(cidrs, policy).forEach(function (entry) {
-      var members = entryMembers(entry, "cidrs");
-      if (members.length === 0) return;
-      cidrCount += members.length;
-      add("cidr", entry, entry.cidrs.join(","));
-    });
+  }
+  listOf(domains, policy).forEach(function (entry) {
+    var members = entryMembers(entry, "domains");
+    if (members.length === 0) return;
+    records.domains += members.length;
+    add("domain", entry, String(entry.domains));
   });
-  return { rows: rows, policies: named.size, domains: domainCount, cidrs: cidrCount };
+  listOf(cidrs, policy).forEach(function (entry) {
+    var members = entryMembers(entry, "cidrs");
+    if (members.length === 0) return;
+    records.cidrs += members.length;
+    add("cidr", entry, entry.cidrs.join(","));
+  });
+}
+
+function finishRecords(records) {
+  return { rows: records.rows, policies: records.named.size, domains: records.domains, cidrs: records.cidrs };
 }
 
 // File content: a byte-order mark, then the records; only the mark when nothing is exported.
 // The mark is a part of its own: joined to the text it would turn all of it into a string
-// of two-byte characters, twice the memory and slower to encode.
-function backupParts(records) {
-  return records.rows.length === 0 ? ["\uFEFF"] : ["\uFEFF", root.CSVParser.stringify(records.rows, COLUMNS)];
+// of two-byte characters, twice the memory and slower to encode. The records follow as
+// parts of ROWS_PER_WRITE rows each, so big lists are written a slice at a time.
+function headerPart() {
+  return root.CSVParser.stringify([], COLUMNS);
+}
+
+function rowsPart(rows, from, header) {
+  return root.CSVParser.stringify(rows.slice(from, from + ROWS_PER_WRITE), COLUMNS).slice(header.length);
 }
 
 function download(parts, name) {
@@ -162,11 +175,30 @@ function download(parts, name) {
   root.setTimeout(function () { root.URL.revokeObjectURL(url); }, REVOKE_DELAY_MS);
 }
 
-function exportAll() {
+// Runs in slices on big lists: its promise tells the records (null after a failure).
+async function exportAll() {
   try {
     var s = store();
-    var records = exportRecords(s.get("policies"), s.get("data.domains") || {}, s.get("data.cidrs") || {});
-    download(backupParts(records), backupFileName(new Date()));
+    var policies = s.get("policies") || [];
+    var domains = s.get("data.domains") || {};
+    var cidrs = s.get("data.cidrs") || {};
+    var pacer = new Pacer(function () {});
+    var gathered = newRecords();
+    for (var i = 0; i < policies.length; i++) {
+      addRecords(gathered, policies[i], domains, cidrs);
+      if (pacer.due()) await pacer.pause();
+    }
+    var records = finishRecords(gathered);
+    var parts = ["\uFEFF"];
+    if (records.rows.length > 0) {
+      var header = headerPart();
+      parts.push(header);
+      for (var from = 0; from < records.rows.length; from += ROWS_PER_WRITE) {
+        parts.push(rowsPart(records.rows, from, header));
+        if (pacer.due()) await pacer.pause();
+      }
+    }
+    download(parts, backupFileName(new Date()));
     root.Toast.success("Экспорт завершен: " + records.policies + " политик, " + records.domains + " доменов, " +
       records.cidrs + " CIDR", EXPORT_TOAST_MS);
     return records;
