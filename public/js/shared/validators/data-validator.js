@@ -153,9 +153,13 @@ function rangeSide(sets, shadow) {
   return out;
 }
 
-function collectInvalidRanges(cidrs) {
+// The malformed ranges of each set in force, policy by policy; pauses between policies
+// when the slice is used up.
+async function collectInvalidRanges(cidrs, slices) {
   var invalid = [];
-  Object.keys(cidrs).forEach(function (policy) {
+  var names = Object.keys(cidrs);
+  for (var i = 0; i < names.length; i++) {
+    var policy = names[i];
     listOf(cidrs, policy).forEach(function (set) {
       if (!isActive(set) || !Array.isArray(set.cidrs) || set.cidrs.length === 0) return;
       var bad = ranges().getInvalid(set.cidrs);
@@ -164,7 +168,8 @@ function collectInvalidRanges(cidrs) {
         invalid.push({ policy: policy, description: description || "Набор без описания", invalidCIDRs: bad });
       }
     });
-  });
+    if (slices.due()) await slices.pause();
+  }
   return invalid;
 }
 
@@ -226,7 +231,7 @@ var DataValidator = {
     if (!disabled) {
       if (!(await checkOpenFields())) return false;
       if (slices.due()) await slices.pause();
-      var invalid = collectInvalidRanges(cidrs);
+      var invalid = await collectInvalidRanges(cidrs, slices);
       if (invalid.length > 0) {
         root.ValidationUI.showCIDRError(invalid);
         return false;
