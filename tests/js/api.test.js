@@ -383,6 +383,48 @@ test("iplist portals and configurations", async () => {
   });
 });
 
+test("iplist portals: the listing read in the worker gives the same portals and failures", async () => {
+  const { loadWorker } = require("./support/validators");
+  const started = [];
+  class Worker {
+    constructor(url) {
+      started.push(url);
+      this.inner = loadWorker();
+    }
+    postMessage(message) {
+      setImmediate(() => {
+        this.inner.send(JSON.parse(JSON.stringify(message)));
+        this.onmessage({ data: this.inner.posted.pop() });
+      });
+    }
+    terminate() {}
+  }
+  const tree = { tree: [
+    { type: "blob", path: "config/news_portal/lenta-ru.json" },
+    { type: "tree", path: "config/anime" },
+    { type: "blob", path: "config/anime/shiki_me.json" },
+    { type: "blob", path: "README.md" },
+  ] };
+  const cases = [
+    [JSON.stringify(tree), null],
+    [JSON.stringify({ tree: [{ type: "blob" }] }), "Не удалось загрузить список порталов: неверный формат списка"],
+    ["{", /^Не удалось загрузить список порталов: .*JSON/],
+  ];
+  for (const [data, failure] of cases) {
+    const outcomes = [];
+    for (const extra of [{}, { Worker }]) {
+      const p = page([response(200, { success: true, data })], { extra });
+      outcomes.push(await p.window.APIClient.fetchIplistPortals().then(local, (err) => err.message));
+    }
+    if (failure === null) {
+      same(outcomes[0].map((x) => x.site), ["shiki_me", "lenta-ru"]);
+      same(outcomes[1], outcomes[0]);
+    }
+    else for (const outcome of outcomes) assert.match(outcome, failure instanceof RegExp ? failure : new RegExp("^" + failure + "$"));
+  }
+  assert.deepEqual(started, Array(3).fill("/js/workers/validation-worker.js"));
+});
+
 test("keep-alive", async (t) => {
   const cases = [
     { name: "alive pings keep the failure count at zero", replies: [netError(), response(200, {}), netError(), response(200, {})], ticks: 4, dialog: null },

@@ -110,6 +110,49 @@ function portalSlices() {
   return utils && typeof utils.slices === "function" ? utils.slices(PORTAL_SLICE_MS) : NO_SLICES;
 }
 
+// The blob paths of the code host's tree listing, or null when it is not {"tree": [{type,
+// path}, ...]}. Its JSON text runs to megabytes, one long task on a phone's main thread, so
+// it is read in the page's worker (validation-worker.js reads it the same way) where one
+// starts; here otherwise.
+var WORKER_URL = "/js/workers/validation-worker.js";
+
+function listingPathsHere(text) {
+  var listing = JSON.parse(text);
+  if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) return null;
+  var paths = [];
+  for (var i = 0; i < listing.tree.length; i++) {
+    var entry = listing.tree[i];
+    if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) return null;
+    if (entry.type === "blob") paths.push(entry.path);
+  }
+  return paths;
+}
+
+function listingPaths(text) {
+  if (typeof root.Worker !== "function") return listingPathsHere(text);
+  return new Promise(function (resolve, reject) {
+    var worker;
+    try {
+      worker = new root.Worker(WORKER_URL);
+    } catch (err) {
+      resolve(listingPathsHere(text));
+      return;
+    }
+    worker.onmessage = function (event) {
+      worker.terminate();
+      var reply = event.data || {};
+      if (reply.error !== undefined) reject(new Error(reply.error));
+      else resolve(reply.result === undefined ? null : reply.result);
+    };
+    worker.onerror = function (event) {
+      if (event && typeof event.preventDefault === "function") event.preventDefault();
+      worker.terminate();
+      resolve(listingPathsHere(text));  // no worker after all: read it here
+    };
+    worker.postMessage({ id: 1, type: "listingPaths", data: { text: String(text) } });
+  });
+}
+
 var SessionManager = {
   stopped: false,
   sessionDialogShown: false,
@@ -325,20 +368,13 @@ var APIClient = {
     try {
       // Counted from before the fetch, so the task that read the reply ends the first slice.
       var slices = portalSlices();
-      var text = await this.fetchExternal(OUTSIDE.IPLIST_TREE, false);
-      if (slices.due()) await slices.pause();
-      var listing = JSON.parse(text);
-      if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
+      var paths = await listingPaths(await this.fetchExternal(OUTSIDE.IPLIST_TREE, false));
+      if (paths === null) throw new Error("неверный формат списка");
       var portals = [];
       var categories = new Map();  // a few hundred groups for tens of thousands of portals
-      var tree = listing.tree;
       if (slices.due()) await slices.pause();
-      for (var i = 0; i < tree.length; i++) {
-        var entry = tree[i];
-        if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
-          throw new Error("неверный формат списка");
-        }
-        var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
+      for (var i = 0; i < paths.length; i++) {
+        var match = IPLIST_PATH.exec(paths[i]);
         if (match) {
           var category = categories.get(match[1]);
           if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
