@@ -13,6 +13,7 @@ var IMPORT_TOAST_MS = 4000;
 var SLICE_MS = 40;            // longest run of import work between two turns of the page
 var ROWS_PER_READ = 500;
 var ROWS_PER_WRITE = 200;
+var DECODE_BYTES = 1024 * 1024;
 var MEMBERS_PER_CHECK = 5000;
 var REVOKE_DELAY_MS = 10000;  // the download has started long before the address goes
 var MESSAGES = {
@@ -194,7 +195,9 @@ async function exportAll() {
       var header = headerPart();
       parts.push(header);
       for (var from = 0; from < records.rows.length; from += ROWS_PER_WRITE) {
-        parts.push(rowsPart(records.rows, from, header));
+        // Encoded here, slice by slice: one Blob made of all the texts at the end took a
+        // long task of its own (a third of a second for 10 MiB); joining Blobs copies nothing.
+        parts.push(new root.Blob([rowsPart(records.rows, from, header)]));
         if (pacer.due()) await pacer.pause();
       }
     }
@@ -230,8 +233,17 @@ function readBytes(file) {
 
 // UTF-8 only, the byte-order mark dropped. Bytes that are no UTF-8, and NUL characters,
 // mean the file is no text backup: taking it would put garbled names into the lists.
-function decodeText(bytes) {
-  var text = new root.TextDecoder("utf-8", { fatal: true }).decode(bytes);
+// A megabyte at a time, the page given its turns between: 10 MiB at once was a long task.
+async function decodeText(bytes, pacer) {
+  var decoder = new root.TextDecoder("utf-8", { fatal: true });
+  var view = new Uint8Array(bytes);
+  var pieces = [];
+  for (var at = 0; at < view.length; at += DECODE_BYTES) {
+    pieces.push(decoder.decode(view.subarray(at, at + DECODE_BYTES), { stream: true }));
+    if (pacer.due()) await pacer.pause(at / view.length);
+  }
+  pieces.push(decoder.decode());
+  var text = pieces.join("");
   if (text.indexOf("\u0000") >= 0) throw new Error("the file holds NUL characters");
   return text;
 }
@@ -566,7 +578,7 @@ async function importFile(file) {
       step(0);
       await yieldToPage(true);
     }
-    var text = decodeText(await readBytes(file));
+    var text = await decodeText(await readBytes(file), new Pacer(function () {}));
     step(30);
     if (progress) await yieldToPage(true);
     var checking = new Pacer(function (share) { step(30 + Math.floor(40 * share)); });
