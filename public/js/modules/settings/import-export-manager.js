@@ -11,10 +11,10 @@ var ERROR_TOAST_MS = 3000;
 var EXPORT_TOAST_MS = 3000;
 var IMPORT_TOAST_MS = 4000;
 var SLICE_MS = 40;            // longest run of import work between two turns of the page
-var ROWS_PER_READ = 500;
+var ROWS_PER_READ = 50;       // rows of up to a few kilobytes each: a few milliseconds of reading
 var ROWS_PER_WRITE = 200;
 var DECODE_BYTES = 1024 * 1024;
-var MEMBERS_PER_CHECK = 5000;
+var MEMBERS_PER_CHECK = 2000;
 var REVOKE_DELAY_MS = 10000;  // the download has started long before the address goes
 var MESSAGES = {
   TOO_LARGE: "Файл слишком большой. Максимальный размер: 10 MB",
