@@ -6,7 +6,7 @@
 The router's lists hold 50 policies of 100 domain entries with 40 members each (200,000
 domain members, every one its own site, as the page keeps them) and one range set of 20
 ranges each; their backup is a little under 10 MiB. Export is timed in the page around
-`exportAll` (it runs in one task). Import is timed from choosing the file to the success
+`exportAll` (in slices on big lists: timed to its promise). Import is timed from choosing the file to the success
 notice, with the page's long tasks (PerformanceObserver "longtask", tasks of 50 ms and
 more) and the progress dialog's updates watched meanwhile: once into the same lists (the
 round trip, which must change nothing) and once into emptied lists (everything new).
@@ -129,7 +129,7 @@ PolicyManager.load(null);
 const text = () => JSON.stringify([StateManager.get('policies'), StateManager.get('data.domains'), StateManager.get('data.cidrs')]);
 const before = text();
 window.__downloads.length = 0;
-const exported = ImportExportManager.exportAll();
+const exported = await ImportExportManager.exportAll();
 const file = new File([await window.__downloads.pop().bytes], 'backup.csv');
 const imported = await ImportExportManager.importFile(file);
 return {same: imported && text() === before, rows: exported.rows.length, size: file.size};
@@ -250,7 +250,7 @@ def main(argv):
         exports, export_cpu, export_tasks = [], [], []
         for run in range(RUNS + 1):
             cpu = main_thread_cpu_ms(browser.proc.pid)
-            took, seen = resp.around(lambda: browser.evaluate("const t = performance.now(); ImportExportManager.exportAll();"
+            took, seen = resp.around(lambda: browser.evaluate("const t = performance.now(); await ImportExportManager.exportAll();"
                                                               " return performance.now() - t"))
             exports.append(took)
             export_cpu.append(main_thread_cpu_ms(browser.proc.pid) - cpu)
@@ -278,7 +278,7 @@ def main(argv):
         write_text("/etc/hosts", hosts)
     report("lists: %d policies, %d domain members in %d entries, %d ranges; backup file %d bytes (%.2f MiB)"
            % (POLICIES, POLICIES * ENTRIES * MEMBERS, POLICIES * ENTRIES, POLICIES * RANGES, size, size / 1048576))
-    report("export (%d runs, one task each): wall median %.0f ms, worst %.0f ms; renderer main thread CPU median %.0f ms,"
+    report("export (%d runs): wall median %.0f ms, worst %.0f ms; renderer main thread CPU median %.0f ms,"
            " worst %.0f ms (the evaluation's own round trip included)"
            % (len(exports), statistics.median(exports), exports[-1], statistics.median(export_cpu), export_cpu[-1]))
     same_ms, same_cpu, same_task, same_task_cpu, same_updates = summary("into the same lists (round trip)", same)

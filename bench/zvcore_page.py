@@ -205,7 +205,7 @@ def main(argv):
            " auto-update settings) to the next frame: %s (%d runs)" % (spread(section), len(section)))
     minus = lambda values, wait: [v - wait for v in values]  # noqa: E731
     report("geo tag picker, %d tags: from show() to the first rows on screen %s, without the picker's fixed %d ms"
-           " wait %s; to all %d drawn (a few screenfuls at once, the rest in slices of 250, one task each) %s;"
+           " wait %s; to all %d drawn (a few screenfuls at once, the rest in slices of up to 250 rows and 30 ms, one task each) %s;"
            " longest task meanwhile %s" % (TAGS, spread(geo["first"]), PICKER_WAIT, spread(minus(geo["first"], PICKER_WAIT)),
                                            TAGS, spread(geo["all"]), spread(geo["task"])))
     report("geo tag picker search narrowing 2,000 to 100: from the text %s; without the fixed %d ms wait %s"

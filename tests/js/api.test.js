@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage, response, flush, local } = require("./support/page");
 
-const SCRIPTS = ["state", "api", "constants", "modal", "toast", "dom-helpers"];
+const SCRIPTS = ["state", "api", "constants", "modal", "toast", "performance", "dom-helpers"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 const netError = () => new TypeError("Failed to fetch");
 
@@ -381,6 +381,48 @@ test("iplist portals and configurations", async () => {
     assert.match(err.message, /^Не удалось загрузить данные для lenta: /);
     return true;
   });
+});
+
+test("iplist portals: the listing read in the worker gives the same portals and failures", async () => {
+  const { loadWorker } = require("./support/validators");
+  const started = [];
+  class Worker {
+    constructor(url) {
+      started.push(url);
+      this.inner = loadWorker();
+    }
+    postMessage(message) {
+      setImmediate(() => {
+        this.inner.send(JSON.parse(JSON.stringify(message)));
+        this.onmessage({ data: this.inner.posted.pop() });
+      });
+    }
+    terminate() {}
+  }
+  const tree = { tree: [
+    { type: "blob", path: "config/news_portal/lenta-ru.json" },
+    { type: "tree", path: "config/anime" },
+    { type: "blob", path: "config/anime/shiki_me.json" },
+    { type: "blob", path: "README.md" },
+  ] };
+  const cases = [
+    [JSON.stringify(tree), null],
+    [JSON.stringify({ tree: [{ type: "blob" }] }), "Не удалось загрузить список порталов: неверный формат списка"],
+    ["{", /^Не удалось загрузить список порталов: .*JSON/],
+  ];
+  for (const [data, failure] of cases) {
+    const outcomes = [];
+    for (const extra of [{}, { Worker }]) {
+      const p = page([response(200, { success: true, data })], { extra });
+      outcomes.push(await p.window.APIClient.fetchIplistPortals().then(local, (err) => err.message));
+    }
+    if (failure === null) {
+      same(outcomes[0].map((x) => x.site), ["shiki_me", "lenta-ru"]);
+      same(outcomes[1], outcomes[0]);
+    }
+    else for (const outcome of outcomes) assert.match(outcome, failure instanceof RegExp ? failure : new RegExp("^" + failure + "$"));
+  }
+  assert.deepEqual(started, Array(3).fill("/js/workers/validation-worker.js"));
 });
 
 test("keep-alive", async (t) => {

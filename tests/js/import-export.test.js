@@ -409,3 +409,22 @@ test("imported names are plain keys of the lists, whatever they are called", asy
   assert.deepEqual(local(s.get("data.cidrs").constructor), [{ description: "", active: true, cidrs: ["10.0.0.0/8"] }]);
   assert.equal(domains["<img src=x onerror=alert(1)>"][0].description, "<i>y<i>");
 });
+
+test("a file read in steps: characters across a step's edge come through whole", async () => {
+  const p = page({ policies: [], domains: {}, cidrs: {} });
+  // Rows of two-byte descriptions: with the odd-length lead, one of them spans the 1 MiB edge.
+  const lines = [];
+  for (let i = 0; i < 1200; i++) lines.push(`P${i % 3},domain,true,${"ж".repeat(500)}${i},d${i}.com`);
+  const text = [HEADER, ...lines].join("\r\n");
+  assert.ok(Buffer.byteLength(text) > 1024 * 1024 + 2000);
+  await p.choose(csvFile(text));
+  const entries = Object.values(p.lists().domains).flat();
+  assert.equal(entries.length, 1200);
+  assert.ok(entries.every((e) => /^ж{500}\d+$/.test(e.description)), "every description intact");
+  // Bytes that are no UTF-8 are still refused, wherever they sit.
+  const bad = new Uint8Array(Buffer.byteLength(text) + 1);
+  bad.set(Buffer.from(text));
+  bad[1024 * 1024 + 10] = 0xff;
+  await p.choose(new File([bad], "backup.csv"));
+  assert.equal(p.shown.pop().message, MESSAGES.read);
+});

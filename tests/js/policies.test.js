@@ -516,3 +516,53 @@ test("target tiles: select, rename and delete are buttons of their own", async (
   assert.equal(t.doc.activeElement.className, "toast-action");
   assert.equal(t.doc.activeElement.parentNode.querySelector(".toast-message").textContent, "Политика nwg0 удалена");
 });
+
+// A clock that moves 10 ms at every reading: a long target is drawn in slices.
+function slowClock() {
+  let now = 0;
+  return { now: () => (now += 10) };
+}
+
+test("a long target is drawn in slices; switching, storing and adding mid-way lose nothing", async () => {
+  const entries = Array.from({ length: 60 }, (_, i) => `alpha${i}.com,beta${i}.org/VPN`);
+  const p = await page({ extra: { performance: slowClock() }, withValidators: true, routes: {
+    "/config": response(200, { domainFile: entries.join("\n") + "\n#geosite:youtube/VPN", cidrFile: "/VPN\n10.0.0.0/8\n/Other\n192.168.0.0/16", cidrEnabled: true }),
+  } });
+  const stored = local(p.S.get("data.domains")).VPN;
+  const expected = stored.map((e) => ({ text: e.domains.split(",").join("\n"), active: e.active, description: "", type: "domain" }))
+    .concat([{ text: "10.0.0.0/8", active: true, description: "", type: "cidr" }]);
+  assert.equal(expected.length, 62);
+
+  const settle = async () => {
+    for (let i = 0; i < 20 && !p.w.DomainManager.isSettled(); i++) await p.p.clock.advance(0);
+    assert.equal(p.w.DomainManager.isSettled(), true);
+  };
+  p.button("Other").click();
+  await settle();
+  p.button("VPN").click();
+  const first = p.fields().length;
+  assert.ok(first >= 20 && first < 62, `first slice: ${first} fields`);
+  assert.equal(p.w.DomainManager.isSettled(), false);
+  // Leaving before the rest is drawn stores the target unchanged.
+  p.button("Other").click();
+  same(local(p.S.get("data.domains")).VPN, stored);
+  assert.equal(p.S.hasChanges(), false);
+
+  p.button("VPN").click();
+  await settle();
+  same(p.fields(), expected, "all drawn, in order");
+  same(p.field(61).nextSibling.className, "btn btn-outline field-add");
+
+  // A field added while drawing comes after all the others; a save reads the undrawn ones.
+  p.button("Other").click();
+  p.button("VPN").click();
+  p.w.DomainManager.addField("new.com", true, "Новое", "domain");
+  same(p.fields().length, 63);
+  same(p.fields()[62], { text: "new.com", active: true, description: "Новое", type: "domain" });
+  p.button("Other").click();
+  p.button("VPN").click();
+  assert.equal(p.w.DomainManager.isSettled(), false);
+  p.w.PolicyManager.save();
+  same(local(p.S.get("data.domains")).VPN, stored.concat([{ domains: "new.com", active: true, description: "Новое" }]));
+  same(local(p.S.get("data.cidrs")).VPN, [{ cidrs: ["10.0.0.0/8"], active: true, description: "" }]);
+});

@@ -331,6 +331,13 @@ test("worker protocol", () => {
     ] });
   same(ask(5, "findCIDRConflicts", { policies: [{ name: "A", cidrs: ["10.0.0.0/7", "::/0"] }, { name: "B", cidrs: ["11.1.0.0/16", "::1/128", "9.0.0.0/8"] }] }),
     { id: 5, result: [{ policy1: "A", policy2: "B", cidr1: "10.0.0.0/7", cidr2: "11.1.0.0/16" }] });
+  const listing = (tree) => JSON.stringify({ sha: "0", tree });
+  same(ask(8, "listingPaths", { text: listing([{ type: "tree", path: "config/a" }, { type: "blob", path: "config/a/b.json", size: 1 }, { type: "blob", path: "README.md" }]) }),
+    { id: 8, result: ["config/a/b.json", "README.md"] });
+  for (const text of [JSON.stringify({ tree: {} }), "[]", "null", listing([{ type: "blob" }]), listing([null]), listing([{ type: 1, path: "x" }])]) {
+    same(ask(9, "listingPaths", { text }), { id: 9, result: null }, text);
+  }
+  assert.match(ask(10, "listingPaths", { text: "not json" }).error, /JSON/);
   same(ask(6, "compile", {}), { id: 6, error: "Unknown task type: compile" });
   same(ask(7, "validateDomains", undefined), { id: 7, result: [] });
 });

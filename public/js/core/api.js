@@ -4,7 +4,7 @@
 "use strict";
 
 // The session and server dialogs and the retry notices use the widgets loaded after this.
-root.pageScript("APIClient", "", "ModalManager Toast");
+root.pageScript("APIClient", "", "ModalManager Toast PerformanceUtils.slices");
 
 var CONFIG = {
   attempts: 3,
@@ -60,8 +60,8 @@ function rewriteExternalURL(address) {
 
 function isText(value) { return typeof value === "string"; }
 
-// "news_portal" -> "News Portal". Runs for each of tens of thousands of portals in one
-// task, so in one pass without splitting.
+// "news_portal" -> "News Portal". Runs for each of tens of thousands of portals, so in one
+// pass without splitting.
 function formatWords(text) {
   text = String(text);
   var out = "";
@@ -80,8 +80,9 @@ function formatWords(text) {
 
 // Portals by group, then name, in the collator's order, ties in the listing's order: the
 // groups sorted once and each group's names apart, a fraction of the comparisons of one
-// sort of all. Groups the collator holds equal are sorted together.
-function sortPortals(portals) {
+// sort of all. Groups the collator holds equal are sorted together. Pauses between groups
+// when the slice is used up.
+async function sortPortals(portals, slices) {
   var compare = new Intl.Collator().compare;
   var groups = new Map();
   portals.forEach(function (portal, i) {
@@ -96,8 +97,60 @@ function sortPortals(portals) {
     for (g++; g < names.length && compare(names[g - 1], names[g]) === 0; g++) members = members.concat(groups.get(names[g]));
     members.sort(function (a, b) { return compare(portals[a].name, portals[b].name) || a - b; });
     members.forEach(function (i) { out.push(portals[i]); });
+    if (slices.due()) await slices.pause();
   }
   return out;
+}
+
+// The listing runs to tens of thousands of entries: its reading, wording and sorting are
+// cut into slices so a phone's page stays responsive meanwhile.
+var PORTAL_SLICE_MS = 30;
+
+function portalSlices() {
+  return root.PerformanceUtils.slices(PORTAL_SLICE_MS);
+}
+
+// The blob paths of the code host's tree listing, or null when it is not {"tree": [{type,
+// path}, ...]}. Its JSON text runs to megabytes, one long task on a phone's main thread, so
+// it is read in the page's worker (validation-worker.js reads it the same way) where one
+// starts; here otherwise.
+var WORKER_URL = "/js/workers/validation-worker.js";
+
+function listingPathsHere(text) {
+  var listing = JSON.parse(text);
+  if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) return null;
+  var paths = [];
+  for (var i = 0; i < listing.tree.length; i++) {
+    var entry = listing.tree[i];
+    if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) return null;
+    if (entry.type === "blob") paths.push(entry.path);
+  }
+  return paths;
+}
+
+function listingPaths(text) {
+  if (typeof root.Worker !== "function") return listingPathsHere(text);
+  return new Promise(function (resolve, reject) {
+    var worker;
+    try {
+      worker = new root.Worker(WORKER_URL);
+    } catch (err) {
+      resolve(listingPathsHere(text));
+      return;
+    }
+    worker.onmessage = function (event) {
+      worker.terminate();
+      var reply = event.data || {};
+      if (reply.error !== undefined) reject(new Error(reply.error));
+      else resolve(reply.result === undefined ? null : reply.result);
+    };
+    worker.onerror = function (event) {
+      if (event && typeof event.preventDefault === "function") event.preventDefault();
+      worker.terminate();
+      resolve(listingPathsHere(text));  // no worker after all: read it here
+    };
+    worker.postMessage({ id: 1, type: "listingPaths", data: { text: String(text) } });
+  });
 }
 
 var SessionManager = {
@@ -309,21 +362,23 @@ var APIClient = {
   // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
   fetchIplistPortals: async function () {
     try {
-      var listing = await this.fetchExternal(OUTSIDE.IPLIST_TREE, true);
-      if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) throw new Error("неверный формат списка");
+      // Counted from before the fetch, so the task that read the reply ends the first slice.
+      var slices = portalSlices();
+      var paths = await listingPaths(await this.fetchExternal(OUTSIDE.IPLIST_TREE, false));
+      if (paths === null) throw new Error("неверный формат списка");
       var portals = [];
       var categories = new Map();  // a few hundred groups for tens of thousands of portals
-      listing.tree.forEach(function (entry) {
-        if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) {
-          throw new Error("неверный формат списка");
+      if (slices.due()) await slices.pause();
+      for (var i = 0; i < paths.length; i++) {
+        var match = IPLIST_PATH.exec(paths[i]);
+        if (match) {
+          var category = categories.get(match[1]);
+          if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
+          portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
         }
-        var match = entry.type === "blob" ? IPLIST_PATH.exec(entry.path) : null;
-        if (!match) return;
-        var category = categories.get(match[1]);
-        if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
-        portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
-      });
-      return sortPortals(portals);
+        if ((i & 127) === 127 && slices.due()) await slices.pause();
+      }
+      return await sortPortals(portals, slices);
     } catch (err) {
       throw new Error("Не удалось загрузить список порталов: " + errorText(err));
     }

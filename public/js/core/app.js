@@ -5,7 +5,7 @@
 
 root.pageScript("App SaveManager forceSave logout openModal", "StateManager APIClient AppConstants ModalManager TemplateManager Toast " +
   "UIBindings DOMHelpers DescriptionLoader.init ValidationUtils.sanitizeInput DataValidator.validateAll PolicyManager.init.load.save " +
-  "DataLoader.isLoaded.loadAllData.resetAllChanges DomainManager.init.buildDomainFile.buildCIDRFile.loadFromGithub.addFromLoadedData " +
+  "DataLoader.isLoaded.loadAllData.resetAllChanges DomainManager.init.finishDrawing.buildDomainFile.buildCIDRFile.loadFromGithub.addFromLoadedData " +
   "InterfaceManager.loadInterfaces QuarnetManager.show GeoTagsManager.show IplistManager.show ZvCoreConfigManager.init.loadConfig.updateStatus " +
   "GeoManager.init.load ProxyManager.init.checkInstallation.reloadConfigs ImportExportManager.init HistoryManager.init.showResult.changeText.restoreNow");
 
@@ -109,6 +109,7 @@ function sanitizeAllPolicies() {
     (store().get("policies") || []).slice().forEach(function (policy) {
       store().set("activePolicy", policy);
       policyManager.load(policy);
+      root.DomainManager.finishDrawing();  // a long target draws in slices
       Array.from(root.document.querySelectorAll(FIELD_SELECTOR)).forEach(function (field) {
         if (field.getAttribute("data-type") === "cidr") return;
         var area = field.querySelector("textarea");
@@ -207,6 +208,7 @@ var SaveManager = {
       this.requireLoadedLists();
       root.PolicyManager.save();
       var valid = await root.DataValidator.validateAll({
+        settle: function () { root.DomainManager.finishDrawing(); },  // a long target draws in slices
         save: forceSave,  // the administrator has seen the dialog: no second check
         reload: function (policy) { root.PolicyManager.load(policy); }
       });

@@ -5,7 +5,7 @@
 "use strict";
 
 // ListFiles, the grammar of the two list files, lives here with the editor that reads and writes them.
-root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField");
+root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField PerformanceUtils.slices");
 
 // --- list file grammar ---------------------------------------------------------------------
 // Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
@@ -315,6 +315,46 @@ function markActive(field, active) {
   field.setAttribute("data-active", active ? "true" : "false");
 }
 
+// A target's fields go on the page a slice of about DRAW_SLICE_MS at a time (at least
+// DRAW_FIRST at once): a target of a hundred big fields is several short tasks on a phone
+// instead of one long one. A newer render drops the slices still waiting.
+var DRAW_SLICE_MS = 30;
+var DRAW_FIRST = 20;
+var drawing = null;  // {box, list, at, button, clean} while fields wait to be drawn
+
+function drawSlices() {
+  var utils = root.PerformanceUtils;
+  return utils.slices(DRAW_SLICE_MS);
+}
+
+function drawSlice(job, slices, least) {
+  var fragment = root.document.createDocumentFragment();
+  var drawn = 0;
+  while (job.at < job.list.length) {
+    var f = job.list[job.at++];
+    var field = createField(f.text, f.active, f.description, f.type);
+    if (job.clean && f.type !== TYPES.CIDR) cleanShown.set(field.querySelector("textarea"), f.text);
+    fragment.appendChild(field);
+    if (++drawn >= least && slices !== null && slices.due()) break;
+  }
+  job.box.insertBefore(fragment, job.button);
+}
+
+function drawLater(job) {
+  drawing = job;
+  var slices = drawSlices();
+  slices.pause().then(function () {
+    if (drawing !== job) return;
+    if (!job.box.isConnected) {
+      drawing = null;
+      return;
+    }
+    drawSlice(job, slices, 1);
+    if (job.at < job.list.length) drawLater(job);
+    else drawing = null;
+  });
+}
+
 function addButton() {
   return create("button", {
     className: "btn btn-outline field-add",
@@ -492,28 +532,56 @@ var DomainManager = {
   addField: function (text, active, description, type) {
     var box = container();
     if (!box) return null;
+    this.finishDrawing();
     var field = createField(text, active, description, type);
     var button = box.querySelector(".field-add");
     box.insertBefore(field, button);
     return field;
   },
 
-  // Replaces the field area: the given fields, then the add-field button.
+  // Replaces the field area: the given fields, then the add-field button. A long list goes
+  // on in slices (see drawSlice); what is not drawn yet is still read by readFields.
   renderFields: function (list) {
     var box = container();
     if (!box) return;
     pending.forEach(function (timer) { root.clearTimeout(timer); });
     pending.clear();
+    drawing = null;
     box.textContent = "";
-    var fragment = root.document.createDocumentFragment();
-    var clean = checksOn();
-    (list || []).forEach(function (f) {
-      var field = createField(f.text, f.active, f.description, f.type);
-      if (clean && f.type !== TYPES.CIDR) cleanShown.set(field.querySelector("textarea"), f.text);
-      fragment.appendChild(field);
+    var job = { box: box, list: list || [], at: 0, button: addButton(), clean: checksOn() };
+    if (job.clean) {
+      job.list.forEach(function (f) { if (f.type !== TYPES.CIDR) cleanShown.set(f, f.text); });
+    }
+    box.appendChild(job.button);
+    drawSlice(job, drawSlices(), DRAW_FIRST);
+    if (job.at < job.list.length) drawLater(job);
+  },
+
+  // Every field as stored: those on the page, then those still waiting to be drawn, each
+  // {text, active, description, type, area} (area: the key storedDomains knows it by).
+  readFields: function () {
+    var out = this.fields().map(function (field) {
+      var f = DomainManager.readField(field);
+      f.area = field.querySelector("textarea");
+      return f;
     });
-    fragment.appendChild(addButton());
-    box.appendChild(fragment);
+    if (drawing === null) return out;
+    return out.concat(drawing.list.slice(drawing.at).map(function (f) {
+      return {
+        text: f.text === undefined || f.text === null ? "" : String(f.text),
+        active: f.active !== false,
+        description: f.description === undefined || f.description === null ? "" : String(f.description),
+        type: f.type === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN,
+        area: f
+      };
+    }));
+  },
+
+  // Draws the fields still waiting at once, for code that reads or adds fields on the page.
+  finishDrawing: function () {
+    var job = drawing;
+    drawing = null;
+    if (job !== null && job.box.isConnected) drawSlice(job, null, 0);
   },
 
   clearFields: function () {
@@ -521,6 +589,7 @@ var DomainManager = {
     if (!box) return;
     pending.forEach(function (timer) { root.clearTimeout(timer); });
     pending.clear();
+    drawing = null;
     box.textContent = "";
   },
 
@@ -529,8 +598,8 @@ var DomainManager = {
     Array.from(pending.keys()).forEach(splitField);
   },
 
-  // True once no split waits for its delay.
-  isSettled: function () { return pending.size === 0; },
+  // True once no split waits for its delay and every field is drawn.
+  isSettled: function () { return pending.size === 0 && drawing === null; },
 
   splitField: splitField,
   droppedNotice: droppedNotice,

@@ -3,11 +3,12 @@
 (function (root) {
 "use strict";
 
-root.pageScript("IplistManager", "StateManager APIClient AppConstants ModalManager Toast DOMHelpers createPickerManager DomainManager.addFromLoadedData");
+root.pageScript("IplistManager", "StateManager APIClient AppConstants ModalManager Toast DOMHelpers createPickerManager DomainManager.addFromLoadedData PerformanceUtils.slices");
 
 // The complete list runs to tens of thousands: it is drawn a page at a time, as the user
 // scrolls, and a search finds the rest.
 var PAGE_SIZE = 500;
+var SLICE_MS = 30;
 var haystacks = new WeakMap();  // portal -> its lower-cased search text, made once per load
 
 function searchText(portal) {
@@ -64,9 +65,15 @@ function renderPortal(portal) {
   ] });
 }
 
+// The search texts are made ahead, in slices, so the first search does not make them all.
 async function loadPortals() {
   var portals = await root.APIClient.fetchIplistPortals();
-  portals.forEach(searchText);
+  var utils = root.PerformanceUtils;
+  var slices = utils.slices(SLICE_MS);
+  for (var i = 0; i < portals.length; i++) {
+    searchText(portals[i]);
+    if (slices !== null && (i & 255) === 255 && slices.due()) await slices.pause();
+  }
   return portals;
 }
 

@@ -19,11 +19,12 @@
 (function (root) {
 "use strict";
 
-root.pageScript("createPickerManager", "StateManager AppConstants ModalManager TemplateManager DOMHelpers");
+root.pageScript("createPickerManager", "StateManager AppConstants ModalManager TemplateManager DOMHelpers PerformanceUtils.slices");
 
 var WIRE_DELAY = 100;
 var FIRST_SLICE = 60;    // rows drawn at once: a few screenfuls; the rest follow in slices
-var SLICE = 250;         // rows per later task, well under a frame's worth of work on a phone
+var SLICE = 250;         // rows per later task at most, well under a frame's worth of work
+var SLICE_MS = 30;       // and no longer than this on a slow phone
 var MORE_AHEAD = "300px";  // the next page is drawn when the list's end comes this close
 var MORE = "Показать ещё";
 var NO_TARGET = "Выберите или создайте политику перед загрузкой данных.";
@@ -92,9 +93,13 @@ function createPickerManager(config) {
     return cfg.filterItems(items, query) || [];
   }
 
-  function drawItems(list, shown, from, to, before) {
+  // Draws shown[from..to) and returns where it stopped: early once `slices` says the slice
+  // is used up (a slow phone), after at least one row.
+  function drawItems(list, shown, from, to, before, slices) {
     var fragment = root.document.createDocumentFragment();
-    for (var i = from; i < to; i++) {
+    var i = from;
+    for (; i < to; i++) {
+      if (i > from && slices && slices.due()) break;
       var item = shown[i];
       var id = itemId(item);
       var node = cfg.renderItem(item, selected.has(id));
@@ -105,6 +110,12 @@ function createPickerManager(config) {
       fragment.appendChild(node);
     }
     list.insertBefore(fragment, before || null);
+    return i;
+  }
+
+  function drawSlices() {
+    var utils = root.PerformanceUtils;
+    return utils.slices(SLICE_MS);
   }
 
   // Calls `reached` whenever the element comes near the visible part of the list.
@@ -148,9 +159,7 @@ function createPickerManager(config) {
     function stale() { return mine !== renders || !list.isConnected; }
 
     function draw(count) {
-      var end = Math.min(limit, drawn + count);
-      drawItems(list, shown, drawn, end, more);
-      drawn = end;
+      drawn = drawItems(list, shown, drawn, Math.min(limit, drawn + count), more, drawSlices());
       if (drawn < limit) next();
       else if (drawn < shown.length) offerMore();
       else if (more) {

@@ -71,7 +71,6 @@ function withListAt(map, name, place) {
   return copy;
 }
 
-function fieldElements() { return editor().fields(); }
 
 function buttonFor(name) {
   var box = listBox();
@@ -229,8 +228,7 @@ var PolicyManager = {
     if (target === null || target === undefined || target !== loadedTarget) return;
     var domains = [];
     var cidrs = [];
-    fieldElements().forEach(function (field) {
-      var f = editor().readField(field);
+    editor().readFields().forEach(function (f) {
       var text = f.text.trim();
       if (text === "") return;
       var description = f.description.trim();
@@ -239,7 +237,7 @@ var PolicyManager = {
         if (members.length > 0) cidrs.push({ cidrs: members, active: f.active, description: description });
         return;
       }
-      var items = editor().storedDomains(f.text, field.querySelector("textarea"));
+      var items = editor().storedDomains(f.text, f.area);
       if (items !== "") domains.push({ domains: items, active: f.active, description: description });
     });
     store().batch(function () {

@@ -13,8 +13,10 @@ var ERROR_TOAST_MS = 3000;
 var EXPORT_TOAST_MS = 3000;
 var IMPORT_TOAST_MS = 4000;
 var SLICE_MS = 40;            // longest run of import work between two turns of the page
-var ROWS_PER_READ = 500;
-var MEMBERS_PER_CHECK = 5000;
+var ROWS_PER_READ = 50;       // rows of up to a few kilobytes each: a few milliseconds of reading
+var ROWS_PER_WRITE = 200;
+var DECODE_BYTES = 1024 * 1024;
+var MEMBERS_PER_CHECK = 2000;
 var REVOKE_DELAY_MS = 10000;  // the download has started long before the address goes
 var MESSAGES = {
   TOO_LARGE: "Файл слишком большой. Максимальный размер: 10 MB",
@@ -106,42 +108,54 @@ function backupFileName(date) {
 
 // The backup records of the listed policies, with the counts the export notice tells.
 function exportRecords(policies, domains, cidrs) {
-  var rows = [];
-  var named = new Set();
-  var domainCount = 0;
-  var cidrCount = 0;
-  (policies || []).forEach(function (policy) {
-    function add(type, entry, values) {
-      named.add(policy);
-      rows.push({
-        Policy: policy,
-        Type: type,
-        Active: entry.active ? "true" : "false",
-        Description: descriptionOf(entry),
-        Values: values
-      });
-    }
-    listOf(domains, policy).forEach(function (entry) {
-      var members = entryMembers(entry, "domains");
-      if (members.length === 0) return;
-      domainCount += members.length;
-      add("domain", entry, String(entry.domains));
+  var records = newRecords();
+  (policies || []).forEach(function (policy) { addRecords(records, policy, domains, cidrs); });
+  return finishRecords(records);
+}
+
+function newRecords() {
+  return { rows: [], named: new Set(), domains: 0, cidrs: 0 };
+}
+
+function addRecords(records, policy, domains, cidrs) {
+  function add(type, entry, values) {
+    records.named.add(policy);
+    records.rows.push({
+      Policy: policy,
+      Type: type,
+      Active: entry.active ? "true" : "false",
+      Description: descriptionOf(entry),
+      Values: values
     });
-    listOf(cidrs, policy).forEach(function (entry) {
-      var members = entryMembers(entry, "cidrs");
-      if (members.length === 0) return;
-      cidrCount += members.length;
-      add("cidr", entry, entry.cidrs.join(","));
-    });
+  }
+  listOf(domains, policy).forEach(function (entry) {
+    var members = entryMembers(entry, "domains");
+    if (members.length === 0) return;
+    records.domains += members.length;
+    add("domain", entry, String(entry.domains));
   });
-  return { rows: rows, policies: named.size, domains: domainCount, cidrs: cidrCount };
+  listOf(cidrs, policy).forEach(function (entry) {
+    var members = entryMembers(entry, "cidrs");
+    if (members.length === 0) return;
+    records.cidrs += members.length;
+    add("cidr", entry, entry.cidrs.join(","));
+  });
+}
+
+function finishRecords(records) {
+  return { rows: records.rows, policies: records.named.size, domains: records.domains, cidrs: records.cidrs };
 }
 
 // File content: a byte-order mark, then the records; only the mark when nothing is exported.
 // The mark is a part of its own: joined to the text it would turn all of it into a string
-// of two-byte characters, twice the memory and slower to encode.
-function backupParts(records) {
-  return records.rows.length === 0 ? ["\uFEFF"] : ["\uFEFF", root.CSVParser.stringify(records.rows, COLUMNS)];
+// of two-byte characters, twice the memory and slower to encode. The records follow as
+// parts of ROWS_PER_WRITE rows each, so big lists are written a slice at a time.
+function headerPart() {
+  return root.CSVParser.stringify([], COLUMNS);
+}
+
+function rowsPart(rows, from, header) {
+  return root.CSVParser.stringify(rows.slice(from, from + ROWS_PER_WRITE), COLUMNS).slice(header.length);
 }
 
 function download(parts, name) {
@@ -158,11 +172,32 @@ function download(parts, name) {
   root.setTimeout(function () { root.URL.revokeObjectURL(url); }, REVOKE_DELAY_MS);
 }
 
-function exportAll() {
+// Runs in slices on big lists: its promise tells the records (null after a failure).
+async function exportAll() {
   try {
     var s = store();
-    var records = exportRecords(s.get("policies"), s.get("data.domains") || {}, s.get("data.cidrs") || {});
-    download(backupParts(records), backupFileName(new Date()));
+    var policies = s.get("policies") || [];
+    var domains = s.get("data.domains") || {};
+    var cidrs = s.get("data.cidrs") || {};
+    var pacer = new Pacer(function () {});
+    var gathered = newRecords();
+    for (var i = 0; i < policies.length; i++) {
+      addRecords(gathered, policies[i], domains, cidrs);
+      if (pacer.due()) await pacer.pause();
+    }
+    var records = finishRecords(gathered);
+    var parts = ["\uFEFF"];
+    if (records.rows.length > 0) {
+      var header = headerPart();
+      parts.push(header);
+      for (var from = 0; from < records.rows.length; from += ROWS_PER_WRITE) {
+        // Encoded here, slice by slice: one Blob made of all the texts at the end took a
+        // long task of its own (a third of a second for 10 MiB); joining Blobs copies nothing.
+        parts.push(new root.Blob([rowsPart(records.rows, from, header)]));
+        if (pacer.due()) await pacer.pause();
+      }
+    }
+    download(parts, backupFileName(new Date()));
     root.Toast.success("Экспорт завершен: " + records.policies + " политик, " + records.domains + " доменов, " +
       records.cidrs + " CIDR", EXPORT_TOAST_MS);
     return records;
@@ -194,8 +229,17 @@ function readBytes(file) {
 
 // UTF-8 only, the byte-order mark dropped. Bytes that are no UTF-8, and NUL characters,
 // mean the file is no text backup: taking it would put garbled names into the lists.
-function decodeText(bytes) {
-  var text = new root.TextDecoder("utf-8", { fatal: true }).decode(bytes);
+// A megabyte at a time, the page given its turns between: 10 MiB at once was a long task.
+async function decodeText(bytes, pacer) {
+  var decoder = new root.TextDecoder("utf-8", { fatal: true });
+  var view = new Uint8Array(bytes);
+  var pieces = [];
+  for (var at = 0; at < view.length; at += DECODE_BYTES) {
+    pieces.push(decoder.decode(view.subarray(at, at + DECODE_BYTES), { stream: true }));
+    if (pacer.due()) await pacer.pause(at / view.length);
+  }
+  pieces.push(decoder.decode());
+  var text = pieces.join("");
   if (text.indexOf("\u0000") >= 0) throw new Error("the file holds NUL characters");
   return text;
 }
@@ -525,7 +569,7 @@ async function importFile(file) {
       step(0);
       await yieldToPage(true);
     }
-    var text = decodeText(await readBytes(file));
+    var text = await decodeText(await readBytes(file), new Pacer(function () {}));
     step(30);
     if (progress) await yieldToPage(true);
     var checking = new Pacer(function (share) { step(30 + Math.floor(40 * share)); });

@@ -1,8 +1,28 @@
-// Delay helper for input handlers.
+// Delay helper for input handlers, and slices for long work on the page.
 (function (root) {
 "use strict";
 
 root.pageScript("PerformanceUtils", "");
+
+function clock() {
+  return root.performance && typeof root.performance.now === "function" ? root.performance.now() : Date.now();
+}
+
+// A turn of the page: a task of its own, after the input and frames already waiting.
+function turn() {
+  return new Promise(function (resolve) {
+    if (typeof root.MessageChannel !== "function") {
+      root.setTimeout(resolve, 0);
+      return;
+    }
+    var channel = new root.MessageChannel();
+    channel.port1.onmessage = function () {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 var PerformanceUtils = {
   // Runs fn once, `delay` ms after the last call of a burst, with that call's arguments.
@@ -17,6 +37,19 @@ var PerformanceUtils = {
         timer = null;
         fn.apply(self, args);
       }, wait);
+    };
+  },
+
+  // Long work cut into slices of about `ms`, so a slow phone still gets its frames and
+  // input between them: `due()` says the slice is used up, `pause()` (a promise) gives the
+  // page its turn and starts the next one.
+  slices: function (ms) {
+    var deadline = clock() + ms;
+    return {
+      due: function () { return clock() >= deadline; },
+      pause: function () {
+        return turn().then(function () { deadline = clock() + ms; });
+      }
     };
   }
 };

@@ -2,7 +2,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("DataValidator", "StateManager AppConstants ModalManager ValidationUtils DomainValidator CIDRValidator ValidationUI");
+root.pageScript("DataValidator", "StateManager AppConstants ModalManager ValidationUtils DomainValidator CIDRValidator ValidationUI PerformanceUtils.slices");
 
 var MANY_FIELDS = 100;
 var FIELD_SELECTOR = "#domain-fields .domain-field";
@@ -23,40 +23,52 @@ function toList(values) {
   return Array.isArray(values) ? values : Array.from(values);
 }
 
-// sides: per policy, a list of items: a name, or {value, names} for an item whose root
-// domains come from other names (the normalised copy). Returns, for every root held by two
-// or more sides, the sides in ascending order and each side's values under that root.
-function searchDomainConflicts(sides) {
-  var byRoot = new Map();
-  var found = [];
-  for (var side = 0; side < sides.length; side++) {
-    var created = 0;
-    var items = sides[side];
-    for (var i = 0; i < items.length; i++) {
-      var item = items[i];
-      var value = typeof item === "string" ? item : item.value;
-      var names = typeof item === "string" ? null : item.names;
-      for (var k = 0; k < (names ? names.length : 1); k++) {
-        var r = utils().getRootDomain(names ? names[k] : value);
-        var rec = byRoot.get(r);
-        if (!rec) {
-          byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
-          continue;
-        }
-        var last = rec.sides.length - 1;
-        if (rec.sides[last] === side) {
-          rec.values[last].push(value);
-        } else {
-          rec.sides.push(side);
-          rec.values.push([value]);
-          if (rec.sides.length === 2) found.push(rec);
-        }
+// Sides (per policy, a list of items: a name, or {value, names} for an item whose root
+// domains come from other names, the normalised copy) are added in order; found() gives,
+// for every root held by two or more sides, the sides in ascending order and each side's
+// values under that root. Added side by side, so a long search can pause in between.
+function DomainSearch() {
+  this.byRoot = new Map();
+  this.hits = [];
+  this.sides = 0;
+}
+
+DomainSearch.prototype.add = function (items) {
+  var side = this.sides++;
+  var byRoot = this.byRoot;
+  var created = 0;
+  for (var i = 0; i < items.length; i++) {
+    var item = items[i];
+    var value = typeof item === "string" ? item : item.value;
+    var names = typeof item === "string" ? null : item.names;
+    for (var k = 0; k < (names ? names.length : 1); k++) {
+      var r = utils().getRootDomain(names ? names[k] : value);
+      var rec = byRoot.get(r);
+      if (!rec) {
+        byRoot.set(r, { root: r, sides: [side], values: [[value]], place: created++ });
+        continue;
+      }
+      var last = rec.sides.length - 1;
+      if (rec.sides[last] === side) {
+        rec.values[last].push(value);
+      } else {
+        rec.sides.push(side);
+        rec.values.push([value]);
+        if (rec.sides.length === 2) this.hits.push(rec);
       }
     }
   }
-  // The order in which a pair-by-pair search in key order would first meet each root.
-  found.sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
-  return found;
+};
+
+// The order in which a pair-by-pair search in key order would first meet each root.
+DomainSearch.prototype.found = function () {
+  return this.hits.slice().sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
+};
+
+function searchDomainConflicts(sides) {
+  var search = new DomainSearch();
+  sides.forEach(function (items) { search.add(items); });
+  return search.found();
 }
 
 function domainConflictMap(found, names) {
@@ -143,9 +155,13 @@ function rangeSide(sets, shadow) {
   return out;
 }
 
-function collectInvalidRanges(cidrs) {
+// The malformed ranges of each set in force, policy by policy; pauses between policies
+// when the slice is used up.
+async function collectInvalidRanges(cidrs, slices) {
   var invalid = [];
-  Object.keys(cidrs).forEach(function (policy) {
+  var names = Object.keys(cidrs);
+  for (var i = 0; i < names.length; i++) {
+    var policy = names[i];
     listOf(cidrs, policy).forEach(function (set) {
       if (!isActive(set) || !Array.isArray(set.cidrs) || set.cidrs.length === 0) return;
       var bad = ranges().getInvalid(set.cidrs);
@@ -154,8 +170,15 @@ function collectInvalidRanges(cidrs) {
         invalid.push({ policy: policy, description: description || "Набор без описания", invalidCIDRs: bad });
       }
     });
-  });
+    if (slices.due()) await slices.pause();
+  }
   return invalid;
+}
+
+var CHECK_SLICE_MS = 30;
+
+function checkSlices() {
+  return root.PerformanceUtils.slices(CHECK_SLICE_MS);
 }
 
 function nextTurn() {
@@ -163,7 +186,8 @@ function nextTurn() {
 }
 
 // The open policy's fields: a field holding both domains and ranges stops the save.
-async function checkOpenFields() {
+async function checkOpenFields(after) {
+  if (after && after.settle) after.settle();  // every field drawn before they are read
   var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
   var modal = root.ModalManager;
   var waiting = fields.length > MANY_FIELDS;
@@ -196,20 +220,36 @@ function findAllConflicts(domains, cidrs, shadow) {
 }
 
 var DataValidator = {
-  // `after`: what the dialogs do once the user goes on (ValidationUI.showCIDRError).
+  // The same search as findAllConflicts, with the page given its turns in between on big
+  // lists (a phone's CPU takes several times as long).
+  // `after`: settle() before the open fields are read; what the dialogs do once the user
+  // goes on (ValidationUI.showCIDRError).
   validateAll: async function (after) {
     var domains = store().get("data.domains") || {};
     var cidrs = store().get("data.cidrs") || {};
     var disabled = utils().checksDisabled();
+    var slices = checkSlices();
     if (!disabled) {
-      if (!(await checkOpenFields())) return false;
-      var invalid = collectInvalidRanges(cidrs);
+      if (!(await checkOpenFields(after))) return false;
+      if (slices.due()) await slices.pause();
+      var invalid = await collectInvalidRanges(cidrs, slices);
       if (invalid.length > 0) {
         root.ValidationUI.showCIDRError(invalid, after);
         return false;
       }
     }
-    var conflicts = findAllConflicts(domains, cidrs, disabled);
+    var domainNames = Object.keys(domains);
+    var search = new DomainSearch();
+    for (var i = 0; i < domainNames.length; i++) {
+      if (slices.due()) await slices.pause();
+      search.add(domainSide(listOf(domains, domainNames[i]), disabled));
+    }
+    if (slices.due()) await slices.pause();
+    var cidrNames = Object.keys(cidrs);
+    var conflicts = {
+      domains: domainConflictMap(search.found(), domainNames),
+      cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), disabled); }), cidrNames)
+    };
     if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
       root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs, after);
       return false;
