@@ -337,8 +337,8 @@ struct HttpServer::Impl {
     Task<bool> writeReply(Exchange& exchange);
 
     bool closeOldestAwaitingHeader();
-    Task<bool> awaitInput(Exchange& exchange, bool first);
-    Task<Reading> readHead(Exchange& exchange, std::optional<SimpleHead>& simple);
+    bool readAtOnce(Exchange& exchange, boost::system::error_code& ec);
+    std::optional<SimpleHead> parseHead(Exchange& exchange, boost::system::error_code& ec);
     Task<Reading> readBody(Exchange& exchange, std::size_t bodyLimit);
     bool writeAtOnce(Exchange& exchange, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
                      boost::system::error_code& ec);
@@ -461,14 +461,40 @@ Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
     connection.idle = true;
     connection.awaitingHeader = true;
     if (stopping || connection.closing) co_return Reading::close;
+    boost::system::error_code ec;
     if (exchange.buffer.size() == 0) {
-        if (!co_await awaitInput(exchange, first)) co_return Reading::close;
+        // The first bytes of the request: at once when they are there, else when they come.
+        exchange.deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
+        if (!readAtOnce(exchange, ec)) {
+            std::size_t n = co_await exchange.socket.async_read_some(exchange.buffer.prepare(kReadSize),
+                                                                     asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && n < kReadSize) markReadDrained(exchange.socket);
+            exchange.buffer.commit(n);
+        }
+        if (ec) co_return Reading::close;
     }
     connection.idle = false;
 
     startExchange(request, exchange.response);
-    std::optional<SimpleHead> simple;
-    if (co_await readHead(exchange, simple) == Reading::close) co_return Reading::close;
+    auto simple = parseHead(exchange, ec);
+    if (ec == http::error::need_more) {
+        // The rest of a head that is still coming.
+        ec = {};
+        exchange.deadline.after(limits.headerTimeout);
+        co_await http::async_read_header(exchange.socket, exchange.buffer, *exchange.parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        exchange.deadline.explain(ec);
+    }
+    connection.awaitingHeader = false;
+    if (connection.closing) co_return Reading::close;
+    if (ec) {
+        if (ec == http::error::header_limit)
+            co_await writeSimple(exchange, 431, "431 Request Header Fields Too Large");
+        else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
+                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
+            co_await writeSimple(exchange, 400, "400 Bad Request");
+        co_return Reading::close;
+    }
 
     std::string_view rawPath, rawQuery;
     if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
@@ -530,70 +556,45 @@ Task<bool> HttpServer::Impl::writeReply(Exchange& exchange) {
     co_return !ec && exchange.keepAlive;
 }
 
-// Waits for the first bytes of a request; false when the connection ended or went idle for
-// too long instead.
-Task<bool> HttpServer::Impl::awaitInput(Exchange& exchange, bool first) {
+// Reads what the socket holds without waiting; false when the read must wait for the reactor.
+// A socket drained by a short read stays empty until its next readiness edge, so the read then
+// waits instead of trying at once: a kept-alive request costs one recv, as in nginx. The
+// reactor's read resumes the coroutine with no turn of the loop in between, so a short one is
+// marked by the caller as well.
+bool HttpServer::Impl::readAtOnce(Exchange& exchange, boost::system::error_code& ec) {
     tcp::socket& socket = exchange.socket;
-    exchange.deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
-    // A socket drained by a short read stays empty until its next readiness edge, so the read
-    // then waits for the reactor instead of trying at once: a kept-alive request costs one
-    // recv, as in nginx. The reactor's read resumes this coroutine with no turn of the loop
-    // in between, so a short one can be marked here as well.
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    if (!nextReadWaits(socket)) {
-        n = socket.read_some(exchange.buffer.prepare(kReadSize), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            ec = {};
-            markReadDrained(socket);
-        }
+    if (nextReadWaits(socket)) return false;
+    std::size_t n = socket.read_some(exchange.buffer.prepare(kReadSize), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        markReadDrained(socket);
+        return false;
     }
-    if (!ec && n == 0)
-        n = co_await socket.async_read_some(exchange.buffer.prepare(kReadSize),
-                                            asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec) return true;
+    if (n == 0) return false;
     if (n < kReadSize) markReadDrained(socket);
     exchange.buffer.commit(n);
-    co_return true;
+    return true;
 }
 
-// The request head. Most are plain, without a body, and already whole in the buffer: those
-// are read without setting up Beast's parser (`simple` is set), which reads all others.
-Task<Reading> HttpServer::Impl::readHead(Exchange& exchange, std::optional<SimpleHead>& simple) {
+// The request head in the buffer. Most are plain, without a body, and already whole: those
+// are read without setting up Beast's parser (the result), which reads all others and sets
+// `ec` to need_more when the head is not all there yet.
+std::optional<SimpleHead> HttpServer::Impl::parseHead(Exchange& exchange, boost::system::error_code& ec) {
     beast::flat_buffer& buffer = exchange.buffer;
-    boost::system::error_code ec;
-    simple = readSimpleHead({static_cast<const char*>(buffer.data().data()), buffer.size()}, limits.headerLimit,
-                            exchange.request);
+    auto simple = readSimpleHead({static_cast<const char*>(buffer.data().data()), buffer.size()},
+                                 limits.headerLimit, exchange.request);
     if (simple) {
         buffer.consume(simple->consumed);
-    } else {
-        auto& parser = exchange.parser.emplace(exchange.request);
-        parser.header_limit(limits.headerLimit);
-        // The route's own limit is applied once the route is known.
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser.eager(false);
-        // A header already in the buffer is parsed here; the asynchronous read is for the
-        // rest of one that is still coming.
-        buffer.consume(parser.put(buffer.data(), ec));
-        if (ec == http::error::need_more) {
-            ec = {};
-            exchange.deadline.after(limits.headerTimeout);
-            co_await http::async_read_header(exchange.socket, buffer, parser,
-                                             asio::redirect_error(asio::use_awaitable, ec));
-            exchange.deadline.explain(ec);
-        }
+        return simple;
     }
-    exchange.connection.awaitingHeader = false;
-    if (exchange.connection.closing) co_return Reading::close;
-    if (ec) {
-        if (ec == http::error::header_limit)
-            co_await writeSimple(exchange, 431, "431 Request Header Fields Too Large");
-        else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
-            co_await writeSimple(exchange, 400, "400 Bad Request");
-        co_return Reading::close;
-    }
-    co_return Reading::served;
+    auto& parser = exchange.parser.emplace(exchange.request);
+    parser.header_limit(limits.headerLimit);
+    // The route's own limit is applied once the route is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(false);
+    buffer.consume(parser.put(buffer.data(), ec));
+    return std::nullopt;
 }
 
 // The body: refused unread when it is known to be too large, otherwise read up to the limit.
