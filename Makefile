@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja $(if $(filter true,$(CI)),-DZV_WERROR=ON,) $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: all deps build test unit-test arm-test js-test e2e-test demo aarch64 static bench soak fuzz clean
-.PHONY: fuzz-tools fuzz-build fuzz-check
+.PHONY: fuzz-tools fuzz-build fuzz-check lint
 .PHONY: mipsel mipsel-test ipk package-test bench-router
 
 all: build
@@ -37,6 +37,11 @@ mipsel: deps
 static: deps
 	@cmake -S . -B $(BUILD_STATIC) $(CMAKE_FLAGS) -DZV_STATIC=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_STATIC) -j $(JOBS)
+
+# C++ names against .clang-tidy; needs only the configured build tree's compile commands.
+lint: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@tools/lint.sh $(BUILD)
 
 unit-test: build
 	@$(BUILD)/zvweb_unit_tests --gtest_brief=1

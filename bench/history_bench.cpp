@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: history_bench OLD_DOMAINS OLD_CIDR NEW_DOMAINS NEW_CIDR DIRECTORY\n");
         return 2;
     }
-    const std::string newDomains = readAll(argv[3]), newCIDR = readAll(argv[4]);
+    const std::string newDomains = readAll(argv[3]), newCidr = readAll(argv[4]);
     const fs::path root = argv[5];
     fs::remove_all(root);
 
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
         store.compressPending();
         // What the save workflow adds for the history, before its reply.
         auto started = std::chrono::steady_clock::now();
-        const std::string oldDomains = readAll(argv[1]), oldCIDR = readAll(argv[2]);
-        std::string summary = zv::daemon::listsSummary(oldDomains, newDomains, oldCIDR, newCIDR);
-        auto id = store.record(lists(newDomains, newCIDR, std::move(summary)));
+        const std::string oldDomains = readAll(argv[1]), oldCidr = readAll(argv[2]);
+        std::string summary = zv::daemon::listsSummary(oldDomains, newDomains, oldCidr, newCidr);
+        auto id = store.record(lists(newDomains, newCidr, std::move(summary)));
         if (!id || !store.previous(*id)) return 3;
         record.push_back(millisecondsSince(started));
         // And what follows the reply.
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const fs::path one = root / "one";
     {
         Store store(later(one));
-        (void)store.record(lists(newDomains, newCIDR));
+        (void)store.record(lists(newDomains, newCidr));
         store.compressPending();
     }
     std::printf("one_revision_bytes %ju\n", bytesOnDisk(one));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         Store store(later(thirty));
         for (int i = 0; i < kOneDomainSaves; ++i) {
             const std::string domains = "changed" + std::to_string(i) + ".example.net/Target00\n" + newDomains;
-            (void)store.record(lists(domains, newCIDR));
+            (void)store.record(lists(domains, newCidr));
             store.compressPending();
         }
         std::printf("thirty_revisions %zu\n", store.list("lists", 0, 100).total);

@@ -21,15 +21,15 @@ namespace zv {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 constexpr std::size_t kDefaultPage = 50;
 constexpr std::size_t kMaxPage = 500;
 constexpr std::string_view kBadId = "Неверный номер версии";
 constexpr std::string_view kUnknownId = "Версия не найдена";
 
-ordered revisionJson(const history::Revision& r) {
-    ordered item;
+ordered_json revisionJson(const history::Revision& r) {
+    ordered_json item;
     item["id"] = r.id;
     item["time"] = r.time;
     item["area"] = r.area;
@@ -42,9 +42,9 @@ ordered revisionJson(const history::Revision& r) {
     return item;
 }
 
-ordered failure(std::string_view message) { return ordered{{"success", false}, {"message", message}}; }
+ordered_json failure(std::string_view message) { return ordered_json{{"success", false}, {"message", message}}; }
 
-void respondStatus(Response& response, const ordered& reply, int status) {
+void respondStatus(Response& response, const ordered_json& reply, int status) {
     respondJSON(response, reply);
     response.status = status;
 }
@@ -87,16 +87,16 @@ Task<void> listHandler(Request& request, Response& response, history::Store& sto
         co_return;
     }
     auto page = store.list(area, *offset, std::min(*limit, kMaxPage));
-    ordered list = ordered::array();
+    ordered_json list = ordered_json::array();
     for (const auto& r : page.items) list.push_back(revisionJson(r));
-    ordered reply;
+    ordered_json reply;
     reply["total"] = page.total;
     reply["revisions"] = std::move(list);
     respondJSON(response, reply);
 }
 
-ordered textsJson(const std::map<std::string, std::string>& texts) {
-    ordered files = ordered::object();
+ordered_json textsJson(const std::map<std::string, std::string>& texts) {
+    ordered_json files = ordered_json::object();
     for (const auto& [name, text] : texts) files[name] = text;
     return files;
 }
@@ -112,19 +112,19 @@ Task<void> revisionHandler(Request& request, Response& response, history::Store&
         respondError(response, kUnknownId, 404);
         co_return;
     }
-    ordered reply = revisionJson(*revision);
+    ordered_json reply = revisionJson(*revision);
     auto texts = store.contents(*id);
     reply["usable"] = texts.has_value();
-    reply["files"] = texts ? textsJson(*texts) : ordered::object();
+    reply["files"] = texts ? textsJson(*texts) : ordered_json::object();
     if (!texts) reply["error"] = texts.error().message;
     // The revision before it in the same area, for the change view.
     if (auto before = store.previous(*id)) {
         auto old = store.contents(before->id);
         reply["previousId"] = before->id;
-        reply["previousFiles"] = old ? textsJson(*old) : ordered::object();
+        reply["previousFiles"] = old ? textsJson(*old) : ordered_json::object();
     } else {
         reply["previousId"] = nullptr;
-        reply["previousFiles"] = ordered::object();
+        reply["previousFiles"] = ordered_json::object();
     }
     respondJSON(response, reply);
 }
@@ -147,10 +147,10 @@ Task<void> restoreHandler(Request& request, Response& response, PanelContext& co
         co_return;
     }
     history::Origin origin{&store, history::restoreCause(*id)};
-    ordered reply;
+    ordered_json reply;
     if (revision->area == daemon::kListsArea) {
         std::string domains = (*texts)[daemon::kDomainsText];
-        std::string cidr = (*texts)[daemon::kCIDRText];
+        std::string cidr = (*texts)[daemon::kCidrText];
         auto saved = co_await daemon::saveListsAndRestart(context.domainListPath, std::move(domains), std::move(cidr), std::nullopt,
                                                           std::move(origin));
         reply = saved ? daemon::listsSavedJson(*saved) : failure(saved.error().message);

@@ -55,7 +55,7 @@ int main() {
     std::string bridgeAddress = zv::router::discoverBridgeAddress();
     std::vector<std::int64_t> settingsPorts{panelSettings.keeneticWebPort,
                                             daemonSettings.error ? 0 : daemonSettings.config.keeneticWebPort};
-    std::string routerBaseURL = runToCompletion(zv::router::initializeKeeneticURL(bridgeAddress, std::move(settingsPorts)));
+    std::string routerBaseUrl = runToCompletion(zv::router::initializeKeeneticURL(bridgeAddress, std::move(settingsPorts)));
 
     zv::tuneProcess();
     auto refuse = [](const zv::Error& error) {
@@ -77,7 +77,7 @@ int main() {
     historyStore = &history;
     zv::PanelContext context{.sessions = sessions,
                              .bridgeAddress = std::move(bridgeAddress),
-                             .routerBaseURL = std::move(routerBaseURL),
+                             .routerBaseUrl = std::move(routerBaseUrl),
                              .domainListPath = zv::daemon::domainListPathIn(daemonSettings),
                              .history = &history};
     zv::proxy::startSubscriptionScheduler(&history);

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 native=(cmake ninja-build g++ pkg-config python3 curl iproute2 iputils-ping procps openssl nodejs npm librsvg2-bin
         libboost-dev nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev
         g++-aarch64-linux-gnu g++-mipsel-linux-gnu qemu-user-static
-        nginx-light wrk chromium v2ray clang-16 libclang-rt-16-dev ccache)
+        nginx-light wrk chromium v2ray clang-16 libclang-rt-16-dev clang-tidy-16 ccache)
 arm64=(libssl-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
 
 missing=()

@@ -16,7 +16,7 @@ namespace zv {
 
 namespace {
 
-using udp = boost::asio::ip::udp;
+using boost::asio::ip::udp;
 
 constexpr std::size_t kMaxNameServers = 3;  // as the C library reads resolv.conf
 constexpr int kMaxTimeoutSeconds = 30;
@@ -44,7 +44,7 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-bool isIPv4Literal(std::string_view text) {
+bool isIpv4Literal(std::string_view text) {
     boost::system::error_code ec;
     boost::asio::ip::make_address_v4(std::string(text), ec);
     return !ec;
@@ -220,7 +220,7 @@ std::vector<std::string> lookupHostsFile(const std::string& path, std::string_vi
     forEachFileLine(path, kMaxSettingsLine, [&](std::string_view content) {
         if (const auto hash = content.find('#'); hash != std::string_view::npos) content = content.substr(0, hash);
         const auto fields = words(content);
-        if (fields.size() < 2 || !isIPv4Literal(fields[0])) return;
+        if (fields.size() < 2 || !isIpv4Literal(fields[0])) return;
         const bool named = std::any_of(fields.begin() + 1, fields.end(),
                                        [&](std::string_view alias) { return canonicalName(alias) == wanted; });
         if (named && std::find(addresses.begin(), addresses.end(), fields[0]) == addresses.end()) {
@@ -312,16 +312,16 @@ Result<DnsReply> parseDnsReply(std::string_view packet, std::uint16_t id, std::s
     return reply;
 }
 
-Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options) {
-    co_return co_await resolveIPv4(std::move(host), std::move(options), nullptr);
+Task<Result<std::vector<std::string>>> resolveIpv4(std::string host, DnsResolverOptions options) {
+    co_return co_await resolveIpv4(std::move(host), std::move(options), nullptr);
 }
 
-Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options,
+Task<Result<std::vector<std::string>>> resolveIpv4(std::string host, DnsResolverOptions options,
                                                   std::shared_ptr<CancelSignal> cancel) {
     const auto failure = [&](const std::string& why) { return fail("lookup " + host + ": " + why); };
     std::string name = host;
     if (!name.empty() && name.back() == '.') name.pop_back();
-    if (isIPv4Literal(name)) co_return std::vector<std::string>{name};
+    if (isIpv4Literal(name)) co_return std::vector<std::string>{name};
     auto fromHosts = lookupHostsFile(options.hostsPath, name);
     if (!fromHosts.empty()) co_return fromHosts;
     if (canonicalName(name) == "localhost") co_return std::vector<std::string>{"127.0.0.1"};

@@ -55,8 +55,8 @@ Result<DnsReply> parseDnsReply(std::string_view packet, std::uint16_t id, std::s
 // The IPv4 addresses of `host`. An IPv4 literal is returned as it is; "localhost" not
 // found in the hosts file is 127.0.0.1. Errors read "lookup HOST: ...". Firing `cancel`
 // ends a pending query at once.
-Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options);
-Task<Result<std::vector<std::string>>> resolveIPv4(std::string host, DnsResolverOptions options,
+Task<Result<std::vector<std::string>>> resolveIpv4(std::string host, DnsResolverOptions options);
+Task<Result<std::vector<std::string>>> resolveIpv4(std::string host, DnsResolverOptions options,
                                                   std::shared_ptr<CancelSignal> cancel);
 
 }  // namespace zv

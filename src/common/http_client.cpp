@@ -31,7 +31,7 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = boost::asio::ssl;
-using tcp = boost::asio::ip::tcp;
+using boost::asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kChunkSize = 16 * 1024;
@@ -102,7 +102,7 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(std::shared_ptr<Connection> con
     }
     // Our own resolver: the C library's needs NSS modules the static build cannot load.
     connection->phase = Phase::resolving;
-    const auto addresses = co_await resolveIPv4(url.host, std::move(resolverOptions), connection->lookup);
+    const auto addresses = co_await resolveIpv4(url.host, std::move(resolverOptions), connection->lookup);
     if (connection->ended()) co_return fail(connection->failure("", {}));
     if (!addresses) co_return std::unexpected(addresses.error());
     std::vector<tcp::endpoint> endpoints;

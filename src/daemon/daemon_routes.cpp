@@ -11,11 +11,11 @@ namespace zv::daemon {
 
 namespace {
 
-using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
+using nlohmann::json;
+using nlohmann::ordered_json;
 
-ordered interfaceList(const InterfaceMap::Entries& entries) {
-    auto list = ordered::array();
+ordered_json interfaceList(const InterfaceMap::Entries& entries) {
+    auto list = ordered_json::array();
     for (const auto& [name, info] : entries) list.push_back(interfaceInfoToJson(*info));
     return list;
 }
@@ -64,7 +64,7 @@ Task<void> policiesHandler(Request&, Response& response, const PanelContext& con
 
 Task<void> systemInterfacesHandler(Request&, Response& response) {
     auto map = co_await buildInterfaceMap();
-    ordered reply;
+    ordered_json reply;
     if (!map) {
         reply["success"] = false;
         reply["interfaces"] = nullptr;
@@ -77,7 +77,7 @@ Task<void> systemInterfacesHandler(Request&, Response& response) {
 
 Task<void> refreshInterfacesHandler(Request&, Response& response) {
     auto map = co_await buildInterfaceMap();
-    ordered reply;
+    ordered_json reply;
     if (!map) {
         reply["success"] = false;
         reply["message"] = "Ошибка обновления интерфейсов";

@@ -12,8 +12,8 @@ namespace zv::daemon {
 
 namespace {
 
-using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
+using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr std::size_t kInterfaceListLimit = 512 * 1024;
 constexpr std::size_t kSystemNameLimit = 64 * 1024;
@@ -40,8 +40,8 @@ const std::string* defaultRouteInterface(const json& policy) {
 
 }  // namespace
 
-ordered interfaceInfoToJson(const InterfaceInfo& info) {
-    ordered out;
+ordered_json interfaceInfoToJson(const InterfaceInfo& info) {
+    ordered_json out;
     out["systemName"] = info.systemName;
     out["interfaceName"] = info.interfaceName;
     out["description"] = info.description;
@@ -55,7 +55,7 @@ void InterfaceMap::Set(const std::string& name, InterfaceInfo info) {
 InterfaceMap::Entries InterfaceMap::GetAll() const { return entries_; }
 
 Task<Result<json>> fetchPolicies() {
-    auto output = co_await router::readRCI("show/ip/policy/");
+    auto output = co_await router::readRci("show/ip/policy/");
     if (!output) co_return std::unexpected(output.error());
     auto policies = parseJson(*output);
     if (!policies) co_return std::unexpected(policies.error());
@@ -116,7 +116,7 @@ Result<std::vector<std::string>> scanSystemInterfaces(const std::string& directo
 }
 
 Task<Result<std::map<std::string, json>>> getRCIInterfaces() {
-    auto body = co_await router::fetchRCI("show/interface", kInterfaceListLimit);
+    auto body = co_await router::fetchRci("show/interface", kInterfaceListLimit);
     if (!body) co_return std::unexpected(body.error());
     auto object = parseJson(*body);
     if (!object) co_return wrap("failed to parse RCI response: ", object.error());
@@ -147,7 +147,7 @@ std::string encodeQueryValue(std::string_view value) {
 }
 
 Task<Result<std::string>> getSystemNameForInterface(std::string id) {
-    auto body = co_await router::fetchRCI("show/interface/system-name?name=" + encodeQueryValue(id), kSystemNameLimit);
+    auto body = co_await router::fetchRci("show/interface/system-name?name=" + encodeQueryValue(id), kSystemNameLimit);
     if (!body) co_return std::unexpected(body.error());
     std::string_view name = *body;
     constexpr std::string_view kStrip = "\" \n\r\t";

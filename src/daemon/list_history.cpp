@@ -61,13 +61,13 @@ void tally(const Balance& balance, long Counts::*added, long Counts::*removed, s
 
 }  // namespace
 
-std::string listsSummary(std::string_view oldDomains, std::string_view newDomains, std::string_view oldCIDR,
-                         std::string_view newCIDR) {
+std::string listsSummary(std::string_view oldDomains, std::string_view newDomains, std::string_view oldCidr,
+                         std::string_view newCidr) {
     Balance domains, ranges;
     countDomains(oldDomains, -1, domains);
     countDomains(newDomains, 1, domains);
-    countRanges(oldCIDR, -1, ranges);
-    countRanges(newCIDR, 1, ranges);
+    countRanges(oldCidr, -1, ranges);
+    countRanges(newCidr, 1, ranges);
     std::map<std::string_view, Counts> counts;
     tally(domains, &Counts::domainsAdded, &Counts::domainsRemoved, counts);
     tally(ranges, &Counts::rangesAdded, &Counts::rangesRemoved, counts);

@@ -7,12 +7,12 @@ namespace zv::daemon {
 
 inline constexpr const char* kListsArea = "lists";
 inline constexpr const char* kDomainsText = "domains";
-inline constexpr const char* kCIDRText = "cidr";
+inline constexpr const char* kCidrText = "cidr";
 
 // Per target, the domain items and address ranges added and removed, targets in
 // ascending order: "VPN: доменов +2 −1, диапазонов +0 −3; Work: ...", or "без изменений".
 // Switched-off entries count like the others, so switching one off or on changes nothing here.
-std::string listsSummary(std::string_view oldDomains, std::string_view newDomains, std::string_view oldCIDR,
-                         std::string_view newCIDR);
+std::string listsSummary(std::string_view oldDomains, std::string_view newDomains, std::string_view oldCidr,
+                         std::string_view newCidr);
 
 }  // namespace zv::daemon

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kDomainReadFailed = "Ошибка чтения файла доменов";
 constexpr std::string_view kDecodeFailed = "Ошибка декодирования данных";
 constexpr std::string_view kDomainWriteFailed = "Ошибка сохранения доменов";
-constexpr std::string_view kCIDRWriteFailed = "Ошибка сохранения CIDR";
+constexpr std::string_view kCidrWriteFailed = "Ошибка сохранения CIDR";
 constexpr std::string_view kListsChanged =
     "Списки изменились после того, как страница их загрузила (другая вкладка или восстановление). "
     "Ничего не сохранено: загрузите списки заново или сохраните поверх.";
@@ -170,7 +170,7 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
     std::map<std::string, std::string> oldTexts;
     if (origin.store) {
         oldTexts[kDomainsText] = readListFile(domainListFile).value_or(std::string());
-        if (cidrBefore) oldTexts[kCIDRText] = readListFile(before.config.cidrFile).value_or(std::string());
+        if (cidrBefore) oldTexts[kCidrText] = readListFile(before.config.cidrFile).value_or(std::string());
     }
 
     if (auto written = writeFileContent(domainListFile, domainText); !written) {
@@ -183,7 +183,7 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
     if (!settings.error && settings.config.cidr && !cidrText.empty()) {
         if (auto written = writeFileContent(settings.config.cidrFile, cidrText); !written) {
             logLine("failed to save CIDR list: " + written.error().message);
-            co_return fail(std::string(kCIDRWriteFailed));
+            co_return fail(std::string(kCidrWriteFailed));
         }
         cidrWritten = true;
     }
@@ -192,11 +192,11 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
         // The lists as the daemon now reads them: a CIDR text not written stays as it was.
         history::NewRevision change{kListsArea, {}, {}, false, {{kDomainsText, domainText}}};
         if (settings.config.cidr) {
-            change.files[kCIDRText] =
+            change.files[kCidrText] =
                 cidrWritten ? cidrText : readListFile(settings.config.cidrFile).value_or(std::string());
         }
-        change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCIDRText],
-                                      change.files[kCIDRText]);
+        change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCidrText],
+                                      change.files[kCidrText]);
         saved.revision = history::recordChange(origin, std::move(change), std::move(oldTexts));
         if (saved.revision.id != 0) {
             if (auto before = origin.store->previous(saved.revision.id)) saved.previous = before->id;
@@ -267,7 +267,7 @@ Task<void> saveHandler(Request& request, Response& response, const PanelContext&
     nlohmann::ordered_json reply = listsSavedJson(*saved);
     if (auto texts = history::automaticRestore(origin, saved->lastWorking)) {
         std::string domains = (*texts)[kDomainsText];
-        std::string cidr = (*texts)[kCIDRText];
+        std::string cidr = (*texts)[kCidrText];
         history::Origin again{context.history, history::restoreCause(saved->lastWorking->id)};
         auto restored = co_await saveListsAndRestart(context.domainListPath, std::move(domains), std::move(cidr),
                                                      std::nullopt, std::move(again));

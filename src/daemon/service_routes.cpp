@@ -12,19 +12,19 @@ namespace zv::daemon {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
-ordered restartJson(const RestartOutcome& outcome) {
-    ordered reply;
+ordered_json restartJson(const RestartOutcome& outcome) {
+    ordered_json reply;
     reply["success"] = outcome.success;
     reply["message"] = outcome.message;
     if (!outcome.details.empty()) reply["details"] = outcome.details;
     return reply;
 }
 
-ordered toggleJson(const char* action, std::string message, bool success) {
+ordered_json toggleJson(const char* action, std::string message, bool success) {
     // Members in ascending order, as the page has always received them.
-    ordered reply;
+    ordered_json reply;
     reply["action"] = action;
     reply["message"] = std::move(message);
     reply["success"] = success;
@@ -41,7 +41,7 @@ Result<ZvCoreConfig> decodeConfigBody(const Request& request) {
 }  // namespace
 
 nlohmann::ordered_json settingsAppliedJson(const SettingsApplied& applied) {
-    ordered reply = restartJson(applied.restart);
+    ordered_json reply = restartJson(applied.restart);
     if (!applied.revision.warning.empty()) reply["historyError"] = applied.revision.warning;
     if (applied.lastWorking) reply["lastWorking"] = lastWorkingJson(*applied.lastWorking);
     return reply;
@@ -55,14 +55,14 @@ Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
     }
     auto interfaces = getSystemInterfaces();
     if (!interfaces) interfaces = std::vector<SystemInterface>{SystemInterface{"br0", "Bridge Interface"}};
-    auto list = ordered::array();
+    auto list = ordered_json::array();
     for (const auto& item : *interfaces) {
-        ordered entry;
+        ordered_json entry;
         entry["id"] = item.id;
         if (!item.description.empty()) entry["description"] = item.description;
         list.push_back(std::move(entry));
     }
-    ordered reply;
+    ordered_json reply;
     reply["config"] = zvCoreConfigToJson(load.config);
     reply["interfaces"] = std::move(list);
     respondJSON(response, reply);
@@ -71,16 +71,16 @@ Task<void> zvCoreConfigGetHandler(Request&, Response& response) {
 Task<void> zvCoreConfigPostHandler(Request& request, Response& response, PanelContext& context) {
     auto config = decodeConfigBody(request);
     if (!config) {
-        respondJSON(response, ordered{{"success", false}, {"message", "Неверные данные JSON"}});
+        respondJSON(response, ordered_json{{"success", false}, {"message", "Неверные данные JSON"}});
         co_return;
     }
     history::Origin origin{context.history, "/zvcore-config"};
     auto applied = co_await applyZvCoreConfig(std::move(*config), origin, context.domainListPath);
     if (!applied) {
-        respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
+        respondJSON(response, ordered_json{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
-    ordered reply = settingsAppliedJson(*applied);
+    ordered_json reply = settingsAppliedJson(*applied);
     if (auto texts = history::automaticRestore(origin, applied->lastWorking)) {
         ZvCoreConfig working = parseZvCoreConfig((*texts)[kSettingsText]);
         history::Origin again{context.history, history::restoreCause(applied->lastWorking->id)};
@@ -93,7 +93,7 @@ Task<void> zvCoreConfigPostHandler(Request& request, Response& response, PanelCo
 
 Task<void> zvCoreStatusHandler(Request&, Response& response) {
     const auto state = co_await getServiceStatus();
-    ordered reply;
+    ordered_json reply;
     if (!state) {
         reply["status"] = "unknown";
         reply["message"] = "Ошибка получения статуса";

@@ -19,7 +19,7 @@ namespace zv::geo {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 AsyncMutex& geoDownloadMutex() {
     static AsyncMutex mutex;
@@ -65,8 +65,8 @@ Task<GeoUpdateReport> updateGeoFiles(std::vector<GeoFileSpec> files, GeoUpdateRu
 
 const std::vector<GeoFileSpec>& offeredGeoFiles() {
     static const std::vector<GeoFileSpec> files = {
-        {std::string(settings::kGeoIPURL), "geoip_QN.dat", "geoip"},
-        {std::string(settings::kGeoSiteURL), "geosite_QN.dat", "geosite"},
+        {std::string(settings::kGeoIpUrl), "geoip_QN.dat", "geoip"},
+        {std::string(settings::kGeoSiteUrl), "geosite_QN.dat", "geosite"},
     };
     return files;
 }
@@ -96,8 +96,8 @@ GeoFileInfo geoFileInfo(const GeoFileSpec& offer, const std::string& directory) 
     return info;
 }
 
-ordered geoFileInfoJson(const GeoFileInfo& info) {
-    ordered json;
+ordered_json geoFileInfoJson(const GeoFileInfo& info) {
+    ordered_json json;
     json["filename"] = info.filename;
     json["path"] = info.path;
     json["exists"] = info.exists;

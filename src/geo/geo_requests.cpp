@@ -20,7 +20,7 @@ Result<std::vector<std::string>> decodeGeoFileNames(std::string_view body) {
     return names;
 }
 
-Result<std::string> decodeFetchURL(const Request& request) {
+Result<std::string> decodeFetchUrl(const Request& request) {
     if (request.bodyTooLarge) return fail("request body too large");
     auto value = decodeJsonValue(request.body);
     if (!value) return std::unexpected(value.error());

@@ -18,6 +18,6 @@ Result<std::vector<std::string>> decodeGeoFileNames(std::string_view body);
 
 // The "url" member of a "/fetch-proxy" body; empty when the body or the member is null
 // or the member is left out; an error for a body too large or of another shape.
-Result<std::string> decodeFetchURL(const Request& request);
+Result<std::string> decodeFetchUrl(const Request& request);
 
 }  // namespace zv::geo

@@ -11,13 +11,13 @@ namespace zv::geo {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 constexpr const char* kNoGeoFilesMessage = "Geo файлы не найдены. Скачайте их в разделе ZvCore.";
 
-ordered updateReply(bool success, const std::string& message, const nlohmann::json& results,
+ordered_json updateReply(bool success, const std::string& message, const nlohmann::json& results,
                     const std::string& details = {}) {
-    ordered reply;
+    ordered_json reply;
     reply["success"] = success;
     reply["message"] = message;
     if (!results.empty()) reply["results"] = results;
@@ -25,7 +25,7 @@ ordered updateReply(bool success, const std::string& message, const nlohmann::js
     return reply;
 }
 
-ordered geoUpdateReply(const GeoUpdateReport& report) {
+ordered_json geoUpdateReply(const GeoUpdateReport& report) {
     if (report.directoryError) return updateReply(false, "Не удалось создать директорию", nlohmann::json::object());
     nlohmann::json results = nlohmann::json::object();
     for (const auto& [offer, error] : report.downloads) {
@@ -53,9 +53,9 @@ void registerRoutes(RouteTable& routes, PanelContext& context) {
 }
 
 Task<void> geoFilesListHandler(Request&, Response& response) {
-    auto files = ordered::array();
+    auto files = ordered_json::array();
     for (const auto& offer : offeredGeoFiles()) files.push_back(geoFileInfoJson(geoFileInfo(offer, kGeoDirectory)));
-    ordered reply;
+    ordered_json reply;
     reply["success"] = true;
     reply["dir"] = kGeoDirectory;
     reply["files"] = std::move(files);
@@ -85,7 +85,7 @@ Task<void> geoTagsHandler(Request&, Response& response) {
         for (const auto& tag : *tags) {
             nlohmann::ordered_json item;
             item["name"] = tag.name;
-            item["in_ip"] = tag.inIP;
+            item["in_ip"] = tag.inIp;
             item["in_site"] = tag.inSite;
             list.push_back(std::move(item));
         }

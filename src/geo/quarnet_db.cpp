@@ -11,7 +11,7 @@ constexpr std::size_t kGzipHeaderSize = 10;
 
 }  // namespace
 
-Result<nlohmann::json> decodeQuarnetDB(std::string_view compressed, const std::optional<Error>& bodyError,
+Result<nlohmann::json> decodeQuarnetDb(std::string_view compressed, const std::optional<Error>& bodyError,
                                       std::size_t limit) {
     if (compressed.size() < kGzipHeaderSize) {
         const std::string why = bodyError ? bodyError->message : compressed.empty() ? "EOF" : "unexpected EOF";

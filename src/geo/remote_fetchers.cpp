@@ -11,10 +11,10 @@ namespace zv::geo {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
-ordered fetchFailure(std::string error) {
-    ordered reply;
+ordered_json fetchFailure(std::string error) {
+    ordered_json reply;
     reply["success"] = false;
     reply["error"] = std::move(error);
     return reply;
@@ -38,7 +38,7 @@ Task<Result<HttpExchange>> fetchForPage(std::string url, std::chrono::seconds de
 }  // namespace
 
 Task<void> fetchProxyHandler(Request& request, Response& response) {
-    auto url = decodeFetchURL(request);
+    auto url = decodeFetchUrl(request);
     if (!url) {
         respondJSON(response, fetchFailure("Неверный формат данных"));
         co_return;
@@ -56,26 +56,26 @@ Task<void> fetchProxyHandler(Request& request, Response& response) {
         respondJSON(response, fetchFailure("Ошибка чтения ответа"));
         co_return;
     }
-    ordered reply;
+    ordered_json reply;
     reply["success"] = true;
     reply["data"] = std::move(exchange->response.body);  // held once: moved, not copied
     respondJSON(response, reply);
 }
 
 Task<void> quarnetDBHandler(Request& request, Response& response) {
-    std::string url(settings::kQuarnetDBURL);
-    auto exchange = co_await fetchForPage(std::move(url), kQuarnetDBDeadline, request.clientGone);
+    std::string url(settings::kQuarnetDbUrl);
+    auto exchange = co_await fetchForPage(std::move(url), kQuarnetDbDeadline, request.clientGone);
     if (!exchange) {
         respondJSON(response, fetchFailure(exchange.error().message));
         co_return;
     }
-    auto database = decodeQuarnetDB(exchange->response.body, exchange->bodyError);
+    auto database = decodeQuarnetDb(exchange->response.body, exchange->bodyError);
     exchange->response.body = std::string();  // the compressed copy is no longer needed
     if (!database) {
         respondJSON(response, fetchFailure(database.error().message));
         co_return;
     }
-    ordered reply;
+    ordered_json reply;
     reply["success"] = true;
     reply["data"] = std::move(*database);
     respondJSON(response, reply);

@@ -12,7 +12,7 @@
 namespace zv::geo {
 
 inline constexpr std::chrono::seconds kFetchProxyDeadline{25};
-inline constexpr std::chrono::seconds kQuarnetDBDeadline{30};
+inline constexpr std::chrono::seconds kQuarnetDbDeadline{30};
 // Both bodies (the database compressed) are read up to this.
 inline constexpr std::size_t kRemoteBodyLimit = 10485760;
 

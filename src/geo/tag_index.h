@@ -30,7 +30,7 @@ struct GeoIndex {
 
 struct GeoTagResult {
     std::string name;
-    bool inIP = false;
+    bool inIp = false;
     bool inSite = false;
 
     bool operator==(const GeoTagResult&) const = default;

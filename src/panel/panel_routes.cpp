@@ -12,9 +12,9 @@ namespace zv::panel {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
-ordered failure(const char* message) { return ordered{{"success", false}, {"message", message}}; }
+ordered_json failure(const char* message) { return ordered_json{{"success", false}, {"message", message}}; }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void registerRoutes(RouteTable& routes, PanelContext& context) {
 
 Task<void> zvWebConfigGetHandler(Request&, Response& response) {
     const std::time_t now = std::time(nullptr);
-    ordered reply;
+    ordered_json reply;
     reply["success"] = true;
     reply["config"] = zvWebConfigToJson(loadZvWebConfig());
     reply["systemTime"] = systemTimeText(now);
@@ -52,7 +52,7 @@ Task<void> zvWebConfigPostHandler(Request& request, Response& response, const Pa
         config->restoreLastWorking = stored.restoreLastWorking;
     auto applied = applyZvWebConfig(*config, history::Origin{context.history, "/zvweb-config"});
     if (!applied) {
-        respondJSON(response, ordered{{"success", false}, {"message", applied.error().message}});
+        respondJSON(response, ordered_json{{"success", false}, {"message", applied.error().message}});
         co_return;
     }
     respondJSON(response, panelSettingsJson(*applied));
@@ -81,7 +81,7 @@ Result<history::Recorded> applyZvWebConfig(const ZvWebConfig& config, const hist
 }
 
 nlohmann::ordered_json panelSettingsJson(const history::Recorded& recorded) {
-    ordered reply{{"success", true}};
+    ordered_json reply{{"success", true}};
     if (!recorded.warning.empty()) reply["historyError"] = recorded.warning;
     return reply;
 }

@@ -10,7 +10,7 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 constexpr std::string_view kProxyPrefix = "Proxy";
 constexpr std::string_view kPanelPrefix = "xRay-";

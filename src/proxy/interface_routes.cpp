@@ -22,8 +22,8 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
+using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> kStrategies{"leastPing", "leastLoad", "random", "roundRobin"};
 
@@ -38,18 +38,18 @@ void respondOutcome(Response& response, bool success, const std::string& message
     respondJSON(response, json{{"success", success}, {"message", message}});
 }
 
-ordered pingReply(bool success, std::int64_t ping, const std::string& error) {
-    ordered reply;
+ordered_json pingReply(bool success, std::int64_t ping, const std::string& error) {
+    ordered_json reply;
     reply["success"] = success;
     reply["ping"] = ping;
     if (!error.empty()) reply["error"] = error;
     return reply;
 }
 
-ordered subscriptionReply(bool success, const std::vector<std::string>& links, const std::string& error) {
-    ordered reply;
+ordered_json subscriptionReply(bool success, const std::vector<std::string>& links, const std::string& error) {
+    ordered_json reply;
     reply["success"] = success;
-    reply["links"] = links.empty() ? ordered(nullptr) : ordered(links);
+    reply["links"] = links.empty() ? ordered_json(nullptr) : ordered_json(links);
     if (!error.empty()) reply["error"] = error;
     return reply;
 }
@@ -175,12 +175,12 @@ Task<void> handleSubscriptionSchedule(Request& request, Response& response) {
 // The page's view of every subscription interface. The addresses (often with a private
 // token) go only to the logged-in page; the record's server identities stay on the router.
 Task<void> handleSubscriptionListing(Request&, Response& response) {
-    ordered list = ordered::array();
+    ordered_json list = ordered_json::array();
     for (const auto& record : subscriptionRecords().readAll()) {
-        ordered entry;
+        ordered_json entry;
         entry["name"] = record.name;
         entry["addresses"] = record.addresses;
-        ordered hosts = ordered::array();
+        ordered_json hosts = ordered_json::array();
         for (const auto& address : record.addresses) hosts.push_back(subscriptionHost(address));
         entry["hosts"] = std::move(hosts);
         entry["servers"] = countDocumentServers(record.name);
@@ -188,11 +188,13 @@ Task<void> handleSubscriptionListing(Request&, Response& response) {
         entry["strategy"] = record.strategy;
         entry["schedule"] = record.scheduleHours;
         entry["nextRun"] = record.nextRun;
-        entry["last"] = ordered{{"time", record.lastRefresh}, {"outcome", record.lastOutcome}, {"failed", record.lastFailed}};
+        entry["last"] =
+            ordered_json{{"time", record.lastRefresh}, {"outcome", record.lastOutcome}, {"failed", record.lastFailed}};
         list.push_back(std::move(entry));
     }
-    std::sort(list.begin(), list.end(), [](const ordered& a, const ordered& b) { return a["name"] < b["name"]; });
-    ordered reply;
+    std::sort(list.begin(), list.end(),
+              [](const ordered_json& a, const ordered_json& b) { return a["name"] < b["name"]; });
+    ordered_json reply;
     reply["subscriptions"] = std::move(list);
     respondJSON(response, reply);
     co_return;
@@ -204,15 +206,15 @@ Task<void> handleXRayInterfaces(Request&, Response& response) {
         respondError(response, "failed to get interfaces", 500);
         co_return;
     }
-    ordered list = nullptr;  // the page reads null as "none"
+    ordered_json list = nullptr;  // the page reads null as "none"
     for (const auto& info : *interfaces) {
-        ordered entry;
+        ordered_json entry;
         entry["name"] = info.name;
         entry["description"] = info.description;
         entry["enabled"] = info.enabled;
         list.push_back(std::move(entry));
     }
-    ordered reply;
+    ordered_json reply;
     reply["interfaces"] = std::move(list);
     respondJSON(response, reply);
 }

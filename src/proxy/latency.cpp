@@ -31,7 +31,7 @@ std::string detail(const InterfaceDetails& details, const char* key) {
 Task<Result<std::int64_t>> measureProxyPing(std::string name) {
     auto details = co_await getProxyInterfaceDetails(name);
     if (!details) co_return wrap("failed to get proxy details: ", details.error());
-    for (const char* url : settings::kLatencyTestURLs) {
+    for (const char* url : settings::kLatencyTestUrls) {
         // One address's failure only sends us on to the next.
         std::string address = url;
         auto measured = co_await pingThroughProxy(*details, std::move(address));
@@ -40,14 +40,14 @@ Task<Result<std::int64_t>> measureProxyPing(std::string name) {
     co_return fail("all test URLs failed");
 }
 
-Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::string testURL) {
+Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::string testUrl) {
     const std::string ip = detail(details, "ip");
     if (ip.empty()) co_return fail("IP address not provided");
     auto device = co_await getSystemInterfaceByIP(ip);
     if (!device) co_return wrap("failed to find system interface: ", device.error());
     std::vector<std::string> args{"-s", "-o", "/dev/null", "-w", "%{http_code} %{time_starttransfer}",
                                   "--interface", *device, "--connect-timeout", "3", "--max-time", "5",
-                                  std::move(testURL)};
+                                  std::move(testUrl)};
     const auto result = co_await executeCommand("curl", std::move(args), kCurlLimit);
     if (result.error) co_return std::unexpected(*result.error);
     co_return parseCurlTiming(result.output);

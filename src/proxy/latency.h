@@ -11,7 +11,7 @@
 namespace zv::proxy {
 
 Task<Result<std::int64_t>> measureProxyPing(std::string name);
-Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::string testURL);
+Task<Result<std::int64_t>> pingThroughProxy(InterfaceDetails details, std::string testUrl);
 Task<Result<std::string>> getSystemInterfaceByIP(std::string address);
 Task<Result<std::int64_t>> measureServerPing(std::string name);
 

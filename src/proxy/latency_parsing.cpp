@@ -12,7 +12,7 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 std::vector<std::string_view> fields(std::string_view text) {
     std::vector<std::string_view> out;

@@ -14,7 +14,7 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 // The router brings the new interface up before Xray restarts behind it.
 constexpr auto kRestartDelay = std::chrono::seconds(8);

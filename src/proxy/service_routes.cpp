@@ -16,14 +16,14 @@ namespace zv::proxy {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 constexpr const char* kOperationFailed = "Ошибка выполнения операции";
 constexpr const char* kNoProxyComponent = "Необходим \"Клиент прокси\" - установите его в компонентах системы";
 constexpr const char* kNotEnoughSpace = "Недостаточно места для установки xRay";
 
 void respondOperation(Response& response, const Result<void>& outcome, const char* successStatus) {
-    ordered reply;
+    ordered_json reply;
     if (outcome) {
         reply["status"] = successStatus;
     } else {
@@ -34,7 +34,7 @@ void respondOperation(Response& response, const Result<void>& outcome, const cha
 }
 
 void respondCheck(Response& response, bool installed, const std::string& version, int code) {
-    ordered reply;
+    ordered_json reply;
     reply["installed"] = installed;
     if (!version.empty()) reply["version"] = version;
     if (code != 0) reply["code"] = code;
@@ -46,14 +46,14 @@ void respondConfigs(Response& response, const Result<std::vector<ProxyConfigInfo
         respondError(response, "failed to load configs", 500);
         return;
     }
-    ordered list = nullptr;
+    ordered_json list = nullptr;
     for (const auto& config : *configs) {
-        ordered entry;
+        ordered_json entry;
         entry["name"] = config.name;
         entry["json"] = config.json;
         list.push_back(std::move(entry));
     }
-    ordered reply;
+    ordered_json reply;
     reply["configs"] = std::move(list);
     respondJSON(response, reply);
 }
@@ -81,7 +81,7 @@ Task<void> handleXRayCheck(Request&, Response& response) {
 
 Task<void> handleProxyStatus(Request&, Response& response) {
     std::string status = co_await proxyStatus();
-    ordered reply;
+    ordered_json reply;
     reply["status"] = std::move(status);
     respondJSON(response, reply);
 }
@@ -109,7 +109,7 @@ Task<void> handleXRayInstall(Request&, Response& response) {
 Task<void> handleCheckInstallRequirements(Request&, Response& response) {
     const bool component = co_await checkProxyComponent();
     const SpaceCheck space = co_await checkAvailableSpace();
-    ordered reply;
+    ordered_json reply;
     reply["canInstall"] = component && space.enough;
     reply["proxyComponent"] = component;
     reply["enoughSpace"] = space.enough;
@@ -140,7 +140,7 @@ Task<void> handleXRaySaveJSON(Request& request, Response& response, const PanelC
     }
     history::Origin origin{context.history, "/proxy/save-json"};
     const auto saved = co_await saveDocumentRecorded(std::move(decoded->name), std::move(decoded->json), std::move(origin));
-    ordered reply;
+    ordered_json reply;
     reply["success"] = !saved.outcome.error;
     reply["message"] = saved.outcome.message;
     addHistoryMembers(reply, saved, context.history, true);

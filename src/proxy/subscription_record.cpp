@@ -15,7 +15,7 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 constexpr std::size_t kRecordReadLimit = 1u << 20;  // a record holds a few addresses and at most 200 hashes
 

@@ -18,7 +18,7 @@ namespace zv::proxy {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 constexpr std::size_t kDocumentReadLimit = 8u << 20;  // far above any document of ours
 

@@ -81,7 +81,7 @@ Result<std::string> generateBalancedConfig(const std::vector<std::string>& links
     doc["routing"] = std::move(routing);
     if (strategy == "leastPing" || strategy == "leastLoad") {
         doc["observatory"] = json{{"subjectSelector", std::move(tags)},
-                                  {"probeURL", std::string(settings::kXrayProbeURL)},
+                                  {"probeUrl", std::string(settings::kXrayProbeUrl)},
                                   {"probeInterval", "30s"}};
     }
     return indentedJson(doc);

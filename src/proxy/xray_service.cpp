@@ -134,7 +134,7 @@ Task<InstallOutcome> installProxy() {
 }
 
 Task<bool> checkProxyComponent() {
-    const auto components = co_await router::readRCI(kComponentsPath);
+    const auto components = co_await router::readRci(kComponentsPath);
     co_return components && componentsIncludeProxy(*components);
 }
 

@@ -24,12 +24,12 @@ Task<void> sendHostCommand(Response& response, std::string command, const char* 
 }  // namespace
 
 Task<void> dnsCheckAddHandler(Request&, Response& response, const PanelContext& context) {
-    std::string command = "ip host " + std::string(kDNSCheckHost) + " " + context.bridgeAddress;
+    std::string command = "ip host " + std::string(kDnsCheckHost) + " " + context.bridgeAddress;
     co_await sendHostCommand(response, std::move(command), "Ошибка добавления DNS записи: ");
 }
 
 Task<void> dnsCheckRemoveHandler(Request&, Response& response) {
-    std::string command = "no ip host " + std::string(kDNSCheckHost);
+    std::string command = "no ip host " + std::string(kDnsCheckHost);
     co_await sendHostCommand(response, std::move(command), "Ошибка удаления DNS записи: ");
 }
 
@@ -43,7 +43,7 @@ Task<void> dnsVerifyHandler(Request& request, Response& response) {
     }
     response.setHeader("Content-Type", "text/plain");
     response.status = 200;
-    response.write(kDNSCheckAnswer);
+    response.write(kDnsCheckAnswer);
     co_return;
 }
 

@@ -9,7 +9,7 @@ namespace zv::router {
 // Under the name space reserved for home networks, so public DNS never answers it and
 // only the router's own static entry can point it at the panel. The page uses the same
 // name.
-inline constexpr std::string_view kDNSCheckHost = "zvweb-dns-check.home.arpa";
-inline constexpr std::string_view kDNSCheckAnswer = "zvweb-dns-ok";
+inline constexpr std::string_view kDnsCheckHost = "zvweb-dns-check.home.arpa";
+inline constexpr std::string_view kDnsCheckAnswer = "zvweb-dns-ok";
 
 }  // namespace zv::router

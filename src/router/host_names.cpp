@@ -10,7 +10,7 @@
 namespace zv::router {
 
 std::vector<std::string> panelHostNames(const std::vector<std::string>& extraNames) {
-    std::vector<std::string> names{std::string(kDNSCheckHost), std::string(kKeeneticLocalName)};
+    std::vector<std::string> names{std::string(kDnsCheckHost), std::string(kKeeneticLocalName)};
     names.insert(names.end(), extraNames.begin(), extraNames.end());
     return names;
 }
@@ -27,7 +27,7 @@ Task<void> followRouterHostNames(std::shared_ptr<HostCheck> hosts) {
     constexpr std::size_t kReplyLimit = 64 * 1024;
     bool reported = false;  // one log line per run of failures
     for (;;) {
-        auto reply = co_await fetchRCI("show/system/", kReplyLimit);
+        auto reply = co_await fetchRci("show/system/", kReplyLimit);
         auto names = reply ? routerNamesFrom(*reply) : std::vector<std::string>{};
         if (!names.empty()) hosts->setRouterNames(names);
         if (!reply && !reported) logLine("host names: the router's own name is not known yet: " + reply.error().message);

@@ -82,16 +82,16 @@ Result<int> parseRunningConfigPort(std::string_view body) {
 }
 
 Task<Result<int>> getKeeneticHTTPPort() {
-    co_return co_await getKeeneticHTTPPort(std::string(kRCIBaseURL) + std::string(kRunningConfigPath));
+    co_return co_await getKeeneticHTTPPort(std::string(kRciBaseUrl) + std::string(kRunningConfigPath));
 }
 
-Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL) {
-    const auto reply = co_await fetchRCIAt(std::move(runningConfigURL), kRunningConfigLimit);
+Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigUrl) {
+    const auto reply = co_await fetchRciAt(std::move(runningConfigUrl), kRunningConfigLimit);
     if (!reply) co_return std::unexpected(reply.error());
     co_return parseRunningConfigPort(*reply);
 }
 
-std::string keeneticBaseURL(std::string_view address, int port) {
+std::string keeneticBaseUrl(std::string_view address, int port) {
     if (address.empty()) return "http://localhost";
     std::string url = "http://" + std::string(address);
     if (port != 80) url += ":" + std::to_string(port);
@@ -99,20 +99,20 @@ std::string keeneticBaseURL(std::string_view address, int port) {
 }
 
 Task<std::string> initializeKeeneticURL(std::string bridgeAddress, std::vector<std::int64_t> settingsPorts) {
-    if (bridgeAddress.empty()) co_return keeneticBaseURL("", 80);
+    if (bridgeAddress.empty()) co_return keeneticBaseUrl("", 80);
     int port = 0;
     if (const auto found = co_await getKeeneticHTTPPort(); found && *found > 0) port = *found;
     for (const std::int64_t candidate : settingsPorts) {
         if (port == 0 && isPort(candidate)) port = static_cast<int>(candidate);
     }
-    co_return keeneticBaseURL(bridgeAddress, port == 0 ? 80 : port);
+    co_return keeneticBaseUrl(bridgeAddress, port == 0 ? 80 : port);
 }
 
-Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseURL) {
+Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseUrl) {
     auto options = routerClientOptions(0);
     options.readBody = false;
     HttpRequest request;  // not a temporary inside the co_await (GCC 12)
-    request.url = baseURL + "/auth";
+    request.url = baseUrl + "/auth";
     const auto reply = co_await httpRequest(std::move(request), options);
     if (!reply) co_return wrap("failed to get challenge: ", reply.error());
     if (reply->status != 401) co_return fail("unexpected status code: " + std::to_string(reply->status));
@@ -137,8 +137,8 @@ std::string calculateKeeneticPassword(std::string_view login, std::string_view r
     return hexDigest(EVP_sha256(), std::string(challenge) + md5);
 }
 
-Task<Result<void>> authenticateWithKeenetic(std::string baseURL, std::string login, std::string password) {
-    const auto challenge = co_await getKeeneticChallenge(baseURL);
+Task<Result<void>> authenticateWithKeenetic(std::string baseUrl, std::string login, std::string password) {
+    const auto challenge = co_await getKeeneticChallenge(baseUrl);
     if (!challenge) co_return wrap("failed to get challenge: ", challenge.error());
 
     nlohmann::ordered_json loginRequest;
@@ -148,7 +148,7 @@ Task<Result<void>> authenticateWithKeenetic(std::string baseURL, std::string log
 
     HttpRequest request;
     request.method = "POST";
-    request.url = baseURL + "/auth";
+    request.url = baseUrl + "/auth";
     if (const auto url = parseHttpUrl(request.url); !url) co_return wrap("failed to create request: ", url.error());
     request.headers = {{"Content-Type", "application/json"},
                        {"Cookie", challenge->cookieName + "=" + challenge->cookieValue}};

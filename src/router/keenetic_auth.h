@@ -23,7 +23,7 @@ struct KeeneticChallenge {
 // The web port from the RCI running configuration ("ip http port N" lines), 0 when none;
 // the second form asks at another address (tests).
 Task<Result<int>> getKeeneticHTTPPort();
-Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigURL);
+Task<Result<int>> getKeeneticHTTPPort(std::string runningConfigUrl);
 
 // Port lines of a running-configuration reply; 0 when no line names a port.
 Result<int> parseRunningConfigPort(std::string_view body);
@@ -34,18 +34,18 @@ std::optional<std::pair<std::string, std::string>> firstCookie(const std::vector
 
 // "http://<address>" for port 80, "http://<address>:<port>" otherwise, "http://localhost"
 // without an address.
-std::string keeneticBaseURL(std::string_view address, int port);
+std::string keeneticBaseUrl(std::string_view address, int port);
 
 // Port from the running configuration, else the first valid one of `settingsPorts`
 // (the panel settings' and then the daemon settings' web port, read at start-up), else 80.
 Task<std::string> initializeKeeneticURL(std::string bridgeAddress, std::vector<std::int64_t> settingsPorts);
 
-Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseURL);
+Task<Result<KeeneticChallenge>> getKeeneticChallenge(std::string baseUrl);
 
 // sha256(challenge + md5("login:realm:password")), both in lower-case hex.
 std::string calculateKeeneticPassword(std::string_view login, std::string_view realm, std::string_view password,
                                       std::string_view challenge);
 
-Task<Result<void>> authenticateWithKeenetic(std::string baseURL, std::string login, std::string password);
+Task<Result<void>> authenticateWithKeenetic(std::string baseUrl, std::string login, std::string password);
 
 }  // namespace zv::router

@@ -11,10 +11,10 @@ namespace zv::router {
 namespace {
 
 Task<CommandResult> runCurl(std::vector<std::string> args) {
-    co_return co_await executeCommand("curl", std::move(args), kRCICallLimit);
+    co_return co_await executeCommand("curl", std::move(args), kRciCallLimit);
 }
 
-Task<CommandResult> postToRCI(std::string body) { co_return co_await runCurl(rciPostArguments(std::move(body))); }
+Task<CommandResult> postToRci(std::string body) { co_return co_await runCurl(rciPostArguments(std::move(body))); }
 
 std::vector<std::string> withOptions(std::initializer_list<std::string> rest) {
     auto args = rciCurlOptions();
@@ -40,21 +40,21 @@ std::string rciCommandsBody(const std::vector<std::string>& commands) {
 std::string rciSaveBody() { return R"({"system":{"configuration":{"save":true}}})"; }
 
 std::vector<std::string> rciCurlOptions() {
-    return {"-kfsS", "--connect-timeout", std::to_string(kRCIConnectTimeoutSeconds), "--max-time",
-            std::to_string(kRCIMaxTimeSeconds)};
+    return {"-kfsS", "--connect-timeout", std::to_string(kRciConnectTimeoutSeconds), "--max-time",
+            std::to_string(kRciMaxTimeSeconds)};
 }
 
 std::vector<std::string> rciPostArguments(std::string body) {
     return withOptions({"-X", "POST", "-H", "Content-Type: application/json", "--data", std::move(body),
-                        std::string(kRCIBaseURL)});
+                        std::string(kRciBaseUrl)});
 }
 
 Task<CommandResult> executeRCICommand(std::string command) {
-    co_return co_await postToRCI(rciCommandBody(command));
+    co_return co_await postToRci(rciCommandBody(command));
 }
 
 Task<Result<void>> executeRCICommands(std::vector<std::string> commands) {
-    const auto result = co_await postToRCI(rciCommandsBody(commands));
+    const auto result = co_await postToRci(rciCommandsBody(commands));
     if (result.error) {
         co_return fail("failed to execute RCI commands: " + result.error->message + " (output: " + result.output + ")");
     }
@@ -62,7 +62,7 @@ Task<Result<void>> executeRCICommands(std::vector<std::string> commands) {
 }
 
 Task<Result<void>> saveRCIConfiguration() {
-    const auto result = co_await postToRCI(rciSaveBody());
+    const auto result = co_await postToRci(rciSaveBody());
     if (result.error) {
         co_return fail("failed to save configuration: " + result.error->message + " (output: " + result.output + ")");
     }
@@ -71,7 +71,7 @@ Task<Result<void>> saveRCIConfiguration() {
 
 Task<Result<void>> checkRCISession() {
     // Arguments built outside the co_await: GCC 12 mishandles braced lists of literals there.
-    auto args = withOptions({"-X", "GET", std::string(kRCIBaseURL) + "show/system/"});
+    auto args = withOptions({"-X", "GET", std::string(kRciBaseUrl) + "show/system/"});
     const auto result = co_await runCurl(std::move(args));
     if (result.error) co_return wrap("RCI session check failed: ", *result.error);
     const auto reply = parseJson(result.output);
@@ -81,15 +81,15 @@ Task<Result<void>> checkRCISession() {
     co_return Result<void>{};
 }
 
-Task<Result<std::string>> readRCI(std::string path) {
-    auto args = withOptions({std::string(kRCIBaseURL) + path});
+Task<Result<std::string>> readRci(std::string path) {
+    auto args = withOptions({std::string(kRciBaseUrl) + path});
     auto result = co_await runCurl(std::move(args));
     if (result.error) co_return std::unexpected(std::move(*result.error));
     co_return std::move(result.output);
 }
 
 Task<Result<nlohmann::json>> readRouterInterfaces() {
-    auto output = co_await readRCI("show/interface/");
+    auto output = co_await readRci("show/interface/");
     if (!output) co_return std::unexpected(output.error());
     auto listing = parseJson(*output);
     if (!listing) co_return wrap("invalid interface listing: ", listing.error());
@@ -97,11 +97,11 @@ Task<Result<nlohmann::json>> readRouterInterfaces() {
     co_return std::move(*listing);
 }
 
-Task<Result<std::string>> fetchRCI(std::string path, std::size_t bodyLimit) {
-    co_return co_await fetchRCIAt(std::string(kRCIBaseURL) + path, bodyLimit);
+Task<Result<std::string>> fetchRci(std::string path, std::size_t bodyLimit) {
+    co_return co_await fetchRciAt(std::string(kRciBaseUrl) + path, bodyLimit);
 }
 
-Task<Result<std::string>> fetchRCIAt(std::string url, std::size_t bodyLimit) {
+Task<Result<std::string>> fetchRciAt(std::string url, std::size_t bodyLimit) {
     HttpRequest request;  // not a temporary inside the co_await (GCC 12)
     request.url = std::move(url);
     auto exchange = co_await httpExchange(std::move(request), routerClientOptions(bodyLimit));

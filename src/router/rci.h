@@ -18,15 +18,15 @@
 
 namespace zv::router {
 
-inline constexpr std::string_view kRCIBaseURL = "http://localhost:79/rci/";
+inline constexpr std::string_view kRciBaseUrl = "http://localhost:79/rci/";
 
 // A router that accepts the connection and never answers must not hold the request
 // (and any lock it holds) for good: curl gives up on its own, and the runner kills it
 // should curl itself hang. A timed-out call fails like any other: curl's exit status 28
 // and its message, or the runner's "killed after the time limit of 20 s".
-inline constexpr int kRCIConnectTimeoutSeconds = 5;
-inline constexpr int kRCIMaxTimeSeconds = 15;
-inline constexpr std::chrono::milliseconds kRCICallLimit{20'000};
+inline constexpr int kRciConnectTimeoutSeconds = 5;
+inline constexpr int kRciMaxTimeSeconds = 15;
+inline constexpr std::chrono::milliseconds kRciCallLimit{20'000};
 
 // curl's options of every RCI call, before the method, body and URL.
 std::vector<std::string> rciCurlOptions();
@@ -53,18 +53,18 @@ Task<Result<void>> saveRCIConfiguration();
 // Succeeds when the RCI answers show/system/ with a JSON object.
 Task<Result<void>> checkRCISession();
 
-// GET of kRCIBaseURL + path with curl; the output, or curl's error unchanged.
-Task<Result<std::string>> readRCI(std::string path);
+// GET of kRciBaseUrl + path with curl; the output, or curl's error unchanged.
+Task<Result<std::string>> readRci(std::string path);
 
 // The router's interface listing (show/interface/ through curl): an object keyed by
 // interface id.
 Task<Result<nlohmann::json>> readRouterInterfaces();
 
-// GET of kRCIBaseURL + path with the router HTTP client, the body cut at `bodyLimit`.
+// GET of kRciBaseUrl + path with the router HTTP client, the body cut at `bodyLimit`.
 // Errors: "RCI request failed: <inner>", "RCI returned status N", "failed to read RCI
 // response: <inner>".
-Task<Result<std::string>> fetchRCI(std::string path, std::size_t bodyLimit);
+Task<Result<std::string>> fetchRci(std::string path, std::size_t bodyLimit);
 // The same at a whole URL (tests point it at their own server).
-Task<Result<std::string>> fetchRCIAt(std::string url, std::size_t bodyLimit);
+Task<Result<std::string>> fetchRciAt(std::string url, std::size_t bodyLimit);
 
 }  // namespace zv::router

@@ -21,7 +21,7 @@ void registerRoutes(RouteTable& routes, PanelContext& context) {
         "/login",
         [&context, throttle = std::make_shared<LoginThrottle>()](Request& request, Response& response) -> Task<void> {
             const CredentialCheck check = [&context](const std::string& login, const std::string& password) {
-                return authenticateWithKeenetic(context.routerBaseURL, login, password);
+                return authenticateWithKeenetic(context.routerBaseUrl, login, password);
             };
             co_await loginHandler(request, response, context.sessions, *throttle, check);
         },

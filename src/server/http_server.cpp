@@ -36,7 +36,7 @@ namespace zv {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 using namespace std::string_view_literals;
 
 namespace {
@@ -299,6 +299,26 @@ Task<void> lingerBeforeClose(tcp::socket& socket, Deadline& deadline) {
 // What became of reading a request.
 enum class Reading { served, close };
 
+// What a connection keeps from one request to the next, shared by the steps of its loop.
+// The request, the reply and the buffers are reused, so a kept-alive request allocates little.
+struct Exchange {
+    Exchange(tcp::socket& socket, Connection& connection)
+        : socket(socket), connection(connection), deadline(socket), watch(socket) {}
+
+    tcp::socket& socket;
+    Connection& connection;
+    Deadline deadline;
+    ClientWatch watch;
+    beast::flat_buffer buffer;
+    Request request;
+    // Set up only for the heads the plain reader leaves to Beast; it fills `request`.
+    std::optional<RequestParser> parser;
+    RouteTable::Match match;
+    Response response;
+    std::string head;  // of the reply
+    bool keepAlive = false;
+};
+
 struct HttpServer::Impl {
     RouteTable routes;
     ServerLimits limits;
@@ -311,13 +331,18 @@ struct HttpServer::Impl {
     asio::steady_timer allClosed{ioContext(), asio::steady_timer::time_point::max()};
 
     Task<void> serveConnection(tcp::socket socket);
+    // The steps of one request on a connection, in order.
+    Task<Reading> readRequest(Exchange& exchange, bool first);
+    Task<void> dispatch(Exchange& exchange);
+    Task<bool> writeReply(Exchange& exchange);
+
     bool closeOldestAwaitingHeader();
-    Task<Reading> readBody(tcp::socket& socket, Deadline& deadline, beast::flat_buffer& buffer, RequestParser& parser,
-                           Request& request, std::size_t bodyLimit);
-    bool writeAtOnce(tcp::socket& socket, std::string& head, const Request& request, Response& response,
-                     bool keepAlive, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
+    bool readAtOnce(Exchange& exchange, boost::system::error_code& ec);
+    std::optional<SimpleHead> parseHead(Exchange& exchange, boost::system::error_code& ec);
+    Task<Reading> readBody(Exchange& exchange, std::size_t bodyLimit);
+    bool writeAtOnce(Exchange& exchange, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
                      boost::system::error_code& ec);
-    Task<void> writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text);
+    Task<void> writeSimple(Exchange& exchange, int status, std::string_view text);
 };
 
 HttpServer::HttpServer(RouteTable routes, ServerLimits limits) : impl_(std::make_unique<Impl>()) {
@@ -401,8 +426,8 @@ Task<void> HttpServer::shutdown() {
     }
 }
 
-// One coroutine serves every request of a connection in turn; the request, the reply and
-// the buffers live here and are reused, so a kept-alive request allocates little.
+// One coroutine serves every request of a connection in turn: read it, dispatch it to its
+// handler, write the reply.
 Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     boost::system::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
@@ -410,132 +435,17 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     socket.non_blocking(true, ignored);  // for the first attempt at each reply
     connections.push_back(Connection{&socket, peerError ? std::string() : peer.address().to_string()});
     auto self = std::prev(connections.end());
-    Connection& connection = *self;
-    Deadline deadline(socket);
-    ClientWatch watch(socket);
-    beast::flat_buffer buffer;
-    Request request;
-    Response response;
-    std::string head;
-    std::optional<RequestParser> parser;
+    Exchange exchange(socket, *self);
     try {
         for (bool first = true;; first = false) {
-            boost::system::error_code ec;
-            connection.idle = true;
-            connection.awaitingHeader = true;
-            if (stopping || connection.closing) break;
-            if (buffer.size() == 0) {
-                deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
-                // A socket drained by a short read stays empty until its next readiness edge, so
-                // the read then waits for the reactor instead of trying at once: a kept-alive
-                // request costs one recv, as in nginx. The reactor's read resumes this coroutine
-                // with no turn of the loop in between, so a short one can be marked here as well.
-                std::size_t n = 0;
-                if (!nextReadWaits(socket)) {
-                    n = socket.read_some(buffer.prepare(kReadSize), ec);
-                    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                        ec = {};
-                        markReadDrained(socket);
-                    }
-                }
-                if (!ec && n == 0)
-                    n = co_await socket.async_read_some(buffer.prepare(kReadSize),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) break;
-                if (n < kReadSize) markReadDrained(socket);
-                buffer.commit(n);
-            }
-            connection.idle = false;
-
-            startExchange(request, response);
-            // Most heads are plain, without a body, and already whole in the buffer: those are
-            // read without setting up Beast's parser, which reads all others.
-            const auto simple = readSimpleHead(
-                {static_cast<const char*>(buffer.data().data()), buffer.size()}, limits.headerLimit, request);
-            if (simple) {
-                buffer.consume(simple->consumed);
-            } else {
-                parser.emplace(request);
-                parser->header_limit(limits.headerLimit);
-                // The route's own limit is applied once the route is known, below.
-                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-                parser->eager(false);
-                // A header already in the buffer is parsed here; the asynchronous read is for
-                // the rest of one that is still coming.
-                buffer.consume(parser->put(buffer.data(), ec));
-                if (ec == http::error::need_more) {
-                    ec = {};
-                    deadline.after(limits.headerTimeout);
-                    co_await http::async_read_header(socket, buffer, *parser,
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-                    deadline.explain(ec);
-                }
-            }
-            connection.awaitingHeader = false;
-            if (connection.closing) break;
-            if (ec) {
-                if (ec == http::error::header_limit)
-                    co_await writeSimple(socket, deadline, 431, "431 Request Header Fields Too Large");
-                else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                         ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
-                    co_await writeSimple(socket, deadline, 400, "400 Bad Request");
-                break;
-            }
-
-            std::string_view rawPath, rawQuery;
-            if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
-                co_await writeSimple(socket, deadline, 400, "400 Bad Request");
-                break;
-            }
-            auto decoded = percentDecodePath(rawPath);
-            if (!decoded) {
-                co_await writeSimple(socket, deadline, 400, "400 Bad Request");
-                break;
-            }
-            request.path = std::move(*decoded);
-            request.rawQuery.assign(rawQuery);
-            request.clientAddress = connection.peerAddress;
-            bool keepAlive = simple ? simple->keepAlive : parser->keep_alive();
-
-            auto match = routes.match(request.path, request.rawQuery);
-            std::size_t bodyLimit = match.route ? match.route->options.bodyLimit : kDefaultBodyLimit;
-            if (!simple && !parser->is_done()) {
-                auto reading = co_await readBody(socket, deadline, buffer, *parser, request, bodyLimit);
-                if (reading == Reading::close) break;
-            }
-            deadline.never();
-            if (request.bodyTooLarge) {
-                keepAlive = false;
-                connection.bodyLeftUnread = true;
-            }
-
-            if (const Route* route = routeToCall(match, request, response, *hosts)) {
-                try {
-                    ClientWatch::During watching(watch, request.clientGone);
-                    co_await route->handler(request, response);
-                } catch (const std::exception& error) {
-                    logLine("http: handler for " + request.path + " failed: " + error.what());
-                    response = Response{};
-                    respondError(response, "internal server error", 500);
-                    keepAlive = false;
-                }
-            }
-            if (stopping) keepAlive = false;
-
-            beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest;
-            if (!writeAtOnce(socket, head, request, response, keepAlive, rest, ec)) {
-                deadline.after(limits.writeTimeout);
-                co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-                deadline.explain(ec);
-                deadline.never();
-            }
-            if (ec && response.onWriteError) response.onWriteError(ec.message());
-            if (ec || !keepAlive) break;
+            if (co_await readRequest(exchange, first) == Reading::close) break;
+            co_await dispatch(exchange);
+            if (!co_await writeReply(exchange)) break;
         }
     } catch (const std::exception& error) {
         logLine(std::string("http: connection error: ") + error.what());
     }
-    if (connection.bodyLeftUnread) co_await lingerBeforeClose(socket, deadline);
+    if (self->bodyLeftUnread) co_await lingerBeforeClose(socket, exchange.deadline);
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
     connections.erase(self);
@@ -543,9 +453,156 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     if (connections.empty()) allClosed.cancel();
 }
 
+// Reads the next request: its head, its target and, within the limit of the route it goes
+// to, its body. Answers a malformed request itself; `close` ends the connection.
+Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
+    Connection& connection = exchange.connection;
+    Request& request = exchange.request;
+    connection.idle = true;
+    connection.awaitingHeader = true;
+    if (stopping || connection.closing) co_return Reading::close;
+    boost::system::error_code ec;
+    if (exchange.buffer.size() == 0) {
+        // The first bytes of the request: at once when they are there, else when they come.
+        exchange.deadline.after(first ? limits.headerTimeout : limits.idleTimeout);
+        if (!readAtOnce(exchange, ec)) {
+            std::size_t n = co_await exchange.socket.async_read_some(exchange.buffer.prepare(kReadSize),
+                                                                     asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && n < kReadSize) markReadDrained(exchange.socket);
+            exchange.buffer.commit(n);
+        }
+        if (ec) co_return Reading::close;
+    }
+    connection.idle = false;
+
+    startExchange(request, exchange.response);
+    auto simple = parseHead(exchange, ec);
+    if (ec == http::error::need_more) {
+        // The rest of a head that is still coming.
+        ec = {};
+        exchange.deadline.after(limits.headerTimeout);
+        co_await http::async_read_header(exchange.socket, exchange.buffer, *exchange.parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        exchange.deadline.explain(ec);
+    }
+    connection.awaitingHeader = false;
+    if (connection.closing) co_return Reading::close;
+    if (ec) {
+        if (ec == http::error::header_limit)
+            co_await writeSimple(exchange, 431, "431 Request Header Fields Too Large");
+        else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
+                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset)
+            co_await writeSimple(exchange, 400, "400 Bad Request");
+        co_return Reading::close;
+    }
+
+    std::string_view rawPath, rawQuery;
+    if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
+        co_await writeSimple(exchange, 400, "400 Bad Request");
+        co_return Reading::close;
+    }
+    auto decoded = percentDecodePath(rawPath);
+    if (!decoded) {
+        co_await writeSimple(exchange, 400, "400 Bad Request");
+        co_return Reading::close;
+    }
+    request.path = std::move(*decoded);
+    request.rawQuery.assign(rawQuery);
+    request.clientAddress = connection.peerAddress;
+    exchange.keepAlive = simple ? simple->keepAlive : exchange.parser->keep_alive();
+
+    exchange.match = routes.match(request.path, request.rawQuery);
+    std::size_t bodyLimit = exchange.match.route ? exchange.match.route->options.bodyLimit : kDefaultBodyLimit;
+    if (!simple && !exchange.parser->is_done()) {
+        if (co_await readBody(exchange, bodyLimit) == Reading::close) co_return Reading::close;
+    }
+    exchange.deadline.never();
+    if (request.bodyTooLarge) {
+        exchange.keepAlive = false;
+        connection.bodyLeftUnread = true;
+    }
+    co_return Reading::served;
+}
+
+// Gives the request to its route's handler, after the answers the server gives itself.
+Task<void> HttpServer::Impl::dispatch(Exchange& exchange) {
+    Request& request = exchange.request;
+    Response& response = exchange.response;
+    const Route* route = routeToCall(exchange.match, request, response, *hosts);
+    if (!route) co_return;
+    try {
+        ClientWatch::During watching(exchange.watch, request.clientGone);
+        co_await route->handler(request, response);
+    } catch (const std::exception& error) {
+        logLine("http: handler for " + request.path + " failed: " + error.what());
+        response = Response{};
+        respondError(response, "internal server error", 500);
+        exchange.keepAlive = false;
+    }
+}
+
+// Writes the reply; false when the connection ends with it.
+Task<bool> HttpServer::Impl::writeReply(Exchange& exchange) {
+    if (stopping) exchange.keepAlive = false;
+    boost::system::error_code ec;
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest;
+    if (!writeAtOnce(exchange, rest, ec)) {
+        exchange.deadline.after(limits.writeTimeout);
+        co_await asio::async_write(exchange.socket, rest, asio::redirect_error(asio::use_awaitable, ec));
+        exchange.deadline.explain(ec);
+        exchange.deadline.never();
+    }
+    if (ec && exchange.response.onWriteError) exchange.response.onWriteError(ec.message());
+    co_return !ec && exchange.keepAlive;
+}
+
+// Reads what the socket holds without waiting; false when the read must wait for the reactor.
+// A socket drained by a short read stays empty until its next readiness edge, so the read then
+// waits instead of trying at once: a kept-alive request costs one recv, as in nginx. The
+// reactor's read resumes the coroutine with no turn of the loop in between, so a short one is
+// marked by the caller as well.
+bool HttpServer::Impl::readAtOnce(Exchange& exchange, boost::system::error_code& ec) {
+    tcp::socket& socket = exchange.socket;
+    if (nextReadWaits(socket)) return false;
+    std::size_t n = socket.read_some(exchange.buffer.prepare(kReadSize), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        markReadDrained(socket);
+        return false;
+    }
+    if (ec) return true;
+    if (n == 0) return false;
+    if (n < kReadSize) markReadDrained(socket);
+    exchange.buffer.commit(n);
+    return true;
+}
+
+// The request head in the buffer. Most are plain, without a body, and already whole: those
+// are read without setting up Beast's parser (the result), which reads all others and sets
+// `ec` to need_more when the head is not all there yet.
+std::optional<SimpleHead> HttpServer::Impl::parseHead(Exchange& exchange, boost::system::error_code& ec) {
+    beast::flat_buffer& buffer = exchange.buffer;
+    auto simple = readSimpleHead({static_cast<const char*>(buffer.data().data()), buffer.size()},
+                                 limits.headerLimit, exchange.request);
+    if (simple) {
+        buffer.consume(simple->consumed);
+        return simple;
+    }
+    auto& parser = exchange.parser.emplace(exchange.request);
+    parser.header_limit(limits.headerLimit);
+    // The route's own limit is applied once the route is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(false);
+    buffer.consume(parser.put(buffer.data(), ec));
+    return std::nullopt;
+}
+
 // The body: refused unread when it is known to be too large, otherwise read up to the limit.
-Task<Reading> HttpServer::Impl::readBody(tcp::socket& socket, Deadline& deadline, beast::flat_buffer& buffer,
-                                         RequestParser& parser, Request& request, std::size_t bodyLimit) {
+Task<Reading> HttpServer::Impl::readBody(Exchange& exchange, std::size_t bodyLimit) {
+    RequestParser& parser = *exchange.parser;
+    Request& request = exchange.request;
+    Deadline& deadline = exchange.deadline;
+    beast::flat_buffer& buffer = exchange.buffer;
     boost::system::error_code ec;
     auto length = parser.content_length();
     if (length && *length > bodyLimit) {
@@ -555,7 +612,8 @@ Task<Reading> HttpServer::Impl::readBody(tcp::socket& socket, Deadline& deadline
     if (equalsIgnoreCase(request.header("Expect"), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         deadline.after(limits.writeTimeout);
-        co_await asio::async_write(socket, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(exchange.socket, asio::buffer(kContinue),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return Reading::close;
     }
     // Large bodies are read in big steps instead of the buffer's small default ones.
@@ -563,7 +621,7 @@ Task<Reading> HttpServer::Impl::readBody(tcp::socket& socket, Deadline& deadline
         buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, 256 * 1024)));
     parser.body_limit(bodyLimit);
     deadline.after(limits.bodyTimeout);
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(exchange.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     deadline.explain(ec);
     if (ec == http::error::body_limit) {
         request.body.clear();
@@ -573,19 +631,19 @@ Task<Reading> HttpServer::Impl::readBody(tcp::socket& socket, Deadline& deadline
     if (ec) {
         if (ec != beast::error::timeout && ec != asio::error::eof && ec != http::error::partial_message &&
             ec != asio::error::connection_reset)
-            co_await writeSimple(socket, deadline, 400, "400 Bad Request");
+            co_await writeSimple(exchange, 400, "400 Bad Request");
         co_return Reading::close;
     }
     co_return Reading::served;
 }
 
-// Puts the reply's head in `head` and writes as much as the socket takes at once (the common
-// case: all of it, with no timer and no wait; the socket is non-blocking for this). False
-// when `rest` is left to write.
-bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const Request& request,
-                                   Response& response, bool keepAlive,
-                                   beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
+// Puts the reply's head in the exchange and writes as much as the socket takes at once (the
+// common case: all of it, with no timer and no wait; the socket is non-blocking for this).
+// False when `rest` is left to write.
+bool HttpServer::Impl::writeAtOnce(Exchange& exchange, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
                                    boost::system::error_code& ec) {
+    Response& response = exchange.response;
+    std::string& head = exchange.head;
     std::string_view body = response.bodyView();
     bool withBody = statusAllowsBody(response.status);
     if (withBody && !body.empty() && !response.hasHeader("Content-Type"))
@@ -608,19 +666,19 @@ bool HttpServer::Impl::writeAtOnce(tcp::socket& socket, std::string& head, const
         appendNumber(head, body.size());
         head += "\r\n"sv;
     }
-    if (!keepAlive) head += "Connection: close\r\n"sv;
+    if (!exchange.keepAlive) head += "Connection: close\r\n"sv;
     head += "\r\n"sv;
 
-    bool sendBody = withBody && request.method != "HEAD";
+    bool sendBody = withBody && exchange.request.method != "HEAD";
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(sendBody ? body : std::string_view())};
     rest = beast::buffers_suffix<std::array<asio::const_buffer, 2>>(buffers);
-    rest.consume(socket.write_some(buffers, ec));
+    rest.consume(exchange.socket.write_some(buffers, ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
     return ec || beast::buffer_bytes(rest) == 0;
 }
 
 // Protocol-level refusals, written before a handler ever runs; the connection closes after.
-Task<void> HttpServer::Impl::writeSimple(tcp::socket& socket, Deadline& deadline, int status, std::string_view text) {
+Task<void> HttpServer::Impl::writeSimple(Exchange& exchange, int status, std::string_view text) {
     std::string reply;
     appendStatusLine(reply, status);
     appendProtectiveHeaders(reply, "text/plain");
@@ -629,8 +687,8 @@ Task<void> HttpServer::Impl::writeSimple(tcp::socket& socket, Deadline& deadline
     reply += "\r\n\r\n"sv;
     reply += text;
     boost::system::error_code ec;
-    deadline.after(limits.writeTimeout);
-    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    exchange.deadline.after(limits.writeTimeout);
+    co_await asio::async_write(exchange.socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace zv

@@ -20,7 +20,7 @@ struct PanelContext {
     // clients and proxy interfaces are pointed at it.
     std::string bridgeAddress;
     // The router's web login, checked by the panel's login.
-    std::string routerBaseURL;
+    std::string routerBaseUrl;
     // The domain list file. A daemon settings save that names another list replaces it;
     // only the loop reads or writes it, so a handler copies it before it waits.
     std::string domainListPath;

@@ -21,16 +21,16 @@ std::optional<std::uint64_t> parseDecimal(std::string_view s) {
     return value;
 }
 
-RangeParse invalid() { return {RangeStatus::Invalid, {}}; }
+RangeParse invalid() { return {RangeStatus::invalid, {}}; }
 
 }  // namespace
 
 RangeParse parseRangeHeader(std::string_view header, std::uint64_t size) {
-    if (header.empty()) return {RangeStatus::None, {}};
+    if (header.empty()) return {RangeStatus::none, {}};
     constexpr std::string_view kPrefix = "bytes=";
     if (!header.starts_with(kPrefix)) return invalid();
 
-    RangeParse result{RangeStatus::None, {}};
+    RangeParse result{RangeStatus::none, {}};
     bool skippedNoOverlap = false;
     std::string_view rest = header.substr(kPrefix.size());
     while (true) {
@@ -71,9 +71,9 @@ RangeParse parseRangeHeader(std::string_view header, std::uint64_t size) {
         rest.remove_prefix(comma + 1);
     }
     if (!result.ranges.empty()) {
-        result.status = RangeStatus::Ok;
+        result.status = RangeStatus::ok;
     } else if (skippedNoOverlap) {
-        result.status = RangeStatus::Unsatisfiable;
+        result.status = RangeStatus::unsatisfiable;
     }
     return result;
 }

@@ -8,7 +8,7 @@ namespace zv {
 namespace {
 
 template <class Json>
-void respondJSONImpl(Response& response, const Json& value) {
+void respondJsonImpl(Response& response, const Json& value) {
     response.setHeader("Content-Type", "application/json");
     response.status = 200;
     response.body = compactJson(value);
@@ -17,8 +17,8 @@ void respondJSONImpl(Response& response, const Json& value) {
 
 }  // namespace
 
-void respondJSON(Response& response, const nlohmann::json& value) { respondJSONImpl(response, value); }
-void respondJSON(Response& response, const nlohmann::ordered_json& value) { respondJSONImpl(response, value); }
+void respondJSON(Response& response, const nlohmann::json& value) { respondJsonImpl(response, value); }
+void respondJSON(Response& response, const nlohmann::ordered_json& value) { respondJsonImpl(response, value); }
 
 void respondError(Response& response, std::string_view message, int status) {
     response.status = status;

@@ -21,32 +21,32 @@ Result<Session> SessionStore::Create() {
     if (!id) return std::unexpected(id.error());
     auto created = now_();
     Session session{*id, created, created, created + kSessionLifetime};
-    sessions[session.ID] = session;
+    sessions_[session.ID] = session;
     return session;
 }
 
 std::optional<Session> SessionStore::Get(const std::string& id) {
-    auto it = sessions.find(id);
-    if (it == sessions.end()) return std::nullopt;
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
     if (!(now_() > it->second.ExpiresAt)) return it->second;
-    sessions.erase(it);
+    sessions_.erase(it);
     return std::nullopt;
 }
 
 void SessionStore::Touch(const std::string& id) {
-    auto it = sessions.find(id);
-    if (it == sessions.end()) return;
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
     auto now = now_();
     it->second.LastAccessedAt = now;
     it->second.ExpiresAt = now + kSessionLifetime;
 }
 
 bool SessionStore::touchIfLive(std::string_view id) {
-    auto it = sessions.find(id);
-    if (it == sessions.end()) return false;
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
     auto now = now_();
     if (now > it->second.ExpiresAt) {
-        sessions.erase(it);
+        sessions_.erase(it);
         return false;
     }
     it->second.LastAccessedAt = now;
@@ -55,16 +55,16 @@ bool SessionStore::touchIfLive(std::string_view id) {
 }
 
 void SessionStore::Delete(const std::string& id) {
-    sessions.erase(id);
+    sessions_.erase(id);
 }
 
 void SessionStore::cleanup() {
     auto now = now_();
-    std::erase_if(sessions, [&](const auto& entry) { return entry.second.ExpiresAt < now; });
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.ExpiresAt < now; });
 }
 
 std::size_t SessionStore::size() const {
-    return sessions.size();
+    return sessions_.size();
 }
 
 void SessionStore::startCleanup() {
@@ -99,7 +99,7 @@ void SessionManager::setCookie(Response& response, std::string_view id) const {
 }
 
 Result<Session> SessionManager::CreateSession(Response& response) {
-    auto session = store.Create();
+    auto session = store_.Create();
     if (session) setCookie(response, session->ID);
     return session;
 }
@@ -107,8 +107,8 @@ Result<Session> SessionManager::CreateSession(Response& response) {
 std::optional<Session> SessionManager::GetSession(const Request& request) {
     auto id = GetSessionID(request);
     if (!id) return std::nullopt;
-    auto session = store.Get(*id);
-    if (session) store.Touch(*id);
+    auto session = store_.Get(*id);
+    if (session) store_.Touch(*id);
     return session;
 }
 
@@ -119,14 +119,14 @@ void SessionManager::RefreshSession(Response& response, const Request& request) 
 }
 
 void SessionManager::DeleteSession(Response& response, const Request& request) {
-    if (auto id = GetSessionID(request)) store.Delete(*id);
+    if (auto id = GetSessionID(request)) store_.Delete(*id);
     response.addHeader("Set-Cookie", std::string(kSessionCookieName) + "=; Path=/; Max-Age=0; HttpOnly");
 }
 
 // Not a coroutine itself: a passed request goes straight to the handler's task.
 Handler SessionManager::RequireAuth(Handler handler) {
     return [this, handler = std::move(handler)](Request& request, Response& response) -> Task<void> {
-        if (auto id = sessionCookie(request); id && store.touchIfLive(*id)) {
+        if (auto id = sessionCookie(request); id && store_.touchIfLive(*id)) {
             setCookie(response, *id);
             return handler(request, response);
         }

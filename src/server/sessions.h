@@ -51,14 +51,14 @@ public:
 
 private:
     Now now_;
-    std::map<std::string, Session, std::less<>> sessions;
+    std::map<std::string, Session, std::less<>> sessions_;
 };
 
 std::unique_ptr<SessionStore> NewSessionStore();
 
 class SessionManager {
 public:
-    explicit SessionManager(SessionStore& store) : store(store) {}
+    explicit SessionManager(SessionStore& store) : store_(store) {}
 
     Result<std::string> GetSessionID(const Request& request) const;
     // The session cookie's value, a view into the request.
@@ -74,7 +74,7 @@ public:
     Handler RequireAuth(Handler handler);
 
 private:
-    SessionStore& store;
+    SessionStore& store_;
 };
 
 }  // namespace zv

@@ -12,7 +12,7 @@ namespace zv {
 #ifdef ZV_SOCKET_READINESS
 namespace {
 
-using tcp = boost::asio::ip::tcp;
+using boost::asio::ip::tcp;
 using Reactor = boost::asio::detail::epoll_reactor;
 using DescriptorState = Reactor::descriptor_state;
 using TryFlags = bool[Reactor::max_ops];

@@ -76,18 +76,18 @@ void serveContent(const Request& request, Response& response, std::string_view n
 
     // Without dates or tags on the files, a conditional range can never match.
     auto range = request.header("If-Range").empty() ? parseRangeHeader(request.header("Range"), size)
-                                                     : RangeParse{RangeStatus::None, {}};
-    if (range.status == RangeStatus::Unsatisfiable || range.status == RangeStatus::Invalid) {
-        if (range.status == RangeStatus::Unsatisfiable)
+                                                     : RangeParse{RangeStatus::none, {}};
+    if (range.status == RangeStatus::unsatisfiable || range.status == RangeStatus::invalid) {
+        if (range.status == RangeStatus::unsatisfiable)
             response.setHeader("Content-Range", "bytes */" + std::to_string(size));
         respondError(response,
-                     range.status == RangeStatus::Unsatisfiable ? "invalid range: failed to overlap" : "invalid range",
+                     range.status == RangeStatus::unsatisfiable ? "invalid range: failed to overlap" : "invalid range",
                      416);
         return;
     }
     std::uint64_t requested = 0;
     for (const auto& part : range.ranges) requested += part.length;
-    if (range.status != RangeStatus::Ok || range.ranges.empty() || requested > size) {
+    if (range.status != RangeStatus::ok || range.ranges.empty() || requested > size) {
         response.status = 200;
         setBody(response, data, inflated);
         return;
@@ -120,7 +120,7 @@ bool sendsStoredGzip(const Request& request, const Response& response, std::stri
            (response.hasHeader("Content-Type") || !mimeTypeByExtension(name).empty());
 }
 
-enum class Ranges { Served, Ignored };
+enum class Ranges { served, ignored };
 
 // One embedded file, gzip'd or not; false (and a logged reason) when its stored bytes
 // cannot be read back, which leaves the reply to the caller.
@@ -150,7 +150,7 @@ bool serveFile(const Request& request, Response& response, std::string_view name
     }
     const std::string_view bytes = file.gzipped ? std::string_view(*identity) : file.data;
     std::string* inflated = file.gzipped ? &*identity : nullptr;
-    if (ranges == Ranges::Served) {
+    if (ranges == Ranges::served) {
         serveContent(request, response, name, bytes, inflated);
     } else {
         response.status = 200;
@@ -176,7 +176,7 @@ Task<void> serveEmbeddedTree(Request& request, Response& response) {
             localRedirect(request, response, "../" + std::string(baseName(url)));
             co_return;
         }
-        if (!serveFile(request, response, name, *file, Ranges::Served)) respondError(response, kReadFailure, 500);
+        if (!serveFile(request, response, name, *file, Ranges::served)) respondError(response, kReadFailure, 500);
         co_return;
     }
     auto entries = directoryEntries(inTree);
@@ -189,7 +189,7 @@ Task<void> serveEmbeddedTree(Request& request, Response& response) {
         co_return;
     }
     if (const auto* index = findEmbeddedFile(inTree + "/index.html")) {
-        if (!serveFile(request, response, "index.html", *index, Ranges::Served))
+        if (!serveFile(request, response, "index.html", *index, Ranges::served))
             respondError(response, kReadFailure, 500);
         co_return;
     }
@@ -224,7 +224,7 @@ void setupStaticRoutes(RouteTable& routes, SessionManager& sessions) {
 void serveEmbeddedFile(const Request& request, Response& response, std::string_view name,
                        std::string_view failureText) {
     const auto* file = findEmbeddedFile(name);
-    if (!file || !serveFile(request, response, name, *file, Ranges::Ignored)) {
+    if (!file || !serveFile(request, response, name, *file, Ranges::ignored)) {
         respondError(response, failureText, 500);
         return;
     }

@@ -32,8 +32,8 @@ class FullDiskTest(BoxTest):
     def setUp(self):
         super().setUp()
         urls = shipped_urls()
-        self.geo_host, self.geo_path = split_url(urls["kGeoIPURL"])
-        self.site_host, self.site_path = split_url(urls["kGeoSiteURL"])
+        self.geo_host, self.geo_path = split_url(urls["kGeoIpUrl"])
+        self.site_host, self.site_path = split_url(urls["kGeoSiteUrl"])
         self.world = Outside.start(names=sorted({self.geo_host, self.site_host}))
         Sim.update(policies={"Old": {}, "New": {}})
         write_text(SETTINGS, "CIDR=true\nCIDRfile=%s\nPolicyOrder=Old,New\nGeoIPFile=%s/geoip_QN.dat\n" % (CIDRS, GEO_DIR))

@@ -84,7 +84,7 @@ class HangTest(BoxTest):
                    "the hung fakes to be gone")
 
     def test_geo_host_sending_a_byte_a_second(self):
-        host, path = split_url(shipped_urls()["kGeoIPURL"])
+        host, path = split_url(shipped_urls()["kGeoIpUrl"])
         world = Outside.start(names=[host])
         world.route(path, host=host, size=100000, trickle=1.0)
         target = ZELVORA + "/geofile/" + path.rsplit("/", 1)[1]

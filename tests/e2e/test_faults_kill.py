@@ -129,8 +129,8 @@ class SaveKillTest(KillTest):
 
 class GeoKillTest(KillTest):
     def test_download_killed_midway_leaves_the_old_file(self):
-        host, path = split_url(shipped_urls()["kGeoIPURL"])
-        site_host, site_path = split_url(shipped_urls()["kGeoSiteURL"])
+        host, path = split_url(shipped_urls()["kGeoIpUrl"])
+        site_host, site_path = split_url(shipped_urls()["kGeoSiteUrl"])
         world = Outside.start(names=sorted({host, site_host}))
         target = GEO_DIR + "/" + path.rsplit("/", 1)[1]
         write_text(target, "old geoip")

@@ -14,7 +14,7 @@ from boxlib import BRIDGE_ADDR, PANEL_PORT, BoxTest, session_header, wait_until 
 from boxlib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_url  # noqa: E402
 
 LISTS = "lists.example.test"
-DB_HOST, DB_PATH = split_url(shipped_urls()["kQuarnetDBURL"])
+DB_HOST, DB_PATH = split_url(shipped_urls()["kQuarnetDbUrl"])
 LIMIT = 10485760
 PATTERN = b"0123456789abcdef"
 CATALOGUE = {"ads": "https://%s/ads.txt" % LISTS, "социальные": "https://%s/s.lst" % LISTS, "<&>": "x"}

@@ -21,7 +21,7 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool isIPv4(const std::string& text) {
+bool isIpv4(const std::string& text) {
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
@@ -38,7 +38,7 @@ void reply(unsigned selector, std::string_view packet) {
         check(!parsed.error().message.empty());
     } else {
         check(parsed->rcode >= 0 && parsed->rcode <= 15);
-        for (const auto& address : parsed->addresses) check(isIPv4(address));
+        for (const auto& address : parsed->addresses) check(isIpv4(address));
     }
     // Our own query is never taken for its reply.
     const auto query = zv::buildDnsQuery(id, name);
@@ -54,7 +54,7 @@ void files(std::string_view text) {
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     check(fd >= 0 && ftruncate(fd, 0) == 0 &&
           pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
-    for (const auto& address : zv::lookupHostsFile(path, "router.local")) check(isIPv4(address));
+    for (const auto& address : zv::lookupHostsFile(path, "router.local")) check(isIpv4(address));
 }
 
 }  // namespace

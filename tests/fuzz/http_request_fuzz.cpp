@@ -129,9 +129,9 @@ void ranges(std::string_view input) {
     const std::uint64_t size = kSizes[static_cast<unsigned char>(input[0]) % std::size(kSizes)];
     const std::string_view header = input.substr(1);
     const auto parsed = zv::parseRangeHeader(header, size);
-    check(parsed.status == zv::RangeStatus::Ok || parsed.ranges.empty());
-    if (parsed.status == zv::RangeStatus::None) check(header.empty() || header.starts_with("bytes="));
-    if (parsed.status != zv::RangeStatus::Ok) return;
+    check(parsed.status == zv::RangeStatus::ok || parsed.ranges.empty());
+    if (parsed.status == zv::RangeStatus::none) check(header.empty() || header.starts_with("bytes="));
+    if (parsed.status != zv::RangeStatus::ok) return;
     check(!parsed.ranges.empty());
     for (const auto& range : parsed.ranges) {
         check(range.length > 0);

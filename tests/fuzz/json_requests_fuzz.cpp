@@ -180,10 +180,10 @@ void geoFileNames(std::string_view body) {
     if (names) check(*names == *expected);
 }
 
-void fetchURL(std::string_view body) {
+void fetchUrl(std::string_view body) {
     zv::Request request;
     request.body = std::string(body);
-    const auto url = zv::geo::decodeFetchURL(request);
+    const auto url = zv::geo::decodeFetchUrl(request);
     const auto whole = wholeValue(body);
     if (!whole) return;
     std::optional<std::string> expected;
@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: recordBody(body); break;
     case 3: geoFileNames(body); break;
     case 4: panelSettings(body); break;
-    case 5: fetchURL(body); break;
+    case 5: fetchUrl(body); break;
     default: configDocument(body); break;
     }
     return 0;

@@ -39,7 +39,7 @@ constexpr std::size_t kDecompressedLimit = 1 << 16;
 
 void quarnetDatabase(std::string_view body) {
     if (const auto text = zv::gunzip(body, kDecompressedLimit)) check(text->size() <= kDecompressedLimit);
-    const auto database = zv::geo::decodeQuarnetDB(body, std::nullopt, kDecompressedLimit);
+    const auto database = zv::geo::decodeQuarnetDb(body, std::nullopt, kDecompressedLimit);
     if (!database) {
         const std::string& message = database.error().message;
         check(message.starts_with("Ошибка распаковки: ") || message.starts_with("Ошибка чтения: ") ||

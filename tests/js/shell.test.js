@@ -608,7 +608,7 @@ test("DNS reachability check", async (t) => {
 
 test("the check host is the server's", () => {
   const header = fs.readFileSync(path.join(ROOT, "src/router/dns_check.h"), "utf8");
-  const server = /kDNSCheckHost = "([^"]+)"/.exec(header)[1];
+  const server = /kDnsCheckHost = "([^"]+)"/.exec(header)[1];
   const page = loadPage({ extra: { document: undefined } });
   assert.equal(page.window.App.DNSCheck.host, server);
 });

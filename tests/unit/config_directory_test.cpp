@@ -37,26 +37,26 @@ std::string indented(const char* text) { return zv::indentedJson(json::parse(tex
 class ProxyConfigDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        spit(tmp / "xray", kFakeXray);
-        fs::permissions(tmp / "xray", fs::perms::owner_all);
+        spit(tmp_ / "xray", kFakeXray);
+        fs::permissions(tmp_ / "xray", fs::perms::owner_all);
     }
 
-    std::string file(const std::string& name) const { return dir + "/" + name; }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
     std::string routingFile() const { return file("routing_config.json"); }
     std::vector<std::string> tested() const {
         std::vector<std::string> paths;
-        std::istringstream lines(slurp(tmp / "tested"));
+        std::istringstream lines(slurp(tmp_ / "tested"));
         for (std::string line; std::getline(lines, line);) paths.push_back(line);
         return paths;
     }
     OperationOutcome save(std::string name, std::string text) {
-        return zv::testing::runTask(directory.saveAndTestJSON(std::move(name), std::move(text)));
+        return zv::testing::runTask(directory_.saveAndTestJSON(std::move(name), std::move(text)));
     }
 
-    TempDir tmp;
-    std::string dir = tmp / "etc/xray";
-    int restarts = 0;
-    ConfigDirectory directory{dir, tmp / "xray", [this] { ++restarts; }};
+    TempDir tmp_;
+    std::string dir_ = tmp_ / "etc/xray";
+    int restarts_ = 0;
+    ConfigDirectory directory_{dir_, tmp_ / "xray", [this] { ++restarts_; }};
 };
 
 // The routing file before and after one change; `after` empty: the file is left as it was.
@@ -160,10 +160,10 @@ TEST_F(ProxyConfigDirectory, RoutingFileChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
         if (c.before) spit(routingFile(), *c.before);
-        const auto result = c.change(directory);
+        const auto result = c.change(directory_);
         if (c.error.empty()) {
             EXPECT_TRUE(result) << result.error().message;
         } else {
@@ -183,9 +183,9 @@ TEST_F(ProxyConfigDirectory, RoutingFileChanges) {
 
 TEST_F(ProxyConfigDirectory, RoutingFileThatCannotBeReadIsNotReplaced) {
     fs::create_directories(routingFile());  // a directory where the file belongs
-    EXPECT_FALSE(directory.updateRoutingConfig("a", "a"));
-    EXPECT_FALSE(directory.saveBalancerRoutingConfig("a", json::object()));
-    EXPECT_FALSE(directory.removeFromRoutingConfig("a"));
+    EXPECT_FALSE(directory_.updateRoutingConfig("a", "a"));
+    EXPECT_FALSE(directory_.saveBalancerRoutingConfig("a", json::object()));
+    EXPECT_FALSE(directory_.removeFromRoutingConfig("a"));
     EXPECT_TRUE(fs::is_directory(routingFile()));
 }
 
@@ -200,19 +200,19 @@ TEST_F(ProxyConfigDirectory, SavedPanelDocumentAddsItsRuleOnce) {
         const auto outcome = save("p1", kPanelDocument);
         EXPECT_EQ(outcome.message, "Конфигурация Json сохранена");
         EXPECT_FALSE(outcome.error);
-        EXPECT_EQ(restarts, round);
+        EXPECT_EQ(restarts_, round);
     }
     EXPECT_EQ(slurp(file("p1_config.json")), indented(kPanelStored));  // never holds "routing"
     const json routing = json::parse(slurp(routingFile()));
     EXPECT_EQ(routing["routing"]["rules"], json::parse(R"([{"type":"field","inboundTag":["p1"],"outboundTag":"p1"}])"));
     EXPECT_EQ(tested(), (std::vector<std::string>{file("test_p1_config.json"), file("test_p1_config.json")}));
     EXPECT_FALSE(fs::exists(file("test_p1_config.json")));
-    EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(dir_).permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(file("p1_config.json")).permissions(), fs::perms(0644));
 }
 
 TEST_F(ProxyConfigDirectory, SavedBalancerDocumentReplacesItsRouting) {
-    fs::create_directories(dir);
+    fs::create_directories(dir_);
     spit(routingFile(), R"({"routing":{"balancers":[{"tag":"balancer-b1"},{"tag":"balancer-b2","selector":["old"]}],
         "rules":[{"inboundTag":["b1"],"balancerTag":"balancer-b1"},{"inboundTag":["b2"],"balancerTag":"balancer-b2"}]}})");
     const auto outcome = save("b2", R"({"inbounds":[{"tag":"b2"}],"outbounds":[{"tag":"b2-1"},{"tag":"b2-2"}],
@@ -226,7 +226,7 @@ TEST_F(ProxyConfigDirectory, SavedBalancerDocumentReplacesItsRouting) {
 }
 
 TEST_F(ProxyConfigDirectory, ForeignFileIsRewrittenInPlaceWithoutRouting) {
-    fs::create_directories(dir);
+    fs::create_directories(dir_);
     spit(file("f.json"), R"({"inbounds":[{"tag":"f", "port":1}],"log":{},"log":{"level":"none"},"n":1.50})");
     fs::permissions(file("f.json"), fs::perms(0600));
     const auto outcome = save("f", R"({"inbounds":[{"tag":"f","port":2}],"routing":{"rules":[]}})");
@@ -236,7 +236,7 @@ TEST_F(ProxyConfigDirectory, ForeignFileIsRewrittenInPlaceWithoutRouting) {
     EXPECT_EQ(tested(), std::vector<std::string>{file("test_f.json")});
     EXPECT_FALSE(fs::exists(file("f_config.json")));
     EXPECT_FALSE(fs::exists(routingFile()));
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(restarts_, 1);
 }
 
 TEST_F(ProxyConfigDirectory, RoutingNameIsStoredWithoutTest) {
@@ -254,11 +254,11 @@ TEST_F(ProxyConfigDirectory, RoutingNameIsStoredWithoutTest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + (c.existing ? c.existing : "-"));
-        fs::remove_all(dir);
-        fs::remove(tmp / "tested");
-        restarts = 0;
+        fs::remove_all(dir_);
+        fs::remove(tmp_ / "tested");
+        restarts_ = 0;
         if (c.existing) {
-            fs::create_directories(dir);
+            fs::create_directories(dir_);
             spit(file(c.existing), "{}");
         }
         const auto outcome = save(c.name, document);
@@ -266,7 +266,7 @@ TEST_F(ProxyConfigDirectory, RoutingNameIsStoredWithoutTest) {
         EXPECT_FALSE(outcome.error);
         EXPECT_EQ(slurp(file(c.target)), indented(document));
         EXPECT_EQ(tested(), std::vector<std::string>{});
-        EXPECT_EQ(restarts, 1);
+        EXPECT_EQ(restarts_, 1);
     }
 }
 
@@ -292,9 +292,9 @@ TEST_F(ProxyConfigDirectory, FailedSavesLeaveTheStoredDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(dir);
-        fs::remove(tmp / "tested");
-        fs::create_directories(dir);
+        fs::remove_all(dir_);
+        fs::remove(tmp_ / "tested");
+        fs::create_directories(dir_);
         spit(file("p1_config.json"), old);
         const auto outcome = save("p1", c.text);
         EXPECT_EQ(outcome.message, c.message);
@@ -304,7 +304,7 @@ TEST_F(ProxyConfigDirectory, FailedSavesLeaveTheStoredDocument) {
         EXPECT_EQ(slurp(file("p1_config.json")), old);
         EXPECT_FALSE(fs::exists(file("test_p1_config.json")));
         EXPECT_FALSE(fs::exists(routingFile()));
-        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(restarts_, 0);
     }
 }
 
@@ -316,7 +316,7 @@ TEST_F(ProxyConfigDirectory, FailedRenameKeepsTheTarget) {
     EXPECT_TRUE(fs::is_directory(file("p1_config.json/keep")));
     EXPECT_FALSE(fs::exists(file("test_p1_config.json")));
     EXPECT_FALSE(fs::exists(routingFile()));
-    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(restarts_, 0);
 }
 
 TEST_F(ProxyConfigDirectory, RoutingFailureAfterTheDocumentIsStored) {
@@ -326,13 +326,13 @@ TEST_F(ProxyConfigDirectory, RoutingFailureAfterTheDocumentIsStored) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(message);
-        fs::remove_all(dir);
+        fs::remove_all(dir_);
         fs::create_directories(routingFile());
         const auto outcome = save("p1", text);
         EXPECT_EQ(outcome.message, message);
         EXPECT_TRUE(outcome.error);
         EXPECT_TRUE(fs::exists(file("p1_config.json")));
-        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(restarts_, 0);
     }
 }
 
@@ -355,7 +355,7 @@ TEST_F(ProxyConfigDirectory, DocumentsWithoutATaggedInboundLeaveRoutingAlone) {
 }
 
 TEST_F(ProxyConfigDirectory, DirectoryThatCannotBeMade) {
-    spit(tmp / "etc", "a file");
+    spit(tmp_ / "etc", "a file");
     const auto outcome = save("p1", kPanelDocument);
     EXPECT_EQ(outcome.message, "Ошибка создания директории");
     EXPECT_TRUE(outcome.error);
@@ -367,21 +367,21 @@ TEST_F(ProxyConfigDirectory, Listings) {
         for (const auto& config : *configs) out.push_back(config.name);
         return out;
     };
-    EXPECT_EQ(names(directory.listConfigs(false)), std::vector<std::string>{});  // no directory yet
+    EXPECT_EQ(names(directory_.listConfigs(false)), std::vector<std::string>{});  // no directory yet
 
-    fs::create_directories(dir);
+    fs::create_directories(dir_);
     for (const char* name : {"b_config.json", "a_config.json", "a.json", "test_a_config.json", "test_x.json",
                              "routing_config.json", "notes.txt", "c.json.bak", "_config.json", "x_config.json.tmp"}) {
         spit(file(name), std::string("{ \"file\": \"") + name + "\" }");
     }
     fs::create_directories(file("dir_config.json"));  // unreadable: skipped
 
-    const auto plain = directory.listConfigs(false);
+    const auto plain = directory_.listConfigs(false);
     ASSERT_TRUE(plain);
     EXPECT_EQ(names(plain), (std::vector<std::string>{"", "a", "b", "routing"}));
     EXPECT_EQ((*plain)[1].json, "{ \"file\": \"a_config.json\" }");  // content unchanged
 
-    const auto extended = directory.listConfigs(true);
+    const auto extended = directory_.listConfigs(true);
     ASSERT_TRUE(extended);
     EXPECT_EQ(names(extended), (std::vector<std::string>{"", "a", "a", "b", "routing"}));
     EXPECT_EQ((*extended)[1].json, "{ \"file\": \"a.json\" }");

@@ -252,7 +252,7 @@ TEST(DnsResolver, AsksTheNameServersInTurn) {
         FakeDnsServer first(c.first), second(answer);
         const auto options = resolverOptions(dir, {first.address(), second.address()}, 300ms);
         const auto result =
-            zv::testing::runWithServers([&] { return zv::resolveIPv4(c.host, options); }, first, second);
+            zv::testing::runWithServers([&] { return zv::resolveIpv4(c.host, options); }, first, second);
         if (c.error) {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().message.rfind(c.error, 0), 0u) << c.name << ": " << result.error().message;
@@ -276,7 +276,7 @@ TEST(DnsResolver, GivesUpAfterTheAttemptsOrWhenCanceled) {
     auto started = Clock::now();
     const auto options = resolverOptions(dir, {silent.address()}, 100ms, 3);
     const auto timedOut =
-        zv::testing::runWithServers([&] { return zv::resolveIPv4("slow.example.org", options); }, silent);
+        zv::testing::runWithServers([&] { return zv::resolveIpv4("slow.example.org", options); }, silent);
     auto elapsed = Clock::now() - started;
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(timedOut.error().message, "lookup slow.example.org: no reply from " + silent.address().address + ":" +
@@ -295,7 +295,7 @@ TEST(DnsResolver, GivesUpAfterTheAttemptsOrWhenCanceled) {
                 co_await zv::sleepFor(100ms);
                 signal->cancel();
             }(cancel));
-            co_return co_await zv::resolveIPv4("slow.example.org", patient, cancel);
+            co_return co_await zv::resolveIpv4("slow.example.org", patient, cancel);
         },
         silentAgain);
     elapsed = Clock::now() - started;

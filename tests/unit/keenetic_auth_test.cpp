@@ -226,9 +226,9 @@ TEST(KeeneticAuth, PortQueryFailures) {
 }
 
 TEST(KeeneticAuth, BaseUrl) {
-    EXPECT_EQ(zv::router::keeneticBaseURL("192.168.1.1", 80), "http://192.168.1.1");
-    EXPECT_EQ(zv::router::keeneticBaseURL("192.168.1.1", 8080), "http://192.168.1.1:8080");
-    EXPECT_EQ(zv::router::keeneticBaseURL("", 8080), "http://localhost");
+    EXPECT_EQ(zv::router::keeneticBaseUrl("192.168.1.1", 80), "http://192.168.1.1");
+    EXPECT_EQ(zv::router::keeneticBaseUrl("192.168.1.1", 8080), "http://192.168.1.1:8080");
+    EXPECT_EQ(zv::router::keeneticBaseUrl("", 8080), "http://localhost");
     // No bridge address: nothing is asked.
     EXPECT_EQ(zvtest::runAlone([] { return zv::router::initializeKeeneticURL("", {}); }), "http://localhost");
 }

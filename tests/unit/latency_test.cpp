@@ -77,7 +77,7 @@ TEST_F(ProxyLatencyCommands, FirstAddressWithATimeAnswers) {
         for (std::size_t i = 0; i < made.size(); ++i) {
             EXPECT_EQ(made[i], std::string("-s -o /dev/null -w %{http_code} %{time_starttransfer} --interface t2s0 "
                                            "--connect-timeout 3 --max-time 5 ") +
-                                   zv::settings::kLatencyTestURLs[i])
+                                   zv::settings::kLatencyTestUrls[i])
                 << c.what;
         }
     }

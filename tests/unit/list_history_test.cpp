@@ -8,8 +8,8 @@ TEST(ListHistory, SummaryPerTarget) {
     struct Case {
         const char* oldDomains;
         const char* newDomains;
-        const char* oldCIDR;
-        const char* newCIDR;
+        const char* oldCidr;
+        const char* newCidr;
         const char* summary;
     } cases[] = {
         {"a.com/A", "a.com/A", "", "", "без изменений"},
@@ -24,8 +24,8 @@ TEST(ListHistory, SummaryPerTarget) {
         {"x.com/", "no slash", "", "", "без изменений"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(zv::daemon::listsSummary(c.oldDomains, c.newDomains, c.oldCIDR, c.newCIDR), c.summary)
-            << c.newDomains << " | " << c.newCIDR;
+        EXPECT_EQ(zv::daemon::listsSummary(c.oldDomains, c.newDomains, c.oldCidr, c.newCidr), c.summary)
+            << c.newDomains << " | " << c.newCidr;
     }
 }
 

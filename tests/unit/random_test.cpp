@@ -14,7 +14,7 @@
 
 namespace {
 
-enum ChildStatus { kFallbackWorks = 0, kNoSeccomp = 10, kGetrandomStillWorks = 11, kFailed = 12, kRepeated = 13 };
+enum ChildStatus { fallbackWorks = 0, noSeccomp = 10, getrandomStillWorks = 11, failed = 12, repeated = 13 };
 
 // Makes getrandom(2) answer ENOSYS in this process, as on a kernel older than 3.17.
 bool withoutGetrandom() {
@@ -29,13 +29,13 @@ bool withoutGetrandom() {
 }
 
 int childWithoutGetrandom() {
-    if (!withoutGetrandom()) return kNoSeccomp;
+    if (!withoutGetrandom()) return noSeccomp;
     char probe;
-    if (getrandom(&probe, 1, 0) != -1 || errno != ENOSYS) return kGetrandomStillWorks;
+    if (getrandom(&probe, 1, 0) != -1 || errno != ENOSYS) return getrandomStillWorks;
     auto first = zv::randomBytes(32);
     auto second = zv::randomBytes(32);
-    if (!first || !second || first->size() != 32 || second->size() != 32) return kFailed;
-    return *first == *second ? kRepeated : kFallbackWorks;
+    if (!first || !second || first->size() != 32 || second->size() != 32) return failed;
+    return *first == *second ? repeated : fallbackWorks;
 }
 
 TEST(RandomTest, FallsBackToTheDeviceOnKernelsWithoutGetrandom) {
@@ -46,8 +46,8 @@ TEST(RandomTest, FallsBackToTheDeviceOnKernelsWithoutGetrandom) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     // qemu's user mode refuses seccomp filters.
-    if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "seccomp filters are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), kFallbackWorks);
+    if (WEXITSTATUS(status) == noSeccomp) GTEST_SKIP() << "seccomp filters are not available here";
+    EXPECT_EQ(WEXITSTATUS(status), fallbackWorks);
 }
 
 }  // namespace

@@ -121,14 +121,14 @@ TEST_F(FakeCurl, SessionCheckWantsAJsonObject) {
 
 TEST_F(FakeCurl, ReadReturnsOutputOrTheRunsError) {
     answer(R"({"Proxy0":{}})", 0);
-    const auto read = runAlone([] { return zv::router::readRCI("show/interface/"); });
+    const auto read = runAlone([] { return zv::router::readRci("show/interface/"); });
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, R"({"Proxy0":{}})");
     EXPECT_EQ(lastArguments(), (std::vector<std::string>{"-kfsS", "--connect-timeout", "5", "--max-time", "15",
                                                      "http://localhost:79/rci/show/interface/"}));
 
     answer("", 7);
-    const auto failed = runAlone([] { return zv::router::readRCI("show/interface/"); });
+    const auto failed = runAlone([] { return zv::router::readRci("show/interface/"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "exit status 7");
 }

@@ -10,16 +10,16 @@ using zv::testing::gzipped;
 
 TEST(QuarnetDB, DecodesAnObjectOfStrings) {
     const std::string catalogue = R"({"ads":"https://lists.example/ads.txt","социальные":"https://x/s.lst"})";
-    auto decoded = zv::geo::decodeQuarnetDB(gzipped(catalogue), std::nullopt);
+    auto decoded = zv::geo::decodeQuarnetDb(gzipped(catalogue), std::nullopt);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, nlohmann::json::parse(catalogue));
 
     // Two gzip members read as one stream; an empty object is a valid (empty) catalogue.
     const auto split = gzipped(R"({"a":"x",)") + gzipped(R"("b":"y"})");
-    decoded = zv::geo::decodeQuarnetDB(split, std::nullopt);
+    decoded = zv::geo::decodeQuarnetDb(split, std::nullopt);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, (nlohmann::json{{"a", "x"}, {"b", "y"}}));
-    decoded = zv::geo::decodeQuarnetDB(gzipped("{}"), std::nullopt);
+    decoded = zv::geo::decodeQuarnetDb(gzipped("{}"), std::nullopt);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_TRUE(decoded->is_object() && decoded->empty());
 }
@@ -64,7 +64,7 @@ TEST(QuarnetDB, RefusesWhatIsNotAWholeGzipObjectOfStrings) {
         {"null", gzipped("null"), std::nullopt, 1 << 20, "Ошибка разбора JSON: json: cannot unmarshal null"},
     };
     for (const auto& c : cases) {
-        const auto decoded = zv::geo::decodeQuarnetDB(c.body, c.bodyError, c.limit);
+        const auto decoded = zv::geo::decodeQuarnetDb(c.body, c.bodyError, c.limit);
         ASSERT_FALSE(decoded) << c.name;
         EXPECT_TRUE(decoded.error().message.starts_with(c.error)) << c.name << ": " << decoded.error().message;
     }

@@ -15,7 +15,7 @@ struct Panel {
     zv::testing::TempDir dir;
     zv::PanelContext context{.sessions = sessions,
                              .bridgeAddress = "192.0.2.7",
-                             .routerBaseURL = "http://192.0.2.7:80",
+                             .routerBaseUrl = "http://192.0.2.7:80",
                              .domainListPath = dir / "domain.conf"};
     zv::RouteTable routes = zv::setupRoutes(context);
 

@@ -24,9 +24,9 @@ constexpr const char* kServerC = "ss://YWVzLTEyOC1nY206cGFzcw@c.example:8388#C";
 class SubscriptionRecordFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(xray);
-        std::filesystem::create_directories(dir);
-        spit(xray + "/sub1_config.json", "{}");
+        std::filesystem::create_directories(xray_);
+        std::filesystem::create_directories(dir_);
+        spit(xray_ + "/sub1_config.json", "{}");
     }
     std::string recordText(const std::string& name, const std::string& document) const {
         return json{{"name", name}, {"document", document}, {"addresses", {"https://p.example/s?token=T"}},
@@ -34,14 +34,14 @@ protected:
             .dump();
     }
 
-    TempDir tmp;
-    std::string xray = tmp / "xray";
-    std::string dir = tmp / "records";
-    SubscriptionRecords records{dir, xray};
+    TempDir tmp_;
+    std::string xray_ = tmp_ / "xray";
+    std::string dir_ = tmp_ / "records";
+    SubscriptionRecords records_{dir_, xray_};
 };
 
 TEST_F(SubscriptionRecordFiles, ReadsOnlyRecordsOfItsOwnInterfaceAndDocument) {
-    const std::string own = xray + "/sub1_config.json";
+    const std::string own = xray_ + "/sub1_config.json";
     struct Case {
         const char* what;
         std::string file;  // content of records/<name>.json; empty: no file
@@ -55,16 +55,16 @@ TEST_F(SubscriptionRecordFiles, ReadsOnlyRecordsOfItsOwnInterfaceAndDocument) {
         {"not an object", "[1, 2]", "sub1", false},
         {"names another interface", recordText("other", own), "sub1", false},
         {"document outside the Xray directory", recordText("sub1", "/etc/passwd"), "sub1", false},
-        {"document reached through ..", recordText("sub1", xray + "/../records/sub1_config.json"), "sub1", false},
-        {"the interface's document is gone", recordText("gone", xray + "/gone_config.json"), "gone", false},
+        {"document reached through ..", recordText("sub1", xray_ + "/../records/sub1_config.json"), "sub1", false},
+        {"the interface's document is gone", recordText("gone", xray_ + "/gone_config.json"), "gone", false},
         {"a name that is no interface name", recordText("../x", own), "../x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        if (!c.file.empty()) spit(dir + "/" + c.name + ".json", c.file);
-        EXPECT_EQ(records.read(c.name).has_value(), c.read);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (!c.file.empty()) spit(dir_ + "/" + c.name + ".json", c.file);
+        EXPECT_EQ(records_.read(c.name).has_value(), c.read);
     }
 }
 
@@ -80,9 +80,9 @@ TEST_F(SubscriptionRecordFiles, WrittenRecordReadsBackAndRemoves) {
     record.documentHash = "abc";
     record.lastRefresh = 1700000000;
     record.lastOutcome = "без изменений";
-    ASSERT_TRUE(records.write(record));
+    ASSERT_TRUE(records_.write(record));
 
-    const auto back = records.read("sub1");
+    const auto back = records_.read("sub1");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->addresses, record.addresses);
     EXPECT_EQ(back->extraLinks, record.extraLinks);
@@ -93,8 +93,8 @@ TEST_F(SubscriptionRecordFiles, WrittenRecordReadsBackAndRemoves) {
     EXPECT_EQ(back->lastRefresh, 1700000000);
     EXPECT_EQ(back->lastOutcome, "без изменений");
 
-    ASSERT_TRUE(records.remove("sub1"));
-    EXPECT_FALSE(records.read("sub1"));
+    ASSERT_TRUE(records_.remove("sub1"));
+    EXPECT_FALSE(records_.read("sub1"));
 }
 
 TEST(SubscriptionServerIdentity, IgnoresTheRemarkOnly) {

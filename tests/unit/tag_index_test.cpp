@@ -28,7 +28,7 @@ using zv::testing::spit;
 using Names = std::vector<std::string>;
 
 const std::string kDataDir = zv::testing::testDataDir("geo");
-const std::string kRealGeoIP = kDataDir + "/geoip-only-cn-private.dat";
+const std::string kRealGeoIp = kDataDir + "/geoip-only-cn-private.dat";
 const std::string kRealGeoSite = kDataDir + "/dlc.dat";
 
 // A geo file whose entries carry just these names.
@@ -43,92 +43,92 @@ std::string geoFile(const Names& names) {
 
 class GeoIndexTest : public ::testing::Test {
 protected:
-    GeoIndexTest() { paths = GeoIndexPaths{dir / "zvcore.conf", dir / "geofile/geo-index.json"}; }
+    GeoIndexTest() { paths_ = GeoIndexPaths{dir_ / "zvcore.conf", dir_ / "geofile/geo-index.json"}; }
 
-    void settings(const std::string& text) { spit(paths.settings, text); }
+    void settings(const std::string& text) { spit(paths_.settings, text); }
     std::string file(const std::string& name, const Names& names) {
-        spit(dir / name, geoFile(names));
-        return dir / name;
+        spit(dir_ / name, geoFile(names));
+        return dir_ / name;
     }
     GeoIndex stored() {
-        auto loaded = zv::geo::loadGeoIndex(paths.index);
+        auto loaded = zv::geo::loadGeoIndex(paths_.index);
         EXPECT_TRUE(loaded && *loaded) << (loaded ? "no index" : loaded.error().message);
         return loaded && *loaded ? **loaded : GeoIndex{};
     }
 
-    zv::testing::TempDir dir;
-    GeoIndexPaths paths;
+    zv::testing::TempDir dir_;
+    GeoIndexPaths paths_;
 };
 
 TEST_F(GeoIndexTest, RebuildMergesConfiguredFiles) {
     std::string ip1 = file("ip1.dat", {"ru", "CN"});
     std::string ip2 = file("ip2.dat", {"Ru", "PRIVATE"});
     std::string site = file("site.dat", {"google", "category-ads", "ru", "a1", "a-b", "ab"});
-    settings("GeoIPFile=" + ip1 + "\nGeoIPFile=" + dir / "missing.dat" + "\nGeoIPFile=" + ip2 + "\nGeoSiteFile=" + site +
+    settings("GeoIPFile=" + ip1 + "\nGeoIPFile=" + dir_ / "missing.dat" + "\nGeoIPFile=" + ip2 + "\nGeoSiteFile=" + site +
              "\nGeoSiteFile=" + site + "\n");
 
-    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths));
+    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths_));
     GeoIndex index = stored();
     EXPECT_EQ(index.ipTags, (Names{"CN", "PRIVATE", "RU"}));
     EXPECT_EQ(index.siteTags, (Names{"A-B", "A1", "AB", "CATEGORY-ADS", "GOOGLE", "RU"}));
     EXPECT_TRUE(std::regex_match(index.indexedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << index.indexedAt;
     // The file form: compact, keys in this order, no line feed.
-    EXPECT_EQ(slurp(paths.index), R"({"ip_tags":["CN","PRIVATE","RU"],"site_tags":["A-B","A1","AB","CATEGORY-ADS",)"
+    EXPECT_EQ(slurp(paths_.index), R"({"ip_tags":["CN","PRIVATE","RU"],"site_tags":["A-B","A1","AB","CATEGORY-ADS",)"
                                   R"("GOOGLE","RU"],"indexed_at":")" +
                                       index.indexedAt + "\"}");
-    EXPECT_EQ(std::filesystem::status(paths.index).permissions(), std::filesystem::perms(0644));
-    EXPECT_EQ(std::filesystem::status(dir / "geofile").permissions() & std::filesystem::perms(0777),
+    EXPECT_EQ(std::filesystem::status(paths_.index).permissions(), std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::status(dir_ / "geofile").permissions() & std::filesystem::perms(0777),
               std::filesystem::perms(0755));
 }
 
 TEST_F(GeoIndexTest, RealFiles) {
     ASSERT_TRUE(std::filesystem::exists(kRealGeoSite)) << "test data missing: " << kRealGeoSite;
-    settings("GeoIPFile=" + kRealGeoIP + "\nGeoSiteFile=" + kRealGeoSite + "\n");
-    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths));
+    settings("GeoIPFile=" + kRealGeoIp + "\nGeoSiteFile=" + kRealGeoSite + "\n");
+    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths_));
     GeoIndex index = stored();
     EXPECT_EQ(index.ipTags, (Names{"CN", "PRIVATE"}));
     EXPECT_EQ(index.siteTags.size(), 1536u);
 
-    auto tags = zv::testing::runAlone([&] { return zv::geo::getAllGeoTags(paths); });
+    auto tags = zv::testing::runAlone([&] { return zv::geo::getAllGeoTags(paths_); });
     ASSERT_TRUE(tags);
     EXPECT_EQ(tags->size(), 1536u);  // both geoip names are geosite names too
     auto cn = std::ranges::find(*tags, std::string("CN"), &GeoTagResult::name);
     ASSERT_NE(cn, tags->end());
-    EXPECT_TRUE(cn->inIP && cn->inSite);
+    EXPECT_TRUE(cn->inIp && cn->inSite);
     EXPECT_TRUE(std::ranges::is_sorted(*tags, {}, &GeoTagResult::name));
 }
 
 TEST_F(GeoIndexTest, RebuildFailures) {
     // Nothing configured: an error, and no index is written.
     settings("GeoIPFile=\nGeoSiteFile=  \n");
-    auto none = zv::geo::indexAllGeoFiles(paths);
+    auto none = zv::geo::indexAllGeoFiles(paths_);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "geo файлы не настроены");
-    EXPECT_FALSE(std::filesystem::exists(paths.index));
+    EXPECT_FALSE(std::filesystem::exists(paths_.index));
 
     // A missing settings file is the defaults: nothing configured either.
-    paths.settings = dir / "absent.conf";
-    EXPECT_EQ(zv::geo::indexAllGeoFiles(paths).error().message, "geo файлы не настроены");
+    paths_.settings = dir_ / "absent.conf";
+    EXPECT_EQ(zv::geo::indexAllGeoFiles(paths_).error().message, "geo файлы не настроены");
 
     // Settings that cannot be read.
-    paths.settings = dir / "zvcore.conf";
+    paths_.settings = dir_ / "zvcore.conf";
     settings("GeoIPFile=" + std::string(70000, 'x') + "\n");
-    auto unreadable = zv::geo::indexAllGeoFiles(paths);
+    auto unreadable = zv::geo::indexAllGeoFiles(paths_);
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().message.starts_with("не удалось загрузить конфигурацию: ")) << unreadable.error().message;
 
     // The index directory cannot be made, or the index cannot be written.
     settings("GeoIPFile=" + file("ip.dat", {"cn"}) + "\n");
-    spit(dir / "plain", "x");
-    paths.index = dir / "plain/geofile/geo-index.json";
-    auto noDirectory = zv::geo::indexAllGeoFiles(paths);
+    spit(dir_ / "plain", "x");
+    paths_.index = dir_ / "plain/geofile/geo-index.json";
+    auto noDirectory = zv::geo::indexAllGeoFiles(paths_);
     ASSERT_FALSE(noDirectory);
-    EXPECT_TRUE(noDirectory.error().message.starts_with("не удалось создать директорию: mkdir " + dir / "plain"))
+    EXPECT_TRUE(noDirectory.error().message.starts_with("не удалось создать директорию: mkdir " + dir_ / "plain"))
         << noDirectory.error().message;
-    std::filesystem::create_directories(dir / "taken/geo-index.json/inner");
-    paths.index = dir / "taken/geo-index.json";
-    auto noFile = zv::geo::indexAllGeoFiles(paths);
+    std::filesystem::create_directories(dir_ / "taken/geo-index.json/inner");
+    paths_.index = dir_ / "taken/geo-index.json";
+    auto noFile = zv::geo::indexAllGeoFiles(paths_);
     ASSERT_FALSE(noFile);
     EXPECT_TRUE(noFile.error().message.starts_with("не удалось сохранить индекс: ")) << noFile.error().message;
 }
@@ -137,18 +137,18 @@ TEST_F(GeoIndexTest, UnionOfFilesIsCappedLikeOneFile) {
     Names many;
     for (std::size_t i = 0; i < zv::geo::kMaxTagNames; ++i) many.push_back("a" + std::to_string(i));
     settings("GeoIPFile=" + file("full.dat", many) + "\nGeoIPFile=" + file("more.dat", {"a0", "b"}) + "\n");
-    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths));
+    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths_));
     GeoIndex index = stored();
     EXPECT_EQ(index.ipTags.size(), zv::geo::kMaxTagNames);
     EXPECT_FALSE(std::ranges::binary_search(index.ipTags, std::string("B")));
 }
 
 TEST_F(GeoIndexTest, AllFilesMissingStillWritesAnIndex) {
-    settings("GeoIPFile=" + dir / "a.dat" + "\nGeoSiteFile=" + dir / "b.dat" + "\n");
-    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths));
+    settings("GeoIPFile=" + dir_ / "a.dat" + "\nGeoSiteFile=" + dir_ / "b.dat" + "\n");
+    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths_));
     GeoIndex index = stored();
     EXPECT_TRUE(index.ipTags.empty() && index.siteTags.empty());
-    EXPECT_TRUE(slurp(paths.index).starts_with(R"({"ip_tags":[],"site_tags":[],"indexed_at":")"));
+    EXPECT_TRUE(slurp(paths_.index).starts_with(R"({"ip_tags":[],"site_tags":[],"indexed_at":")"));
 }
 
 TEST(GeoIndexJson, Decoding) {
@@ -216,41 +216,41 @@ TEST(GeoIndexMerge, FlagsAndByteOrder) {
 }
 
 TEST_F(GeoIndexTest, GetAllGeoTagsBuildsOnlyAMissingIndex) {
-    auto get = [&] { return zv::testing::runAlone([&] { return zv::geo::getAllGeoTags(paths); }); };
+    auto get = [&] { return zv::testing::runAlone([&] { return zv::geo::getAllGeoTags(paths_); }); };
     std::string ip = file("ip.dat", {"cn"});
     settings("GeoIPFile=" + ip + "\n");
 
     auto first = get();
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, (std::vector<GeoTagResult>{{"CN", true, false}}));
-    const std::string written = slurp(paths.index);
+    const std::string written = slurp(paths_.index);
 
     // A changed configuration does not rebuild an existing index.
     settings("GeoIPFile=" + file("other.dat", {"us"}) + "\n");
     auto second = get();
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
-    EXPECT_EQ(slurp(paths.index), written);
+    EXPECT_EQ(slurp(paths_.index), written);
 
     // A broken index is an error and stays as it is.
-    spit(paths.index, "{\"ip_tags\":[");
+    spit(paths_.index, "{\"ip_tags\":[");
     EXPECT_FALSE(get());
-    EXPECT_EQ(slurp(paths.index), "{\"ip_tags\":[");
+    EXPECT_EQ(slurp(paths_.index), "{\"ip_tags\":[");
 
     // Nothing configured and no index: an error, and still no index.
-    std::filesystem::remove(paths.index);
+    std::filesystem::remove(paths_.index);
     settings("");
     auto none = get();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "geo файлы не настроены");
-    EXPECT_FALSE(std::filesystem::exists(paths.index));
+    EXPECT_FALSE(std::filesystem::exists(paths_.index));
 }
 
 TEST_F(GeoIndexTest, BackgroundRebuild) {
     settings("GeoSiteFile=" + file("site.dat", {"google"}) + "\n");
-    zv::geo::scheduleGeoIndexRebuild(paths);
+    zv::geo::scheduleGeoIndexRebuild(paths_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(paths.index) && std::chrono::steady_clock::now() < deadline)
+    while (!std::filesystem::exists(paths_.index) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(stored().siteTags, (Names{"GOOGLE"}));
 }
@@ -258,20 +258,20 @@ TEST_F(GeoIndexTest, BackgroundRebuild) {
 // Rebuilds from several threads at once never overlap, and a reader never sees a
 // partly written index.
 TEST_F(GeoIndexTest, ConcurrentRebuildsAndLoads) {
-    ASSERT_TRUE(std::filesystem::exists(kRealGeoIP));
-    settings("GeoIPFile=" + kRealGeoIP + "\nGeoSiteFile=" + file("site.dat", {"google", "ru"}) + "\n");
-    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths));
+    ASSERT_TRUE(std::filesystem::exists(kRealGeoIp));
+    settings("GeoIPFile=" + kRealGeoIp + "\nGeoSiteFile=" + file("site.dat", {"google", "ru"}) + "\n");
+    ASSERT_TRUE(zv::geo::indexAllGeoFiles(paths_));
     std::atomic<int> failures = 0;
     std::atomic<int> finished = 0;
     std::vector<std::thread> writers;
     for (int i = 0; i < 3; ++i)
         writers.emplace_back([&] {
             for (int n = 0; n < 10; ++n)
-                if (!zv::geo::indexAllGeoFiles(paths)) ++failures;
+                if (!zv::geo::indexAllGeoFiles(paths_)) ++failures;
             ++finished;
         });
     for (int loads = 0; finished < 3 || loads < 50; ++loads) {
-        auto loaded = zv::geo::loadGeoIndex(paths.index);
+        auto loaded = zv::geo::loadGeoIndex(paths_.index);
         if (!loaded || !*loaded || (*loaded)->ipTags != Names{"CN", "PRIVATE"}) ++failures;
     }
     for (auto& writer : writers) writer.join();

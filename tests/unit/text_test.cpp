@@ -33,8 +33,8 @@ TEST(TextHelpers, EqualsIgnoreCaseFoldsOnlyAsciiLetters) {
 }
 
 TEST(TextHelpers, ParseDecimalInt) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     struct Case {
         const char* text;
         std::optional<std::int64_t> expected;
@@ -44,9 +44,9 @@ TEST(TextHelpers, ParseDecimalInt) {
         {"+15", 15},
         {"-5", -5},
         {"-0", 0},
-        {"9223372036854775807", max},
-        {"-9223372036854775808", min},
-        {"+9223372036854775807", max},
+        {"9223372036854775807", kMax},
+        {"-9223372036854775808", kMin},
+        {"+9223372036854775807", kMax},
         {"9223372036854775808", std::nullopt},
         {"-9223372036854775809", std::nullopt},
         {"", std::nullopt},

@@ -144,7 +144,7 @@ TEST(ProxyXrayDocuments, BalancerDocumentByteForByte) {
   },
   "observatory": {
     "probeInterval": "30s",
-    "probeURL": ")" + std::string(zv::settings::kXrayProbeURL) + R"(",
+    "probeUrl": ")" + std::string(zv::settings::kXrayProbeUrl) + R"(",
     "subjectSelector": [
       "B-0",
       "B-1"
@@ -225,7 +225,7 @@ TEST(ProxyXrayDocuments, ObservatoryOnlyForMeasuringStrategies) {
         if (c.observatory) {
             EXPECT_EQ(doc["observatory"]["probeInterval"], "30s");
             EXPECT_EQ(doc["observatory"]["subjectSelector"], json({"N-0", "N-1"}));
-            EXPECT_TRUE(doc["observatory"]["probeURL"].get<std::string>().starts_with("https://"));
+            EXPECT_TRUE(doc["observatory"]["probeUrl"].get<std::string>().starts_with("https://"));
         }
     }
 }

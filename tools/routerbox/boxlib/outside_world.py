@@ -19,20 +19,20 @@ CA_BUNDLE = outside.CA_BUNDLE
 UNCERTIFIED_NAME = outside.UNCERTIFIED_NAME
 DEFAULT_NAMES = outside.DEFAULT_NAMES
 QUARNET_RAW = "https://raw.githubusercontent.com/quarnet/quarnet/main"
-SHIPPED_DEFAULTS = {"kGeoIPURL": QUARNET_RAW + "/geodat/geoip_QN.dat",
-                    "kGeoSiteURL": QUARNET_RAW + "/geodat/geosite_QN.dat",
-                    "kQuarnetDBURL": QUARNET_RAW + "/db/database.json.gz"}
+SHIPPED_DEFAULTS = {"kGeoIpUrl": QUARNET_RAW + "/geodat/geoip_QN.dat",
+                    "kGeoSiteUrl": QUARNET_RAW + "/geodat/geosite_QN.dat",
+                    "kQuarnetDbUrl": QUARNET_RAW + "/db/database.json.gz"}
 
 
 def shipped_urls(binary=None):
-    """The outside addresses the panel under test was built with ({"kGeoIPURL": url, ...}),
+    """The outside addresses the panel under test was built with ({"kGeoIpUrl": url, ...}),
     read from the generated header of the build beside the binary; the defaults otherwise."""
     binary = binary or os.environ.get("ZVWEB_BIN", "")
     header = os.path.join(os.path.dirname(os.path.abspath(binary)), "generated", "build_settings.h")
     urls = dict(SHIPPED_DEFAULTS)
     try:
         with open(header, encoding="utf-8") as f:
-            for name, value in re.findall(r'(k\w+URL) = "([^"]*)"', f.read()):
+            for name, value in re.findall(r'(k\w+Url) = "([^"]*)"', f.read()):
                 urls[name] = value
     except OSError:
         pass
