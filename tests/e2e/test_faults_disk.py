@@ -91,8 +91,8 @@ class FullDiskTest(BoxTest):
                     self.assertEqual(snapshot(ZELVORA, XRAY_DIR), before)
             # Nothing in the way of the next write once there is room again.
             os.remove("/opt/etc/.filler")
-            self.assertEqual(self.call("POST", "/proxy/save-json", {"name": "alpha", "json": json.dumps(document(1302))}),
-                             {"success": True, "message": "Конфигурация Json сохранена"})
+            reply = self.call("POST", "/proxy/save-json", {"name": "alpha", "json": json.dumps(document(1302))})
+            self.assertEqual((reply["success"], reply["message"]), (True, "Конфигурация Json сохранена"))
 
     def test_full_disk_during_proxy_creation(self):
         before = snapshot(ZELVORA, XRAY_DIR)

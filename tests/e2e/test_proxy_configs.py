@@ -36,6 +36,16 @@ def path(name):
     return os.path.join(DIR, name)
 
 
+
+def reply_members(test, reply):
+    """success and message, in that order; a save that changed the document also names the
+    revision whose background restart the page follows (a whole number, the history's)."""
+    test.assertEqual(list(reply)[:2], ["success", "message"])
+    extra = {k: v for k, v in reply.items() if k not in ("success", "message")}
+    test.assertIn(list(extra), ([], ["restartRevision"] if reply["success"] else []), reply)
+    test.assertIsInstance(extra.get("restartRevision", 0), int)
+    return {"success": reply["success"], "message": reply["message"]}
+
 class ConfigTest(BoxTest):
     def setUp(self):
         super().setUp()
@@ -52,8 +62,7 @@ class ConfigTest(BoxTest):
         text = document if isinstance(document, str) else json.dumps(document, ensure_ascii=False)
         resp = self.call("POST", "/proxy/save-json", {"name": name, "json": text})
         self.assertEqual((resp.status, resp.header("Content-Type")), (200, "application/json"), resp)
-        self.assertEqual(list(resp.json()), ["success", "message"])
-        return resp.json()
+        return reply_members(self, resp.json())
 
     def wait_restart(self):
         """Every stored change restarts Xray in the background."""
@@ -179,7 +188,7 @@ class SaveTests(ConfigTest):
         self.assertEqual((Xray.calls(), Xray.init_calls()), ([], []))
         # Members are looked up by name; others are ignored, and so is what follows the object.
         resp = self.call("POST", "/proxy/save-json", '{"extra": [1], "json": "{}", "name": "p2"} trailing')
-        self.assertEqual(resp.json(), {"success": True, "message": SAVED})
+        self.assertEqual(reply_members(self, resp.json()), {"success": True, "message": SAVED})
         self.assertEqual(read_text(path("p2_config.json")), "{}")
 
 
