@@ -192,7 +192,7 @@ Task<void> outcomeHandler(Request& request, Response& response, history::Store& 
     auto revision = revisionOrRefusal(response, store, id);
     if (!revision) co_return;
     const auto followUp = proxy::restartFollowUp(store, *id);
-    ordered reply;
+    ordered_json reply;
     reply["id"] = *id;
     reply["pending"] = followUp.pending;
     reply["outcome"] = history::outcomeName(revision->outcome);
