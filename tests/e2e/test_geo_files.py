@@ -17,7 +17,7 @@ from boxlib.outside_world import UNCERTIFIED_NAME, Outside, shipped_urls, split_
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile/"
 URLS = shipped_urls()
-FILES = [("geoip_QN.dat", "geoip", URLS["kGeoIPURL"]), ("geosite_QN.dat", "geosite", URLS["kGeoSiteURL"])]
+FILES = [("geoip_QN.dat", "geoip", URLS["kGeoIpUrl"]), ("geosite_QN.dat", "geosite", URLS["kGeoSiteUrl"])]
 IP_PATH, SITE_PATH = GEO_DIR + "geoip_QN.dat", GEO_DIR + "geosite_QN.dat"
 RESTARTED = {"success": True, "message": "Служба перезапущена", "details": "Статус: alive"}
 BOTH_OK = {"geoip_QN.dat": "успешно", "geosite_QN.dat": "успешно"}
@@ -122,7 +122,7 @@ class GeoFilesTest(BoxTest):
     def test_failed_downloads_leave_the_old_files_and_no_temporary(self):
         write_text(IP_PATH, "old ip")
         write_text(SITE_PATH, "old site")
-        host, _ = split_url(URLS["kGeoIPURL"])
+        host, _ = split_url(URLS["kGeoIpUrl"])
         cases = [
             ("not found", {"status": 404, "body": "nope"}, "ошибка: HTTP 404"),
             ("body cut short", {"size": 100000, "cut": 5000}, "ошибка: ошибка записи: "),

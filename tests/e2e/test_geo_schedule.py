@@ -16,8 +16,8 @@ PANEL_SETTINGS = ZELVORA + "/zvweb.conf"
 SETTINGS = ZELVORA + "/zvcore.conf"
 GEO_DIR = ZELVORA + "/geofile/"
 URLS = shipped_urls()
-IP_HOST, IP_PATH = split_url(URLS["kGeoIPURL"])
-SITE_HOST, SITE_PATH = split_url(URLS["kGeoSiteURL"])
+IP_HOST, IP_PATH = split_url(URLS["kGeoIpUrl"])
+SITE_HOST, SITE_PATH = split_url(URLS["kGeoSiteUrl"])
 DEFAULTS = {"keeneticWebPort": 0, "geoAutoUpdate": False, "geoUpdateTime": "", "geoUpdateTimezone": 0,
             "restoreLastWorking": False}
 LOG_TIME = r"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) "

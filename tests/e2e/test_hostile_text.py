@@ -33,7 +33,7 @@ class HostileTextTest(PageTest):
         site = geo_file(GEO_DIR + "/site.dat", [HOSTILE])
         write_text(ZELVORA + "/zvcore.conf", "GeoIPFile=%s\nGeoSiteFile=%s\n" % (ip, site))
         write_text(ZELVORA + "/domain.conf", "##%s\nexample.com/%s\n" % (HOSTILE, HOSTILE.strip()))
-        host, path = split_url(shipped_urls()["kQuarnetDBURL"])
+        host, path = split_url(shipped_urls()["kQuarnetDbUrl"])
         self.world.route(path, host=host, gzip=True,
                          json={HOSTILE: "https://raw.githubusercontent.com/lists/evil.lst"})
 

@@ -123,7 +123,7 @@ class PickersPageTest(PageTest):
 
     def test_quarnet_end_to_end(self):
         world = self.world
-        host, path = split_url(shipped_urls()["kQuarnetDBURL"])
+        host, path = split_url(shipped_urls()["kQuarnetDbUrl"])
         lists = "https://raw.githubusercontent.com/lists/"
         world.route(path, host=host, gzip=True, json={"youtube": lists + "youtube.lst", "missing": lists + "missing.lst",
                                                         EVIL: lists + "evil.lst"})

@@ -49,6 +49,14 @@ def routing_rule(name):
     return {"type": "field", "inboundTag": [name], "outboundTag": name}
 
 
+
+def change_reply(test, reply):
+    """The reply without the revision a stored change names for the page to follow Xray's
+    background restart (a whole number, the history's)."""
+    reply = dict(reply)
+    test.assertIsInstance(reply.pop("restartRevision", 0), int)
+    return reply
+
 class ProxyTest(BoxTest):
     def setUp(self):
         super().setUp()
@@ -176,7 +184,7 @@ class CreateTests(ProxyTest):
     def create(self, body):
         started = time.monotonic()
         reply = self.post_json("/proxy/create-interface", body)
-        return reply, time.monotonic() - started
+        return change_reply(self, reply), time.monotonic() - started
 
     def batch(self, id, description, name, password, port, host=BRIDGE_ADDR):
         i = "interface " + id
@@ -280,7 +288,7 @@ class DeleteTests(ProxyTest):
                                "Wireguard0": panel_interface("xRay-gamma")})
 
     def delete(self, name):
-        return self.post_json("/proxy/delete-interface", {"name": name})
+        return change_reply(self, self.post_json("/proxy/delete-interface", {"name": name}))
 
     def test_panel_configurations(self):
         for name, interface in (("alpha", "Proxy4"), ("beta", "Proxy5")):

@@ -16,7 +16,7 @@ from boxlib.browser.page import PageTest  # noqa: E402
 SETTINGS = ZELVORA + "/zvcore.conf"
 PANEL_SETTINGS = ZELVORA + "/zvweb.conf"
 URLS = shipped_urls()
-GEO = [("geoip_QN.dat", URLS["kGeoIPURL"]), ("geosite_QN.dat", URLS["kGeoSiteURL"])]
+GEO = [("geoip_QN.dat", URLS["kGeoIpUrl"]), ("geosite_QN.dat", URLS["kGeoSiteUrl"])]
 FORM_READY = "return document.getElementById('zv-watchlistPath').value !== ''"
 
 
