@@ -113,11 +113,15 @@ class HistoryPageTest(PageTest):
         self.assertEqual(self.edit_and_save("a.com\nc.com")["type"], "success")
         self.assert_no_script_errors()
 
-    def test_a_failed_restart_offers_the_last_working_lists(self):
+    def save_working_lists(self):
+        """A saved version the daemon runs with: the one a failed restart offers back."""
         self.open_lists("a.com/A")
         self.assertEqual(self.edit_and_save("a.com\ngood.com")["type"], "success")
-        working = read_text(DOMAINS)
         self.click("#modal-button")
+        return read_text(DOMAINS)
+
+    def test_a_failed_restart_offers_the_last_working_lists(self):
+        working = self.save_working_lists()
 
         Zvcore.set_mode("dead")
         shown = self.edit_and_save("a.com\nbad.com")
@@ -135,10 +139,7 @@ class HistoryPageTest(PageTest):
 
 
     def test_switched_on_the_last_working_lists_come_back_by_themselves(self):
-        self.open_lists("a.com/A")
-        self.assertEqual(self.edit_and_save("a.com\ngood.com")["type"], "success")
-        working = read_text(DOMAINS)
-        self.click("#modal-button")
+        working = self.save_working_lists()
 
         self.click('[data-target="settings-content"]')
         self.wait("return document.querySelector('#history-list .history-row') !== null")

@@ -323,8 +323,7 @@ var DRAW_FIRST = 20;
 var drawing = null;  // {box, list, at, button, clean} while fields wait to be drawn
 
 function drawSlices() {
-  var utils = root.PerformanceUtils;
-  return utils.slices(DRAW_SLICE_MS);
+  return root.PerformanceUtils.slices(DRAW_SLICE_MS);
 }
 
 function drawSlice(job, slices, least) {

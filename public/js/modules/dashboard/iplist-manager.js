@@ -68,11 +68,10 @@ function renderPortal(portal) {
 // The search texts are made ahead, in slices, so the first search does not make them all.
 async function loadPortals() {
   var portals = await root.APIClient.fetchIplistPortals();
-  var utils = root.PerformanceUtils;
-  var slices = utils.slices(SLICE_MS);
+  var slices = root.PerformanceUtils.slices(SLICE_MS);
   for (var i = 0; i < portals.length; i++) {
     searchText(portals[i]);
-    if (slices !== null && (i & 255) === 255 && slices.due()) await slices.pause();
+    if ((i & 255) === 255 && slices.due()) await slices.pause();
   }
   return portals;
 }
