@@ -316,6 +316,7 @@ struct Exchange {
     RouteTable::Match match;
     Response response;
     std::string head;  // of the reply
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> unwritten;  // of the reply
     bool keepAlive = false;
 };
 
@@ -332,16 +333,20 @@ struct HttpServer::Impl {
 
     Task<void> serveConnection(tcp::socket socket);
     // The steps of one request on a connection, in order.
+    // Only the steps that must wait are coroutines: each awaited one costs a frame of its own.
     Task<Reading> readRequest(Exchange& exchange, bool first);
-    Task<void> dispatch(Exchange& exchange);
-    Task<bool> writeReply(Exchange& exchange);
+    bool takeTarget(Exchange& exchange);
+    const Route* dispatch(Exchange& exchange);
+    void handlerFailed(Exchange& exchange, const std::exception& error);
+    std::optional<bool> writeReplyAtOnce(Exchange& exchange);
+    Task<bool> writeRestOfReply(Exchange& exchange);
+    bool replyWritten(Exchange& exchange, const boost::system::error_code& ec);
 
     bool closeOldestAwaitingHeader();
     bool readAtOnce(Exchange& exchange, boost::system::error_code& ec);
     std::optional<SimpleHead> parseHead(Exchange& exchange, boost::system::error_code& ec);
     Task<Reading> readBody(Exchange& exchange, std::size_t bodyLimit);
-    bool writeAtOnce(Exchange& exchange, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
-                     boost::system::error_code& ec);
+    bool writeAtOnce(Exchange& exchange, boost::system::error_code& ec);
     Task<void> writeSimple(Exchange& exchange, int status, std::string_view text);
 };
 
@@ -427,7 +432,8 @@ Task<void> HttpServer::shutdown() {
 }
 
 // One coroutine serves every request of a connection in turn: read it, dispatch it to its
-// handler, write the reply.
+// handler, write the reply. The handler is awaited here and the write waits only for what the
+// socket did not take at once, so a plain request adds no coroutine but its handler's.
 Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     boost::system::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
@@ -439,8 +445,17 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
     try {
         for (bool first = true;; first = false) {
             if (co_await readRequest(exchange, first) == Reading::close) break;
-            co_await dispatch(exchange);
-            if (!co_await writeReply(exchange)) break;
+            if (const Route* route = dispatch(exchange)) {
+                try {
+                    ClientWatch::During watching(exchange.watch, exchange.request.clientGone);
+                    co_await route->handler(exchange.request, exchange.response);
+                } catch (const std::exception& error) {
+                    handlerFailed(exchange, error);
+                }
+            }
+            auto keepGoing = writeReplyAtOnce(exchange);
+            if (!keepGoing) keepGoing = co_await writeRestOfReply(exchange);
+            if (!*keepGoing) break;
         }
     } catch (const std::exception& error) {
         logLine(std::string("http: connection error: ") + error.what());
@@ -454,7 +469,8 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
 }
 
 // Reads the next request: its head, its target and, within the limit of the route it goes
-// to, its body. Answers a malformed request itself; `close` ends the connection.
+// to, its body. Answers a malformed request
+// itself; `close` ends the connection.
 Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
     Connection& connection = exchange.connection;
     Request& request = exchange.request;
@@ -496,19 +512,10 @@ Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
         co_return Reading::close;
     }
 
-    std::string_view rawPath, rawQuery;
-    if (!splitRequestTarget(request.target, rawPath, rawQuery)) {
+    if (!takeTarget(exchange)) {
         co_await writeSimple(exchange, 400, "400 Bad Request");
         co_return Reading::close;
     }
-    auto decoded = percentDecodePath(rawPath);
-    if (!decoded) {
-        co_await writeSimple(exchange, 400, "400 Bad Request");
-        co_return Reading::close;
-    }
-    request.path = std::move(*decoded);
-    request.rawQuery.assign(rawQuery);
-    request.clientAddress = connection.peerAddress;
     exchange.keepAlive = simple ? simple->keepAlive : exchange.parser->keep_alive();
 
     exchange.match = routes.match(request.path, request.rawQuery);
@@ -524,36 +531,52 @@ Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
     co_return Reading::served;
 }
 
-// Gives the request to its route's handler, after the answers the server gives itself.
-Task<void> HttpServer::Impl::dispatch(Exchange& exchange) {
+// The request's path and query from its target, and who sent it; false for a malformed target.
+bool HttpServer::Impl::takeTarget(Exchange& exchange) {
     Request& request = exchange.request;
-    Response& response = exchange.response;
-    const Route* route = routeToCall(exchange.match, request, response, *hosts);
-    if (!route) co_return;
-    try {
-        ClientWatch::During watching(exchange.watch, request.clientGone);
-        co_await route->handler(request, response);
-    } catch (const std::exception& error) {
-        logLine("http: handler for " + request.path + " failed: " + error.what());
-        response = Response{};
-        respondError(response, "internal server error", 500);
-        exchange.keepAlive = false;
-    }
+    std::string_view rawPath, rawQuery;
+    if (!splitRequestTarget(request.target, rawPath, rawQuery)) return false;
+    auto decoded = percentDecodePath(rawPath);
+    if (!decoded) return false;
+    request.path = std::move(*decoded);
+    request.rawQuery.assign(rawQuery);
+    request.clientAddress = exchange.connection.peerAddress;
+    return true;
 }
 
-// Writes the reply; false when the connection ends with it.
-Task<bool> HttpServer::Impl::writeReply(Exchange& exchange) {
+// The route whose handler answers the request, or none when the server answers it itself.
+const Route* HttpServer::Impl::dispatch(Exchange& exchange) {
+    return routeToCall(exchange.match, exchange.request, exchange.response, *hosts);
+}
+
+void HttpServer::Impl::handlerFailed(Exchange& exchange, const std::exception& error) {
+    logLine("http: handler for " + exchange.request.path + " failed: " + error.what());
+    exchange.response = Response{};
+    respondError(exchange.response, "internal server error", 500);
+    exchange.keepAlive = false;
+}
+
+// Writes the reply, or as much as the socket takes at once; the result is whether the
+// connection goes on, none when the rest must wait for the socket.
+std::optional<bool> HttpServer::Impl::writeReplyAtOnce(Exchange& exchange) {
     if (stopping) exchange.keepAlive = false;
     boost::system::error_code ec;
-    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest;
-    if (!writeAtOnce(exchange, rest, ec)) {
-        exchange.deadline.after(limits.writeTimeout);
-        co_await asio::async_write(exchange.socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-        exchange.deadline.explain(ec);
-        exchange.deadline.never();
-    }
+    if (!writeAtOnce(exchange, ec)) return std::nullopt;
+    return replyWritten(exchange, ec);
+}
+
+Task<bool> HttpServer::Impl::writeRestOfReply(Exchange& exchange) {
+    boost::system::error_code ec;
+    exchange.deadline.after(limits.writeTimeout);
+    co_await asio::async_write(exchange.socket, exchange.unwritten, asio::redirect_error(asio::use_awaitable, ec));
+    exchange.deadline.explain(ec);
+    exchange.deadline.never();
+    co_return replyWritten(exchange, ec);
+}
+
+bool HttpServer::Impl::replyWritten(Exchange& exchange, const boost::system::error_code& ec) {
     if (ec && exchange.response.onWriteError) exchange.response.onWriteError(ec.message());
-    co_return !ec && exchange.keepAlive;
+    return !ec && exchange.keepAlive;
 }
 
 // Reads what the socket holds without waiting; false when the read must wait for the reactor.
@@ -639,9 +662,8 @@ Task<Reading> HttpServer::Impl::readBody(Exchange& exchange, std::size_t bodyLim
 
 // Puts the reply's head in the exchange and writes as much as the socket takes at once (the
 // common case: all of it, with no timer and no wait; the socket is non-blocking for this).
-// False when `rest` is left to write.
-bool HttpServer::Impl::writeAtOnce(Exchange& exchange, beast::buffers_suffix<std::array<asio::const_buffer, 2>>& rest,
-                                   boost::system::error_code& ec) {
+// False when the exchange's `unwritten` is left to write.
+bool HttpServer::Impl::writeAtOnce(Exchange& exchange, boost::system::error_code& ec) {
     Response& response = exchange.response;
     std::string& head = exchange.head;
     std::string_view body = response.bodyView();
@@ -671,6 +693,7 @@ bool HttpServer::Impl::writeAtOnce(Exchange& exchange, beast::buffers_suffix<std
 
     bool sendBody = withBody && exchange.request.method != "HEAD";
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(sendBody ? body : std::string_view())};
+    auto& rest = exchange.unwritten;
     rest = beast::buffers_suffix<std::array<asio::const_buffer, 2>>(buffers);
     rest.consume(exchange.socket.write_some(buffers, ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
