@@ -22,6 +22,9 @@ TEST(ListHistory, SummaryPerTarget) {
          "W: доменов +0 −0, диапазонов +1 −1"},
         {"", "", "10.0.0.0/8\n##x\n10.1.0.0/16", "", "без изменений"},  // members outside a section
         {"x.com/", "no slash", "", "", "без изменений"},
+        // Counted with repeats, and the same item under two targets is two items.
+        {"a.com,a.com/A\nb.com/A", "a.com/A\nb.com/A\nb.com/C", "/W\n10.0.0.0/8\n10.0.0.0/8", "/W\n10.0.0.0/8",
+         "A: доменов +0 −1, диапазонов +0 −0; C: доменов +1 −0, диапазонов +0 −0; W: доменов +0 −0, диапазонов +0 −1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zv::daemon::listsSummary(c.oldDomains, c.newDomains, c.oldCidr, c.newCidr), c.summary)
