@@ -19,10 +19,10 @@ function set(cidrs, active = true, description = "") {
 }
 
 // A page with the validators, a spy for the unchecked save and the open policy view.
-function page({ domains = {}, cidrs = {}, disableChecks = false, active = null } = {}) {
+function page({ domains = {}, cidrs = {}, disableChecks = false, active = null, extra = {} } = {}) {
   const saves = [];
   const loads = [];
-  const p = loadValidators({ disableChecks });
+  const p = loadValidators({ disableChecks, extra });
   // What the shell hands the check: the unchecked save, and the open policy's view redrawn.
   const after = { save: () => saves.push("save"), reload: (name) => loads.push(name) };
   p.validate = () => p.V.data.validateAll(after);
@@ -218,6 +218,34 @@ test("the overlap dialog", async (t) => {
   });
 });
 
+// A clock that moves 10 ms at every reading: every piece of the check uses up its slice.
+function slowClock() {
+  let now = 0;
+  return { now: () => (now += 10) };
+}
+
+test("on a slow device the check gives the page its turns and shows the same dialog", async () => {
+  for (const disableChecks of [false, true]) {
+    const plain = page({ ...structuredClone(OVERLAPS), active: "A", disableChecks });
+    assert.equal(await plain.p.validate(), false);
+    const slow = page({ ...structuredClone(OVERLAPS), active: "A", disableChecks, extra: { performance: slowClock() } });
+    const timers = slow.p.clock.seq;
+    let answer;
+    slow.p.validate().then((value) => { answer = value; });
+    assert.equal(answer, undefined);
+    await slow.p.clock.advance(0);
+    assert.equal(answer, false);
+    const turns = slow.p.clock.seq - timers;  // each turn of the page is a timer here
+    assert.ok(turns > 3, `the page got ${turns} turns`);
+    same([slow.p.modal().title, table(slow.p).head, table(slow.p).rows], [plain.p.modal().title, table(plain.p).head, table(plain.p).rows]);
+    items(slow.p)[0].button.click();
+    press(slow.p, "validation-continue-btn");
+    items(plain.p)[0].button.click();
+    press(plain.p, "validation-continue-btn");
+    same([slow.S.get("data.domains"), slow.saves], [plain.S.get("data.domains"), plain.saves]);
+  }
+});
+
 test("checks disabled: overlaps are still searched on a normalised copy", async () => {
   const { p, S, saves } = page({
     disableChecks: true,
@@ -271,13 +299,14 @@ test("all policies at once give what merging every pair in key order gives", () 
   }
 });
 
-test("the shell's save button: overlap dialog, strike-out, continue, /save", async () => {
+// The shell with its save button over the given lists; `posted`: the /save bodies.
+async function shell(domains, editor = {}) {
   const posted = [];
   const p = loadValidators({
     withShell: true,
     cookie: "disableDnsCheck=true",
     extra: {
-      DomainManager: { buildDomainFile: (d) => JSON.stringify(d), buildCIDRFile: (c) => JSON.stringify(c) },
+      DomainManager: { buildDomainFile: (d) => JSON.stringify(d), buildCIDRFile: (c) => JSON.stringify(c), ...editor },
       PolicyManager: { save() {}, load() {} },
       DataLoader: { isLoaded: () => true },
     },
@@ -287,9 +316,13 @@ test("the shell's save button: overlap dialog, strike-out, continue, /save", asy
     },
   });
   await p.clock.advance(0);
-  const S = p.window.StateManager;
-  S.set("data.domains", { A: [entry("a.example.com")], B: [entry("b.example.com,c.org")] });
-  S.set("data.cidrs", {});
+  p.window.StateManager.set("data.domains", domains);
+  p.window.StateManager.set("data.cidrs", {});
+  return { p, posted };
+}
+
+test("the shell's save button: overlap dialog, strike-out, continue, /save", async () => {
+  const { p, posted } = await shell({ A: [entry("a.example.com")], B: [entry("b.example.com,c.org")] });
   p.document.getElementById("save-button").click();
   await p.clock.advance(0);
   same(posted, []);
@@ -298,4 +331,17 @@ test("the shell's save button: overlap dialog, strike-out, continue, /save", asy
   await p.clock.advance(0);
   same(posted.map((b) => JSON.parse(b.domainFile)), [{ A: [], B: [entry("b.example.com,c.org")] }]);
   same([p.modal().title, p.modal().text], ["Zelvora", "ok"]);
+});
+
+test("the shell's save button pressed again while the check runs: one check, one /save", async () => {
+  let checks = 0;
+  const { p, posted } = await shell({ A: [entry("a.example.com")], B: [entry("b.org")] }, { finishDrawing: () => checks++ });
+  // Enough open fields that the check shows its progress and gives the page a turn first.
+  addFields(p, Array.from({ length: 101 }, (_, i) => `site${i}.com`));
+  const button = p.document.getElementById("save-button");
+  button.click();
+  button.click();
+  await p.clock.advance(0);
+  assert.equal(checks, 1, "the second press started no check of its own");
+  same(posted.map((b) => JSON.parse(b.domainFile)), [{ A: [entry("a.example.com")], B: [entry("b.org")] }]);
 });

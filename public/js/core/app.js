@@ -201,9 +201,11 @@ function wireDescriptions() {
 
 var SaveManager = {
   busy: false,
+  checking: false,  // the check runs in slices: a second press meanwhile starts nothing
 
   save: async function () {
-    if (this.busy) return;
+    if (this.busy || this.checking) return;
+    this.checking = true;
     try {
       this.requireLoadedLists();
       root.PolicyManager.save();
@@ -216,6 +218,8 @@ var SaveManager = {
     } catch (err) {
       modal().result("Zelvora", textNode(MESSAGES.SAVE_ERROR_PREFIX + errorText(err)), false);
       return;
+    } finally {
+      this.checking = false;
     }
     return this.forceSave();
   },

@@ -51,6 +51,22 @@ var PerformanceUtils = {
         return turn().then(function () { deadline = clock() + ms; });
       }
     };
+  },
+
+  // Work written as a generator that yields wherever it may stop for a while: finish() runs
+  // it to its end at once, run() gives the page its turn whenever the slices say so. Both
+  // give what the work returns.
+  finish: function (work) {
+    var step = work.next();
+    while (!step.done) step = work.next();
+    return step.value;
+  },
+
+  run: async function (work, slices) {
+    for (var step = work.next(); !step.done; step = work.next()) {
+      if (slices.due()) await slices.pause();
+    }
+    return step.value;
   }
 };
 

@@ -183,60 +183,83 @@ function addMember(node, side, value) {
   }
 }
 
-// sides: list of lists of range texts (already trimmed by the caller where needed).
-// Returns, per group key in order of first appearance, for every side that holds a range
-// meeting a range of another side: the set of those ranges; and the pairs of sides that met.
-function searchConflicts(sides) {
-  var groups = new Map();
-  for (var side = 0; side < sides.length; side++) {
-    var ranges = sides[side];
-    for (var i = 0; i < ranges.length; i++) {
-      var place = placeOf(ranges[i]);
-      if (place === null) continue;
-      var group = groups.get(place.key);
-      if (!group) groups.set(place.key, group = { blocks: new Map() });
-      var node = group.blocks.get(place.id);
-      if (!node) group.blocks.set(place.id, node = { lo: place.lo, hi: place.hi, sides: [], values: [] });
-      addMember(node, side, ranges[i]);
+// The overlap search, fed a list of range texts at a time (already trimmed by the caller
+// where needed), sides in ascending order, a side in one list or several; each group is then
+// met on its own, so a long search can pause between lists and between groups.
+function RangeSearch() {
+  this.groups = new Map();  // group key -> {blocks: id -> block}, in order of first appearance
+  this.places = [];         // side -> group key -> its order of first appearance in that side
+}
+
+RangeSearch.prototype.add = function (side, ranges) {
+  var groups = this.groups;
+  var place = this.places[side] || (this.places[side] = new Map());
+  for (var i = 0; i < ranges.length; i++) {
+    var at = placeOf(ranges[i]);
+    if (at === null) continue;
+    if (!place.has(at.key)) place.set(at.key, place.size);
+    var group = groups.get(at.key);
+    if (!group) groups.set(at.key, group = { blocks: new Map() });
+    var node = group.blocks.get(at.id);
+    if (!node) group.blocks.set(at.id, node = { lo: at.lo, hi: at.hi, sides: [], values: [] });
+    addMember(node, side, ranges[i]);
+  }
+};
+
+RangeSearch.prototype.keys = function () { return Array.from(this.groups.keys()); };
+
+// Where a group first appears among a side's ranges (0 for its first group).
+RangeSearch.prototype.placeIn = function (side, key) { return this.places[side].get(key); };
+
+// For one group: every side that holds a range meeting a range of another side, with the set
+// of those ranges, and the pairs of sides that met; null when no two sides meet there.
+RangeSearch.prototype.meet = function (key) {
+  var group = this.groups.get(key);
+  var hits = new Map();  // side -> Set of ranges
+  var pairs = new Set();
+  function meet(x, y) {
+    for (var i = 0; i < x.sides.length; i++) {
+      for (var j = x === y ? i + 1 : 0; j < y.sides.length; j++) {
+        var sx = x.sides[i];
+        var sy = y.sides[j];
+        if (sx === sy) continue;
+        addAll(hits, sx, x.values[i]);
+        addAll(hits, sy, y.values[j]);
+        pairs.add(Math.min(sx, sy) + ":" + Math.max(sx, sy));
+      }
     }
   }
+  var nodes = [];
+  group.blocks.forEach(function (node) {
+    if (node.lo === null) {
+      if (node.sides.length > 1) meet(node, node);  // not well formed: only an equal text meets it
+    } else {
+      nodes.push(node);
+    }
+  });
+  nodes.sort(function (a, b) { return a.lo < b.lo ? -1 : a.lo > b.lo ? 1 : (a.hi > b.hi ? -1 : a.hi < b.hi ? 1 : 0); });
+  var open = [];
+  for (var n = 0; n < nodes.length; n++) {
+    var node = nodes[n];
+    while (open.length > 0 && open[open.length - 1].hi < node.lo) open.pop();
+    if (node.sides.length > 1) meet(node, node);
+    for (var o = 0; o < open.length; o++) {
+      if (open[o].sides.length > 1 || node.sides.length > 1 || open[o].sides[0] !== node.sides[0]) meet(open[o], node);
+    }
+    open.push(node);
+  }
+  return hits.size > 0 ? { hits: hits, pairs: pairs } : null;
+};
 
+// sides: list of lists of range texts. Returns, per group key in order of first appearance,
+// what RangeSearch.meet finds there, for the groups where two sides meet.
+function searchConflicts(sides) {
+  var search = new RangeSearch();
+  sides.forEach(function (ranges, side) { search.add(side, ranges); });
   var result = new Map();
-  groups.forEach(function (group, key) {
-    var hits = new Map();  // side -> Set of ranges
-    var pairs = new Set();
-    function meet(x, y) {
-      for (var i = 0; i < x.sides.length; i++) {
-        for (var j = x === y ? i + 1 : 0; j < y.sides.length; j++) {
-          var sx = x.sides[i];
-          var sy = y.sides[j];
-          if (sx === sy) continue;
-          addAll(hits, sx, x.values[i]);
-          addAll(hits, sy, y.values[j]);
-          pairs.add(Math.min(sx, sy) + ":" + Math.max(sx, sy));
-        }
-      }
-    }
-    var nodes = [];
-    group.blocks.forEach(function (node) {
-      if (node.lo === null) {
-        if (node.sides.length > 1) meet(node, node);  // not well formed: only an equal text meets it
-      } else {
-        nodes.push(node);
-      }
-    });
-    nodes.sort(function (a, b) { return a.lo < b.lo ? -1 : a.lo > b.lo ? 1 : (a.hi > b.hi ? -1 : a.hi < b.hi ? 1 : 0); });
-    var open = [];
-    for (var n = 0; n < nodes.length; n++) {
-      var node = nodes[n];
-      while (open.length > 0 && open[open.length - 1].hi < node.lo) open.pop();
-      if (node.sides.length > 1) meet(node, node);
-      for (var o = 0; o < open.length; o++) {
-        if (open[o].sides.length > 1 || node.sides.length > 1 || open[o].sides[0] !== node.sides[0]) meet(open[o], node);
-      }
-      open.push(node);
-    }
-    if (hits.size > 0) result.set(key, { hits: hits, pairs: pairs });
+  search.keys().forEach(function (key) {
+    var found = search.meet(key);
+    if (found !== null) result.set(key, found);
   });
   return result;
 }
@@ -295,6 +318,7 @@ var CIDRValidator = {
   findConflicts: findConflicts,
   groupKey: groupKey,
   searchConflicts: searchConflicts,
+  RangeSearch: RangeSearch,
 
   clearCache: function () {
     var c = cache();

@@ -2,7 +2,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("DataValidator", "StateManager AppConstants ModalManager ValidationUtils DomainValidator CIDRValidator ValidationUI PerformanceUtils.slices");
+root.pageScript("DataValidator", "StateManager AppConstants ModalManager ValidationUtils DomainValidator CIDRValidator.RangeSearch ValidationUI PerformanceUtils.slices.finish.run");
 
 var MANY_FIELDS = 100;
 var FIELD_SELECTOR = "#domain-fields .domain-field";
@@ -18,23 +18,24 @@ function splitItems(text) {
     .map(function (s) { return s.trim(); }).filter(function (s) { return s !== ""; });
 }
 
+function work() { return root.PerformanceUtils; }
+
 function toList(values) {
   if (!values) return [];
   return Array.isArray(values) ? values : Array.from(values);
 }
 
-// Sides (per policy, a list of items: a name, or {value, names} for an item whose root
-// domains come from other names, the normalised copy) are added in order; found() gives,
-// for every root held by two or more sides, the sides in ascending order and each side's
-// values under that root. Added side by side, so a long search can pause in between.
+// Sides (per policy, lists of items: a name, or {value, names} for an item whose root
+// domains come from other names, the normalised copy) are added in ascending order, a side
+// in one list or several; found() gives, for every root held by two or more sides, the sides
+// in ascending order and each side's values under that root. Added a list at a time, so a
+// long search can pause in between.
 function DomainSearch() {
   this.byRoot = new Map();
   this.hits = [];
-  this.sides = 0;
 }
 
-DomainSearch.prototype.add = function (items) {
-  var side = this.sides++;
+DomainSearch.prototype.add = function (side, items) {
   var byRoot = this.byRoot;
   var created = 0;
   for (var i = 0; i < items.length; i++) {
@@ -65,19 +66,15 @@ DomainSearch.prototype.found = function () {
   return this.hits.slice().sort(function (a, b) { return a.sides[0] - b.sides[0] || a.sides[1] - b.sides[1] || a.place - b.place; });
 };
 
-function searchDomainConflicts(sides) {
-  var search = new DomainSearch();
-  sides.forEach(function (items) { search.add(items); });
-  return search.found();
-}
-
-function domainConflictMap(found, names) {
+function* domainConflictWork(found, names) {
   var out = new Map();
-  found.forEach(function (f) {
+  for (var k = 0; k < found.length; k++) {
+    var f = found[k];
     var byPolicy = new Map();
-    f.sides.forEach(function (side, i) { byPolicy.set(names[side], new Set(f.values[i])); });
+    for (var i = 0; i < f.sides.length; i++) byPolicy.set(names[f.sides[i]], new Set(f.values[i]));
     out.set(f.root, byPolicy);
-  });
+    yield;
+  }
   return out;
 }
 
@@ -86,73 +83,93 @@ function plainItems(values) {
 }
 
 function findDomainConflicts(set1, set2, name1, name2) {
-  return domainConflictMap(searchDomainConflicts([plainItems(set1), plainItems(set2)]), [name1, name2]);
+  var search = new DomainSearch();
+  search.add(0, plainItems(set1));
+  search.add(1, plainItems(set2));
+  return work().finish(domainConflictWork(search.found(), [name1, name2]));
 }
 
-// Range conflicts of all policies at once, ordered as a pair-by-pair merge would order them.
-function rangeConflictMap(sides, names) {
-  var found = ranges().searchConflicts(sides);
-  var out = new Map();
-  if (found.size === 0) return out;
-  var places = new Map();  // side -> group key -> first position, for the sides that met
-  function keyPlace(side, key) {
-    if (!places.has(side)) {
-      var place = new Map();
-      sides[side].forEach(function (value) {
-        var parsed = ranges().parseCIDR(value);
-        if (!parsed || parsed.family === null) return;
-        var k = ranges().groupKey(parsed);
-        if (!place.has(k)) place.set(k, place.size);
-      });
-      places.set(side, place);
-    }
-    return places.get(side).get(key);
-  }
+// Range conflicts of all policies at once (`sides`: each policy's ranges as given to the
+// search), ordered as a pair-by-pair merge would order them; a group at a time.
+function* rangeConflictWork(search, sides, names) {
   var entries = [];
-  found.forEach(function (f, key) {
-    var pairs = Array.from(f.pairs).map(function (p) { return p.split(":").map(Number); })
-      .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });
-    var order = [];
-    pairs.forEach(function (p) { p.forEach(function (side) { if (order.indexOf(side) < 0) order.push(side); }); });
-    entries.push({ key: key, order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], keyPlace(pairs[0][0], key)] });
-  });
+  var keys = search.keys();
+  for (var k = 0; k < keys.length; k++) {
+    var f = search.meet(keys[k]);
+    if (f !== null) {
+      var pairs = Array.from(f.pairs).map(function (p) { return p.split(":").map(Number); })
+        .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; });
+      var order = [];
+      pairs.forEach(function (p) { p.forEach(function (side) { if (order.indexOf(side) < 0) order.push(side); }); });
+      entries.push({ key: keys[k], order: order, hits: f.hits, rank: [pairs[0][0], pairs[0][1], search.placeIn(pairs[0][0], keys[k])] });
+    }
+    yield;
+  }
   entries.sort(function (a, b) { return a.rank[0] - b.rank[0] || a.rank[1] - b.rank[1] || a.rank[2] - b.rank[2]; });
-  entries.forEach(function (e) {
+  var out = new Map();
+  for (var e = 0; e < entries.length; e++) {
     var byPolicy = new Map();
-    e.order.forEach(function (side) {
+    for (var s = 0; s < entries[e].order.length; s++) {
       // Within a set, the policy's own list order.
-      var hit = e.hits.get(side);
+      var side = entries[e].order[s];
+      var hit = entries[e].hits.get(side);
       byPolicy.set(names[side], new Set(sides[side].filter(function (v) { return hit.has(v); })));
-    });
-    out.set(e.key, byPolicy);
-  });
+      yield;
+    }
+    out.set(entries[e].key, byPolicy);
+  }
   return out;
 }
 
-// The domain items of a policy's entries in force; with checks off the raw items are
-// matched through their normalised names (the shadow copy), but reported as they stand.
-function domainSide(entries, shadow) {
-  var items = [];
-  entries.forEach(function (entry) {
-    if (!isActive(entry)) return;
-    splitItems(entry.domains).forEach(function (value) {
-      items.push(shadow ? { value: value, names: utils().extractNames(value) } : value);
-    });
+// The domain items of an entry; with checks off the raw items are matched through their
+// normalised names (the shadow copy), but reported as they stand.
+function entryItems(entry, shadow) {
+  return splitItems(entry.domains).map(function (value) {
+    return shadow ? { value: value, names: utils().extractNames(value) } : value;
   });
-  return items;
 }
 
-function rangeSide(sets, shadow) {
+function setRanges(set, shadow) {
   var out = [];
-  sets.forEach(function (set) {
-    if (!isActive(set) || !Array.isArray(set.cidrs)) return;
-    set.cidrs.forEach(function (value) {
-      var t = String(value === undefined || value === null ? "" : value).trim();
-      if (t === "" || (shadow && !ranges().isCIDRFormat(t))) return;
-      out.push(t);
-    });
+  set.cidrs.forEach(function (value) {
+    var t = String(value === undefined || value === null ? "" : value).trim();
+    if (t === "" || (shadow && !ranges().isCIDRFormat(t))) return;
+    out.push(t);
   });
   return out;
+}
+
+// Both kinds of overlap over every policy, an entry or a set at a time: what policy held
+// them, in force only; with checks off on a normalised copy.
+function* conflictWork(domains, cidrs, shadow) {
+  var domainNames = Object.keys(domains);
+  var byRoot = new DomainSearch();
+  for (var d = 0; d < domainNames.length; d++) {
+    var entries = listOf(domains, domainNames[d]);
+    for (var e = 0; e < entries.length; e++) {
+      if (!isActive(entries[e])) continue;
+      byRoot.add(d, entryItems(entries[e], shadow));
+      yield;
+    }
+  }
+  var domainConflicts = yield* domainConflictWork(byRoot.found(), domainNames);
+  var cidrNames = Object.keys(cidrs);
+  var search = new (ranges().RangeSearch)();
+  var sides = [];
+  for (var c = 0; c < cidrNames.length; c++) {
+    var side = [];
+    sides.push(side);
+    var sets = listOf(cidrs, cidrNames[c]);
+    for (var s = 0; s < sets.length; s++) {
+      if (!isActive(sets[s]) || !Array.isArray(sets[s].cidrs)) continue;
+      var members = setRanges(sets[s], shadow);
+      search.add(c, members);
+      for (var m = 0; m < members.length; m++) side.push(members[m]);
+      yield;
+    }
+  }
+  var cidrConflicts = yield* rangeConflictWork(search, sides, cidrNames);
+  return { domains: domainConflicts, cidrs: cidrConflicts };
 }
 
 // The malformed ranges of each set in force, policy by policy; pauses between policies
@@ -186,7 +203,7 @@ function nextTurn() {
 }
 
 // The open policy's fields: a field holding both domains and ranges stops the save.
-async function checkOpenFields(after) {
+async function checkOpenFields(after, slices) {
   if (after && after.settle) after.settle();  // every field drawn before they are read
   var fields = root.document ? Array.from(root.document.querySelectorAll(FIELD_SELECTOR)) : [];
   var modal = root.ModalManager;
@@ -196,6 +213,7 @@ async function checkOpenFields(after) {
     await nextTurn();  // let the dialog show before the work
   }
   for (var i = 0; i < fields.length; i++) {
+    if (i > 0 && slices.due()) await slices.pause();
     var result = root.DomainValidator.validateField(fields[i], true);
     if (result.type === "mixed" && !result.valid) {
       if (waiting) modal.close();
@@ -207,16 +225,9 @@ async function checkOpenFields(after) {
   return true;
 }
 
-// Searches both kinds of overlap over every policy; with checks off on a normalised copy.
+// Searches both kinds of overlap over every policy at once; with checks off on a normalised copy.
 function findAllConflicts(domains, cidrs, shadow) {
-  var domainNames = Object.keys(domains);
-  var cidrNames = Object.keys(cidrs);
-  return {
-    domains: domainConflictMap(searchDomainConflicts(domainNames.map(function (name) {
-      return domainSide(listOf(domains, name), shadow);
-    })), domainNames),
-    cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), shadow); }), cidrNames)
-  };
+  return work().finish(conflictWork(domains, cidrs, shadow));
 }
 
 var DataValidator = {
@@ -230,7 +241,7 @@ var DataValidator = {
     var disabled = utils().checksDisabled();
     var slices = checkSlices();
     if (!disabled) {
-      if (!(await checkOpenFields(after))) return false;
+      if (!(await checkOpenFields(after, slices))) return false;
       if (slices.due()) await slices.pause();
       var invalid = await collectInvalidRanges(cidrs, slices);
       if (invalid.length > 0) {
@@ -238,20 +249,10 @@ var DataValidator = {
         return false;
       }
     }
-    var domainNames = Object.keys(domains);
-    var search = new DomainSearch();
-    for (var i = 0; i < domainNames.length; i++) {
-      if (slices.due()) await slices.pause();
-      search.add(domainSide(listOf(domains, domainNames[i]), disabled));
-    }
     if (slices.due()) await slices.pause();
-    var cidrNames = Object.keys(cidrs);
-    var conflicts = {
-      domains: domainConflictMap(search.found(), domainNames),
-      cidrs: rangeConflictMap(cidrNames.map(function (name) { return rangeSide(listOf(cidrs, name), disabled); }), cidrNames)
-    };
+    var conflicts = await work().run(conflictWork(domains, cidrs, disabled), slices);
     if (conflicts.domains.size > 0 || conflicts.cidrs.size > 0) {
-      root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs, after);
+      await root.ValidationUI.showCombinedConflicts(conflicts.domains, conflicts.cidrs, after, slices);
       return false;
     }
     return true;

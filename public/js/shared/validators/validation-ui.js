@@ -4,7 +4,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("ValidationUI", "StateManager ModalManager TemplateManager DOMHelpers UIHelpers CIDRValidator");
+root.pageScript("ValidationUI", "StateManager ModalManager TemplateManager DOMHelpers UIHelpers CIDRValidator PerformanceUtils.slices.finish.run");
 
 var CONTINUE_TEXT = "Продолжить сохранение";
 var CANCEL_TEXT = "Отмена";
@@ -159,51 +159,65 @@ function overlaps(a, b) {
 // One row per two ranges that meet, merged when the same two ranges meet in other policies.
 // Only ranges that really meet are paired: pairing every member of one side with every
 // member of the other would list unrelated ranges and can grow to millions of rows.
-function rangeRows(cidrConflicts) {
+// A range of one policy against those of another at a time.
+function* rangeRows(cidrConflicts) {
   var rows = new Map();
-  entriesOf(cidrConflicts).forEach(function (entry) {
-    var byPolicy = entriesOf(entry[1]);
+  function pair(policy1, r1, policy2, r2) {
+    if (!overlaps(String(r1).trim(), String(r2).trim())) return;
+    var key = JSON.stringify([r1, r2].sort());
+    if (!rows.has(key)) rows.set(key, new Map());
+    var cells = rows.get(key);
+    [[policy1, r1], [policy2, r2]].forEach(function (cell) {
+      if (!cells.has(cell[0])) cells.set(cell[0], []);
+      if (cells.get(cell[0]).indexOf(cell[1]) < 0) cells.get(cell[0]).push(cell[1]);
+    });
+  }
+  var groups = entriesOf(cidrConflicts);
+  for (var g = 0; g < groups.length; g++) {
+    var byPolicy = entriesOf(groups[g][1]);
     for (var i = 0; i < byPolicy.length; i++) {
       for (var j = i + 1; j < byPolicy.length; j++) {
-        names(byPolicy[i][1]).forEach(function (r1) {
-          names(byPolicy[j][1]).forEach(function (r2) {
-            if (!overlaps(String(r1).trim(), String(r2).trim())) return;
-            var key = JSON.stringify([r1, r2].sort());
-            if (!rows.has(key)) rows.set(key, new Map());
-            var cells = rows.get(key);
-            [[byPolicy[i][0], r1], [byPolicy[j][0], r2]].forEach(function (cell) {
-              if (!cells.has(cell[0])) cells.set(cell[0], []);
-              if (cells.get(cell[0]).indexOf(cell[1]) < 0) cells.get(cell[0]).push(cell[1]);
-            });
-          });
-        });
+        var first = names(byPolicy[i][1]);
+        var second = names(byPolicy[j][1]);
+        for (var a = 0; a < first.length; a++) {
+          for (var b = 0; b < second.length; b++) pair(byPolicy[i][0], first[a], byPolicy[j][0], second[b]);
+          yield;
+        }
       }
     }
-  });
+  }
   return Array.from(rows.values());
 }
 
-function generateCombinedConflictTable(domainConflicts, cidrConflicts) {
+// The table a row at a time: the overlaps of big lists can run to thousands of rows.
+function* combinedTableWork(domainConflicts, cidrConflicts) {
   itemNodes.clear();
   var columns = policyColumns(domainConflicts, cidrConflicts);
   var body = el("tbody");
   var domainRows = entriesOf(domainConflicts);
   if (domainRows.length > 0) {
     body.appendChild(sectionRow("Домены:", columns.length, "conflict-section"));
-    domainRows.forEach(function (entry) {
-      var cells = new Map(entriesOf(entry[1]));
-      body.appendChild(conflictRow(columns, "domain", cells));
-    });
+    for (var d = 0; d < domainRows.length; d++) {
+      body.appendChild(conflictRow(columns, "domain", new Map(entriesOf(domainRows[d][1]))));
+      yield;
+    }
   }
-  var cidrRows = rangeRows(cidrConflicts);
+  var cidrRows = yield* rangeRows(cidrConflicts);
   if (cidrRows.length > 0) {
     if (domainRows.length > 0) body.appendChild(sectionRow("", columns.length, "conflict-gap"));
     body.appendChild(sectionRow("CIDR:", columns.length, "conflict-section"));
-    cidrRows.forEach(function (cells) { body.appendChild(conflictRow(columns, "cidr", cells)); });
+    for (var c = 0; c < cidrRows.length; c++) {
+      body.appendChild(conflictRow(columns, "cidr", cidrRows[c]));
+      yield;
+    }
   }
   return el("table", { className: "validation-table conflict-table", children: [
     el("thead", { children: [headerRow(columns)] }), body
   ] });
+}
+
+function generateCombinedConflictTable(domainConflicts, cidrConflicts) {
+  return root.PerformanceUtils.finish(combinedTableWork(domainConflicts, cidrConflicts));
 }
 
 // --- dialogs -----------------------------------------------------------------------------
@@ -228,9 +242,12 @@ var ValidationUI = {
     showWithOwnButtons("Ошибка валидации CIDR", box);
   },
 
-  showCombinedConflicts: function (domainConflicts, cidrConflicts, after) {
+  // Built in `slices` when given (the save-time check's), else at once; shown when built.
+  showCombinedConflicts: async function (domainConflicts, cidrConflicts, after, slices) {
     pending.clear();
-    var form = root.TemplateManager.validationWarning(generateCombinedConflictTable(domainConflicts, cidrConflicts));
+    var build = combinedTableWork(domainConflicts, cidrConflicts);
+    var table = slices ? await root.PerformanceUtils.run(build, slices) : root.PerformanceUtils.finish(build);
+    var form = root.TemplateManager.validationWarning(table);
     if (!form) return;
     var go = form.querySelector(".validation-continue-btn");
     var stop = form.querySelector(".validation-cancel-btn");
