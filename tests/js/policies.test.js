@@ -442,6 +442,69 @@ test("with the real validators: pasted lines that cleaning drops are named in a 
   assert.equal(notices().length, 2);
 });
 
+// A long paste: ranges, links, names and lines that are neither.
+function longPaste(lines) {
+  return Array.from({ length: lines }, (_, i) => {
+    if (i % 10 === 9) return `10.${(i >> 8) & 255}.${i & 255}.0/24`;
+    if (i % 97 === 0) return `bad_line_${i}!!`;
+    return i % 3 === 0 ? `https://WWW.Paste${i}.org/page?x=1` : `paste${i}.org`;
+  }).join("\n");
+}
+
+// The page's turns held until the test lets them go (a turn is a message to itself there).
+function heldTurns() {
+  const held = [];
+  class MessageChannel {
+    constructor() {
+      const port1 = { onmessage: null, close() {} };
+      this.port1 = port1;
+      this.port2 = { postMessage: () => held.push(() => port1.onmessage({})) };
+    }
+  }
+  return { MessageChannel, held, next: () => held.shift()() };
+}
+
+test("with the real validators: a long paste is split a piece at a time, as it is split at once", async () => {
+  const text = longPaste(3000);
+  const outcome = (p) => ({ fields: p.fields(), notices: p.p.shown.filter((n) => n.type === "warning").map((n) => n.message) });
+  const plain = await page({ extra: {}, withValidators: true });
+  plain.button("VPN").click();
+  await leave(plain, plain.field(0), text);
+  const expected = outcome(plain);
+  assert.equal(expected.fields.length, 4);
+  assert.match(expected.notices[0], /^Удалены строки, которые не являются ни доменом, ни CIDR \(28\): bad_line_0!!, bad_line_97!!, /);
+
+  const turns = heldTurns();
+  const slow = await page({ extra: { performance: slowClock() }, withValidators: true });
+  slow.button("VPN").click();
+  slow.w.MessageChannel = turns.MessageChannel;
+  const area = slow.field(0).querySelector("textarea");
+  // Cases: the split left to run; the area taken back mid-way (nothing written, split again
+  // on leaving); a store mid-way (the rest done at once).
+  for (const midway of ["none", "focus", "store"]) {
+    await leave(slow, slow.field(0), text);
+    assert.ok(turns.held.length > 0, midway + ": the split waits for its turn");
+    assert.equal(area.value, text, midway + ": nothing written mid-way");
+    assert.equal(slow.w.DomainManager.isSettled(), false);
+    if (midway === "focus") {
+      area.dispatchEvent(makeEvent("focusin", { target: area }));
+      while (turns.held.length > 0) turns.next();
+      await slow.p.clock.advance(0);
+      assert.equal(area.value, text, "the area taken back keeps its text");
+      assert.equal(slow.w.DomainManager.isSettled(), true);
+      await leave(slow, slow.field(0));
+    }
+    if (midway === "store") slow.w.DomainManager.flushPending();
+    for (let i = 0; i < 1000 && !slow.w.DomainManager.isSettled(); i++) {
+      if (turns.held.length > 0) turns.next();
+      await slow.p.clock.advance(0);
+    }
+    same(outcome(slow), { fields: expected.fields, notices: expected.notices }, midway);
+    slow.p.shown.length = 0;
+    slow.field(1).querySelector(".field-delete").click();
+  }
+});
+
 test("the notice of dropped lines: count, the first five as text, long lines shortened", async () => {
   const t = await page();
   const notice = t.w.DomainManager.droppedNotice;

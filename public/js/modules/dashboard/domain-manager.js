@@ -5,7 +5,7 @@
 "use strict";
 
 // ListFiles, the grammar of the two list files, lives here with the editor that reads and writes them.
-root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField PerformanceUtils.slices");
+root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.normaliseLines.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField PerformanceUtils.slices.finish.run");
 
 // --- list file grammar ---------------------------------------------------------------------
 // Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
@@ -177,10 +177,14 @@ function nonEmptyLines(text) {
   return out;
 }
 
+// A split goes SPLIT_STEP lines at a time: a paste can be tens of thousands of lines.
+var SPLIT_STEP = 500;
+var SPLIT_SLICE_MS = 30;
+
 // Domain items shown one per line; cleaned when checks are on.
-function displayDomains(lines) {
+function* displayDomains(lines) {
   if (!checksOn()) return lines.join("\n");
-  return root.ValidationUtils.sanitizeInput(lines.join("\n"), true);
+  return yield* root.ValidationUtils.normaliseLines(lines, SPLIT_STEP);
 }
 
 // What each text area showed when it was filled from an entry with checks on: left as it
@@ -238,16 +242,36 @@ function tellDropped(invalid, ranges) {
   });
 }
 
-function splitLines(lines) {
+function* splitLines(lines) {
   var domains = [];
   var cidrs = [];
-  lines.forEach(function (line) { (isRange(line) ? cidrs : domains).push(line); });
+  for (var i = 0; i < lines.length; i++) {
+    (isRange(lines[i]) ? cidrs : domains).push(lines[i]);
+    if ((i + 1) % SPLIT_STEP === 0) yield;
+  }
   return { domains: domains, cidrs: cidrs };
+}
+
+function* withoutNames(lines) {
+  var out = [];
+  for (var i = 0; i < lines.length; i += SPLIT_STEP) {
+    var found = root.ValidationUtils.linesWithoutNames(lines.slice(i, i + SPLIT_STEP));
+    for (var k = 0; k < found.length; k++) out.push(found[k]);
+    yield;
+  }
+  return out;
 }
 
 // --- fields ------------------------------------------------------------------------------------
 
-var pending = new Map();   // field -> timer of its debounced split after leaving the text area
+// field -> timer of its debounced split after leaving the text area, or the split itself
+// while it runs in slices
+var pending = new Map();
+
+function stopPending(entry) {
+  if (entry !== null && typeof entry === "object") entry.return();
+  else root.clearTimeout(entry);
+}
 
 function fieldType(field) {
   return field.getAttribute("data-type") === TYPES.CIDR ? TYPES.CIDR : TYPES.DOMAIN;
@@ -370,35 +394,38 @@ function validate(field) {
   }
 }
 
-// Leaving a text area: ranges and domains go to fields of their own kind.
-function splitField(field) {
-  cancelPending(field);
+// Leaving a text area: ranges and domains go to fields of their own kind. Worked out a piece
+// at a time; the field is written at the end, and only if it still holds the text read.
+function* splitWork(field) {
   if (!field.parentNode) return;
   var p = parts(field);
-  if (!p.area || p.area.value.trim() === "") return;
-  var split = splitLines(nonEmptyLines(p.area.value));
+  var text = p.area ? p.area.value : "";
+  if (text.trim() === "") return;
+  var split = yield* splitLines(nonEmptyLines(text));
   var type = fieldType(field);
-  var description = p.description.value.trim();
-  var added = null;
   // Domain items are cleaned below unless a range field keeps them as typed; a field left as
   // it was filled has nothing to drop.
-  var cleaned = checksOn() && (type === TYPES.DOMAIN || split.cidrs.length > 0) && cleanShown.get(p.area) !== p.area.value;
-  var invalid = cleaned ? root.ValidationUtils.linesWithoutNames(split.domains) : [];
+  var cleaned = checksOn() && (type === TYPES.DOMAIN || split.cidrs.length > 0) && cleanShown.get(p.area) !== text;
+  var invalid = cleaned ? yield* withoutNames(split.domains) : [];
   var ranges = split.domains.length > 0 && split.cidrs.length > 0 && !cidrEnabled() ? split.cidrs : [];
+  var shown = split.domains.length > 0 && (split.cidrs.length > 0 || type === TYPES.DOMAIN) ? yield* displayDomains(split.domains) : null;
+  if (!field.parentNode || p.area.value !== text) return;
+  var description = p.description.value.trim();
+  var added = null;
   if (split.domains.length === 0) {
     setFieldType(field, TYPES.CIDR);
     p.area.value = split.cidrs.join("\n");
   } else if (split.cidrs.length === 0) {
     // A range field holding other text is left as typed: the check marks what is wrong.
-    if (type === TYPES.DOMAIN) p.area.value = displayDomains(split.domains);
+    if (type === TYPES.DOMAIN) p.area.value = shown;
   } else if (!cidrEnabled()) {
     setFieldType(field, TYPES.DOMAIN);
-    p.area.value = displayDomains(split.domains);
+    p.area.value = shown;
   } else if (type === TYPES.CIDR) {
     p.area.value = split.cidrs.join("\n");
-    added = createField(displayDomains(split.domains), p.active.checked, description ? "Домены из: " + description : "Домены", TYPES.DOMAIN);
+    added = createField(shown, p.active.checked, description ? "Домены из: " + description : "Домены", TYPES.DOMAIN);
   } else {
-    p.area.value = displayDomains(split.domains);
+    p.area.value = shown;
     added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
   }
   fitRows(p.area);
@@ -411,9 +438,33 @@ function splitField(field) {
   }, 0);
 }
 
+// At once: the rest of a split under way, else the whole split.
+function splitField(field) {
+  var running = pending.get(field);
+  if (running !== null && typeof running === "object") {
+    pending.delete(field);
+    root.PerformanceUtils.finish(running);
+    return;
+  }
+  cancelPending(field);
+  root.PerformanceUtils.finish(splitWork(field));
+}
+
+function splitInSlices(field) {
+  var work = splitWork(field);
+  pending.set(field, work);
+  function done() {
+    if (pending.get(field) === work) pending.delete(field);
+  }
+  root.PerformanceUtils.run(work, root.PerformanceUtils.slices(SPLIT_SLICE_MS)).then(done, function (err) {
+    done();
+    root.console.error("splitting the field failed:", err);
+  });
+}
+
 function cancelPending(field) {
   if (!pending.has(field)) return;
-  root.clearTimeout(pending.get(field));
+  stopPending(pending.get(field));
   pending.delete(field);
 }
 
@@ -421,7 +472,7 @@ function scheduleSplit(field) {
   cancelPending(field);
   pending.set(field, root.setTimeout(function () {
     pending.delete(field);
-    splitField(field);
+    splitInSlices(field);
   }, root.AppConstants.DEBOUNCE_DELAY));
 }
 
@@ -543,7 +594,7 @@ var DomainManager = {
   renderFields: function (list) {
     var box = container();
     if (!box) return;
-    pending.forEach(function (timer) { root.clearTimeout(timer); });
+    pending.forEach(stopPending);
     pending.clear();
     drawing = null;
     box.textContent = "";
@@ -586,7 +637,7 @@ var DomainManager = {
   clearFields: function () {
     var box = container();
     if (!box) return;
-    pending.forEach(function (timer) { root.clearTimeout(timer); });
+    pending.forEach(stopPending);
     pending.clear();
     drawing = null;
     box.textContent = "";

@@ -148,15 +148,18 @@ function sortStrings(list) {
 
 // Collapse and ordering in one pass over the names: after the collapse every root holds one
 // name, so the order is the order of the roots. A root maps to its only name, or to itself
-// once a second, different name shares it.
-function collapseAndSort(input) {
-  var groups = new Map();
+// once a second, different name shares it. A text may come in parts, in order, split at
+// line breaks (no name spans one).
+function collectNames(groups, input) {
   eachName(input, ALL_NAMES, function (name) {
     var r = rootOfName(name);
     var held = groups.get(r);
     if (held === undefined) groups.set(r, name);
     else if (held !== name && held !== r) groups.set(r, r);
   });
+}
+
+function sortedNames(groups) {
   var roots = sortStrings(Array.from(groups.keys()));
   for (var k = 0; k < roots.length; k++) roots[k] = groups.get(roots[k]);
   return roots;
@@ -164,11 +167,24 @@ function collapseAndSort(input) {
 
 // The normalised display text (one name per line), whatever the disable-checks setting says.
 function normalise(input) {
-  var raw = String(input === undefined || input === null ? "" : input);
+  var work = normaliseLines([String(input === undefined || input === null ? "" : input)], 1);
+  for (var step = work.next(); !step.done; step = work.next());
+  return step.value;
+}
+
+// normalise() of the given lines joined by line breaks, `step` lines at a time (a pasted list
+// runs to tens of thousands): a generator for PerformanceUtils.
+function* normaliseLines(lines, step) {
+  var raw = lines.join("\n");
   var c = cache();
   var cached = c ? c.getCachedSanitization(raw) : undefined;
   if (cached !== undefined) return cached;
-  var result = raw.trim() === "" ? "" : collapseAndSort(raw).join("\n");
+  var groups = new Map();
+  for (var i = 0; i < lines.length; i += step) {
+    collectNames(groups, lines.slice(i, i + step).join("\n"));
+    yield;
+  }
+  var result = sortedNames(groups).join("\n");
   if (c) c.cacheSanitization(raw, result);
   return result;
 }
@@ -261,6 +277,7 @@ var ValidationUtils = {
   extractNames: extractNames,
   linesWithoutNames: linesWithoutNames,
   normalise: normalise,
+  normaliseLines: normaliseLines,
   sanitizeInput: sanitizeInput,
   getRootDomain: getRootDomain,
   removeRedundantSubdomains: removeRedundantSubdomains,
