@@ -431,11 +431,10 @@ function* splitWork(field) {
   fitRows(p.area);
   if (added) field.parentNode.insertBefore(added, field.nextSibling);
   tellDropped(invalid, ranges);
-  // Marked in a task of its own: after a long paste the split and the check each take a while.
-  root.setTimeout(function () {
-    if (field.parentNode) validate(field);
-    if (added && added.parentNode) validate(added);
-  }, 0);
+  // Each marked in a task of its own: after a long paste the split and the checks each take a while.
+  [field, added].forEach(function (marked) {
+    if (marked) root.setTimeout(function () { if (marked.parentNode) validate(marked); }, 0);
+  });
 }
 
 // At once: the rest of a split under way, else the whole split.
