@@ -223,7 +223,7 @@ async function unpackPortals(packed, slices) {
     var g = fields[3 * i + 2];
     portals[i] = { site: text.slice(at, siteEnd), name: text.slice(siteEnd, nameEnd), category: packed.categories[g], group: packed.groups[g] };
     at = nameEnd;
-    if ((i & 1023) === 1023 && slices.due()) await slices.pause();
+    if ((i & 255) === 255 && slices.due()) await slices.pause();
   }
   return portals;
 }
@@ -471,10 +471,11 @@ var APIClient = {
   },
   fetchDomains: function (address) { return this.fetchExternal(address, false); },
 
-  fetchIplistPortals: async function () {
+  // `slices` (optional): the caller's, to go on with the same slice after the portals arrive.
+  fetchIplistPortals: async function (slices) {
     try {
       // Counted from before the fetch, so the task that read the reply ends the first slice.
-      var slices = portalSlices();
+      slices = slices || portalSlices();
       var response = await this.request("/fetch-proxy", { method: "POST", body: { url: rewriteExternalURL(OUTSIDE.IPLIST_TREE) } });
       if (response === null) throw new Error(NO_REPLY);
       return await portalsFromReply(response, slices);
