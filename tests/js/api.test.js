@@ -425,6 +425,63 @@ test("iplist portals: the listing read in the worker gives the same portals and 
   assert.deepEqual(started, Array(3).fill("/js/workers/validation-worker.js"));
 });
 
+test("iplist portals: a reply the browser keeps as a Blob goes to the worker as it is, or is read on the page when no worker starts", async () => {
+  const { loadWorker } = require("./support/validators");
+  const tree = { tree: [
+    { type: "blob", path: "config/news_portal/lenta-ru.json" },
+    { type: "blob", path: "config/anime/shiki_me.json" },
+    { type: "tree", path: "config/anime" },
+    { type: "blob", path: "config/news_portal/anilib.json" },
+    { type: "blob", path: "config/anime/anilib.json" },
+  ] };
+  const sorted = [
+    { site: "anilib", name: "Anilib", category: "Anime", group: "anime" },
+    { site: "shiki_me", name: "Shiki Me", category: "Anime", group: "anime" },
+    { site: "anilib", name: "Anilib", category: "News Portal", group: "news_portal" },
+    { site: "lenta-ru", name: "Lenta Ru", category: "News Portal", group: "news_portal" },
+  ];
+  const sent = [];
+  // A browser's worker: the Blob crosses as it is, the answer as a structured clone (typed
+  // arrays stay typed); FileReaderSync reads the Blob the worker was given.
+  class Worker {
+    constructor() { this.inner = loadWorker(); }
+    postMessage(message) {
+      const blob = message.data.reply;
+      sent.push(blob);
+      blob.text().then((text) => {
+        this.inner.context.FileReaderSync = class { readAsText(b) { assert.ok(b === blob); return text; } };
+        this.inner.send(message);
+        this.onmessage({ data: structuredClone(this.inner.posted.pop()) });
+      });
+    }
+    terminate() {}
+  }
+  class FailingWorker {
+    postMessage() { setImmediate(() => this.onerror({ preventDefault() {} })); }
+    terminate() {}
+  }
+  const asBlob = (reply) => {
+    const text = JSON.stringify(reply);
+    const r = response(200, null, { text });
+    r.blob = async () => new Blob([text]);
+    return r;
+  };
+  const cases = [
+    [{ success: true, data: JSON.stringify(tree) }, sorted],
+    [{ success: false, error: "HTTP 502" }, "Не удалось загрузить список порталов: HTTP 502"],
+    [{ success: true, data: JSON.stringify({ tree: [{ type: "blob" }] }) }, "Не удалось загрузить список порталов: неверный формат списка"],
+  ];
+  for (const [reply, want] of cases) {
+    for (const WorkerKind of [Worker, FailingWorker]) {
+      const p = page([asBlob(reply)], { extra: { Worker: WorkerKind } });
+      const out = await p.window.APIClient.fetchIplistPortals().then(local, (err) => err.message);
+      same(out, want, WorkerKind.name + " " + JSON.stringify(reply));
+    }
+  }
+  assert.equal(sent.length, cases.length);
+  assert.ok(sent.every((b) => b instanceof Blob), "the reply's body, not its text");
+});
+
 test("keep-alive", async (t) => {
   const cases = [
     { name: "alive pings keep the failure count at zero", replies: [netError(), response(200, {}), netError(), response(200, {})], ticks: 4, dialog: null },

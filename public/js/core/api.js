@@ -78,12 +78,42 @@ function formatWords(text) {
   return out;
 }
 
+// The /fetch-proxy reply's data, or the failure it reports.
+function replyData(reply) {
+  if (reply === null || reply === undefined) throw new Error(NO_REPLY);
+  if (reply.success === false) throw new Error(reply.error || "Ошибка загрузки");
+  return reply.data;
+}
+
+// The blob paths of the code host's tree listing, or null when it is not {"tree": [{type,
+// path}, ...]}.
+function listingPaths(text) {
+  var listing = JSON.parse(String(text));
+  if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) return null;
+  var paths = [];
+  for (var i = 0; i < listing.tree.length; i++) {
+    var entry = listing.tree[i];
+    if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) return null;
+    if (entry.type === "blob") paths.push(entry.path);
+  }
+  return paths;
+}
+
+// The portal a listing path names, or null; `categories` keeps each group's words, a few
+// hundred groups for tens of thousands of portals.
+function portalAt(path, categories) {
+  var match = IPLIST_PATH.exec(path);
+  if (!match) return null;
+  var category = categories.get(match[1]);
+  if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
+  return { site: match[2], name: formatWords(match[2]), category: category, group: match[1] };
+}
+
 // Portals by group, then name, in the collator's order, ties in the listing's order: the
 // groups sorted once and each group's names apart, a fraction of the comparisons of one
-// sort of all. Groups the collator holds equal are sorted together. Pauses between groups
-// when the slice is used up.
-async function sortPortals(portals, slices) {
-  var compare = new Intl.Collator().compare;
+// sort of all. Groups the collator holds equal are sorted together. Returns the runs of
+// portal indexes to sort one by one (sortRun), in their final order.
+function portalRuns(portals, compare) {
   var groups = new Map();
   portals.forEach(function (portal, i) {
     var members = groups.get(portal.group);
@@ -91,12 +121,26 @@ async function sortPortals(portals, slices) {
     members.push(i);
   });
   var names = Array.from(groups.keys()).sort(compare);
-  var out = [];
+  var runs = [];
   for (var g = 0; g < names.length; ) {
     var members = groups.get(names[g]);
     for (g++; g < names.length && compare(names[g - 1], names[g]) === 0; g++) members = members.concat(groups.get(names[g]));
-    members.sort(function (a, b) { return compare(portals[a].name, portals[b].name) || a - b; });
-    members.forEach(function (i) { out.push(portals[i]); });
+    runs.push(members);
+  }
+  return runs;
+}
+
+function sortRun(portals, members, compare) {
+  return members.sort(function (a, b) { return compare(portals[a].name, portals[b].name) || a - b; });
+}
+
+// Pauses between groups when the slice is used up.
+async function sortPortals(portals, slices) {
+  var compare = new Intl.Collator().compare;
+  var runs = portalRuns(portals, compare);
+  var out = [];
+  for (var r = 0; r < runs.length; r++) {
+    sortRun(portals, runs[r], compare).forEach(function (i) { out.push(portals[i]); });
     if (slices.due()) await slices.pause();
   }
   return out;
@@ -110,46 +154,115 @@ function portalSlices() {
   return root.PerformanceUtils.slices(PORTAL_SLICE_MS);
 }
 
-// The blob paths of the code host's tree listing, or null when it is not {"tree": [{type,
-// path}, ...]}. Its JSON text runs to megabytes, one long task on a phone's main thread, so
-// it is read in the page's worker (validation-worker.js reads it the same way) where one
-// starts; here otherwise.
-var WORKER_URL = "/js/workers/validation-worker.js";
-
-function listingPathsHere(text) {
-  var listing = JSON.parse(text);
-  if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) return null;
-  var paths = [];
-  for (var i = 0; i < listing.tree.length; i++) {
-    var entry = listing.tree[i];
-    if (!entry || typeof entry !== "object" || !isText(entry.type) || !isText(entry.path)) return null;
-    if (entry.type === "blob") paths.push(entry.path);
-  }
+// The listing's paths from the /fetch-proxy reply's text; a listing that is not {"tree":
+// [{type, path}, ...]} is a failure, not an empty list.
+function replyPaths(replyText) {
+  var paths = listingPaths(replyData(JSON.parse(String(replyText))));
+  if (paths === null) throw new Error("неверный формат списка");
   return paths;
 }
 
-function listingPaths(text) {
-  if (typeof root.Worker !== "function") return listingPathsHere(text);
+async function portalsHere(replyText, slices) {
+  var paths = replyPaths(replyText);
+  var portals = [];
+  var categories = new Map();
+  if (slices.due()) await slices.pause();
+  for (var i = 0; i < paths.length; i++) {
+    var portal = portalAt(paths[i], categories);
+    if (portal !== null) portals.push(portal);
+    if ((i & 127) === 127 && slices.due()) await slices.pause();
+  }
+  return sortPortals(portals, slices);
+}
+
+// The whole way from the /fetch-proxy reply's text to the sorted portals, in one go, for the
+// page's worker. Tens of thousands of objects would take one long task to arrive on the page,
+// so they travel packed: the sites and names end to end in one text and, three numbers per
+// portal in `fields`, the lengths of its site and name and its index into `groups` and
+// `categories`.
+function packPortals(replyText) {
+  var portals = [];
+  var categories = new Map();
+  replyPaths(replyText).forEach(function (path) {
+    var portal = portalAt(path, categories);
+    if (portal !== null) portals.push(portal);
+  });
+  var compare = new Intl.Collator().compare;
+  var packed = { count: portals.length, text: "", fields: new Int32Array(3 * portals.length), groups: [], categories: [] };
+  var groupIndex = new Map();
+  var parts = [];
+  var at = 0;
+  portalRuns(portals, compare).forEach(function (run) {
+    sortRun(portals, run, compare).forEach(function (i) {
+      var portal = portals[i];
+      var g = groupIndex.get(portal.group);
+      if (g === undefined) {
+        groupIndex.set(portal.group, g = packed.groups.length);
+        packed.groups.push(portal.group);
+        packed.categories.push(portal.category);
+      }
+      parts.push(portal.site, portal.name);
+      packed.fields[at++] = portal.site.length;
+      packed.fields[at++] = portal.name.length;
+      packed.fields[at++] = g;
+    });
+  });
+  packed.text = parts.join("");
+  return packed;
+}
+
+// The packed portals back into objects, in slices.
+async function unpackPortals(packed, slices) {
+  var text = String(packed.text);
+  var fields = packed.fields;
+  var portals = new Array(packed.count);
+  var at = 0;
+  for (var i = 0; i < portals.length; i++) {
+    var siteEnd = at + fields[3 * i];
+    var nameEnd = siteEnd + fields[3 * i + 1];
+    var g = fields[3 * i + 2];
+    portals[i] = { site: text.slice(at, siteEnd), name: text.slice(siteEnd, nameEnd), category: packed.categories[g], group: packed.groups[g] };
+    at = nameEnd;
+    if ((i & 255) === 255 && slices.due()) await slices.pause();
+  }
+  return portals;
+}
+
+// The listing's JSON text runs to megabytes and its portals to tens of thousands: reading,
+// wording and sorting them is long work for a phone's main thread, so the page's worker does
+// it where one starts (validation-worker.js loads this script for packPortals); here
+// otherwise, in slices.
+var WORKER_URL = "/js/workers/validation-worker.js";
+
+// As a Blob, the reply's megabytes stay with the browser until the worker reads them; as
+// text or JSON they would be taken in on the page's thread in long tasks.
+async function portalsFromReply(response, slices) {
+  if (typeof root.Worker !== "function") return portalsHere(await response.text(), slices);
+  var reply = typeof response.blob === "function" ? await response.blob() : await response.text();
   return new Promise(function (resolve, reject) {
     var worker;
+    function here() {
+      var text = typeof reply === "string" ? Promise.resolve(reply) : reply.text();
+      resolve(text.then(function (t) { return portalsHere(t, slices); }));
+    }
     try {
       worker = new root.Worker(WORKER_URL);
     } catch (err) {
-      resolve(listingPathsHere(text));
+      here();
       return;
     }
     worker.onmessage = function (event) {
       worker.terminate();
-      var reply = event.data || {};
-      if (reply.error !== undefined) reject(new Error(reply.error));
-      else resolve(reply.result === undefined ? null : reply.result);
+      var answer = event.data || {};
+      if (answer.error !== undefined) reject(new Error(answer.error));
+      else resolve(unpackPortals(answer.result, slices));
     };
     worker.onerror = function (event) {
       if (event && typeof event.preventDefault === "function") event.preventDefault();
       worker.terminate();
-      resolve(listingPathsHere(text));  // no worker after all: read it here
+      here();  // no worker after all: read it here
     };
-    worker.postMessage({ id: 1, type: "listingPaths", data: { text: String(text) } });
+    worker.postMessage({ id: 1, type: "iplistPortals", data: { reply: reply } });
   });
 }
 
@@ -191,6 +304,8 @@ var SessionManager = {
 
 var APIClient = {
   config: CONFIG,
+  packPortals: packPortals,
+  listingPaths: listingPaths,
   OUTSIDE: OUTSIDE,
   SessionManager: SessionManager,
   rewriteExternalURL: rewriteExternalURL,
@@ -351,34 +466,19 @@ var APIClient = {
     return this.guarded(function () { return self.get("/quarnet-db"); }, function () { return { success: false, error: NO_REPLY }; });
   },
   fetchExternal: async function (address, asJSON) {
-    var reply = await this.post("/fetch-proxy", { url: rewriteExternalURL(address) });
-    if (reply === null || reply === undefined) throw new Error(NO_REPLY);
-    if (reply.success === false) throw new Error(reply.error || "Ошибка загрузки");
-    var data = reply.data;
+    var data = replyData(await this.post("/fetch-proxy", { url: rewriteExternalURL(address) }));
     return asJSON ? JSON.parse(data) : data;
   },
   fetchDomains: function (address) { return this.fetchExternal(address, false); },
 
-  // A listing that is not {"tree": [{type, path}, ...]} is a failure, not an empty list.
-  fetchIplistPortals: async function () {
+  // `slices` (optional): the caller's, to go on with the same slice after the portals arrive.
+  fetchIplistPortals: async function (slices) {
     try {
       // Counted from before the fetch, so the task that read the reply ends the first slice.
-      var slices = portalSlices();
-      var paths = await listingPaths(await this.fetchExternal(OUTSIDE.IPLIST_TREE, false));
-      if (paths === null) throw new Error("неверный формат списка");
-      var portals = [];
-      var categories = new Map();  // a few hundred groups for tens of thousands of portals
-      if (slices.due()) await slices.pause();
-      for (var i = 0; i < paths.length; i++) {
-        var match = IPLIST_PATH.exec(paths[i]);
-        if (match) {
-          var category = categories.get(match[1]);
-          if (category === undefined) categories.set(match[1], category = formatWords(match[1]));
-          portals.push({ site: match[2], name: formatWords(match[2]), category: category, group: match[1] });
-        }
-        if ((i & 127) === 127 && slices.due()) await slices.pause();
-      }
-      return await sortPortals(portals, slices);
+      slices = slices || portalSlices();
+      var response = await this.request("/fetch-proxy", { method: "POST", body: { url: rewriteExternalURL(OUTSIDE.IPLIST_TREE) } });
+      if (response === null) throw new Error(NO_REPLY);
+      return await portalsFromReply(response, slices);
     } catch (err) {
       throw new Error("Не удалось загрузить список порталов: " + errorText(err));
     }

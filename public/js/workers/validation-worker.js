@@ -5,9 +5,10 @@
 "use strict";
 
 if (typeof self.importScripts === "function" && !self.ValidationUtils) {
-  // The validators name the page's state, cache and dialogs they use; here they go without.
+  // The validators name the page's state, cache and dialogs they use, and the API client
+  // (here for the iplist listing) its dialogs; here they go without.
   self.pageScript = function () {};
-  self.importScripts("../shared/validators/domain-validator.js", "../shared/validators/cidr-validator.js");
+  self.importScripts("../shared/validators/domain-validator.js", "../shared/validators/cidr-validator.js", "../core/api.js");
 }
 
 function list(value) { return Array.isArray(value) ? value : []; }
@@ -66,26 +67,15 @@ var TASKS = {
   sanitizeDomains: function (data) {
     return self.ValidationUtils.extractNames(data.input, { geosite: false, bareTopLevel: false });
   },
-  listingPaths: function (data) { return listingPaths(data.text); },
+  listingPaths: function (data) { return self.APIClient.listingPaths(data.text); },
+  // The /fetch-proxy reply of the iplist listing, as text or as the Blob the page took it in.
+  iplistPortals: function (data) {
+    var reply = typeof data.reply === "string" ? data.reply : new self.FileReaderSync().readAsText(data.reply);
+    return self.APIClient.packPortals(reply);
+  },
   findDomainConflicts: function (data) { return findDomainConflicts(list(data.policies)); },
   findCIDRConflicts: function (data) { return findCIDRConflicts(list(data.policies)); }
 };
-
-// The file paths of a code host's tree listing (a JSON text of megabytes for tens of
-// thousands of files), read here so the page's main thread need not parse it; null when
-// the text is not {"tree": [{type, path}, ...]}. The page reads it the same way where no
-// worker runs (api.js).
-function listingPaths(text) {
-  var listing = JSON.parse(String(text));
-  if (!listing || typeof listing !== "object" || !Array.isArray(listing.tree)) return null;
-  var paths = [];
-  for (var i = 0; i < listing.tree.length; i++) {
-    var entry = listing.tree[i];
-    if (!entry || typeof entry !== "object" || typeof entry.type !== "string" || typeof entry.path !== "string") return null;
-    if (entry.type === "blob") paths.push(entry.path);
-  }
-  return paths;
-}
 
 function handle(message) {
   var msg = message || {};

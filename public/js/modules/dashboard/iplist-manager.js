@@ -66,13 +66,15 @@ function renderPortal(portal) {
 }
 
 // The search texts are made ahead, in slices, so the first search does not make them all.
+// The listing's slices run on into these: the task that brings the portals starts no fresh one.
 async function loadPortals() {
-  var portals = await root.APIClient.fetchIplistPortals();
   var slices = root.PerformanceUtils.slices(SLICE_MS);
+  var portals = await root.APIClient.fetchIplistPortals(slices);
   for (var i = 0; i < portals.length; i++) {
     searchText(portals[i]);
-    if ((i & 255) === 255 && slices.due()) await slices.pause();
+    if ((i & 127) === 127 && slices.due()) await slices.pause();
   }
+  if (slices.due()) await slices.pause();
   return portals;
 }
 
