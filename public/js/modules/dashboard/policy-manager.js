@@ -501,7 +501,7 @@ var DataLoader = {
     storeLoaded(config, cidrOn, domains, cidrs, cleaned, names);
     // The open target's cleaned texts are made ahead, in slices: drawing it then takes them as they are.
     var target = store().get("activePolicy");
-    var entries = target !== null && hasOwn(store().get("data.domains"), target) ? store().get("data.domains")[target] : [];
+    var entries = target !== null && hasOwn(domains, target) ? domains[target] : [];
     for (var i = 0; i < entries.length; i++) {
       if (slices.due()) await slices.pause();
       editor().entryText(entries[i].domains);

@@ -515,16 +515,19 @@ async function prepareMerge(groups, pacer) {
   return prepared;
 }
 
-// Stores the open fields and merges the records into the page state in one step, then
-// redraws the policies page. A group whose list changed since it was prepared (the open
-// policy's fields just stored, or an edit meanwhile) is merged again here. One batch
-// around it all: the derived values that compare the whole lists with their snapshots
-// are worked out once. The policy list is replaced only when it grew: each replacement
-// redraws the policy buttons and the daemon section's tiles.
-function applyImport(records, groups, prepared) {
+// Stores the open fields and merges the records into the page state in one step. A group
+// whose list changed since it was prepared (the open policy's fields just stored, or an
+// edit meanwhile) is merged again here. One batch around it all: the derived values that
+// compare the whole lists with their snapshots are worked out once. The policy list is
+// replaced only when it grew: each replacement redraws the policy buttons and the daemon
+// section's tiles. Until redrawPolicies, no policy is open, so the fields on the policies
+// page, drawn from the lists before, cannot be stored into the merged ones. Returns the
+// merged lists and the policy to open.
+function storeImport(records, groups, prepared) {
   var s = store();
   var parts = groups || groupRecords(records);
   var merged = null;
+  var open = null;
   s.batch(function () {
     storeOpenFields();
     var current = stateLists();
@@ -535,13 +538,27 @@ function applyImport(records, groups, prepared) {
     if (merged.policies.length !== current.policies.length) s.set("policies", merged.policies);
     s.set("data.domains", merged.domains);
     s.set("data.cidrs", merged.cidrs);
-    var active = s.get("activePolicy");
-    if ((active === null || active === undefined) && merged.policies.length > 0) s.set("activePolicy", merged.policies[0]);
+    open = s.get("activePolicy");
+    if ((open === null || open === undefined) && merged.policies.length > 0) open = merged.policies[0];
+    s.set("activePolicy", null);
   });
-  var open = s.get("activePolicy");
-  if (open !== null && open !== undefined) root.PolicyManager.load(open);
+  return { merged: merged, open: open === undefined ? null : open };
+}
+
+// The policies page drawn from the merged lists: the policy to open (unless another was
+// chosen meanwhile) and the buttons.
+function redrawPolicies(open) {
+  var s = store();
+  if (s.get("activePolicy") === null) s.set("activePolicy", open);
+  var now = s.get("activePolicy");
+  if (now !== null && now !== undefined) root.PolicyManager.load(now);
   root.PolicyManager.buildPolicyButtons();
-  return merged;
+}
+
+function applyImport(records, groups, prepared) {
+  var stored = storeImport(records, groups, prepared);
+  redrawPolicies(stored.open);
+  return stored.merged;
 }
 
 function importSummary(records, invalid) {
@@ -584,9 +601,12 @@ async function importFile(file) {
     var groups = groupRecords(checked.records);
     var merging = new Pacer(function (share) { step(70 + Math.floor(25 * share)); });
     var prepared = await prepareMerge(groups, merging);
-    // Storing and drawing big merged lists take a fair part of a phone's slice: a task of its own.
+    // Storing and drawing big merged lists each take a fair part of a phone's slice: each
+    // gets a task of its own.
     if (progress) await yieldToPage(false);
-    applyImport(checked.records, groups, prepared);
+    var stored = storeImport(checked.records, groups, prepared);
+    if (progress) await yieldToPage(false);
+    redrawPolicies(stored.open);
     if (progress) {
       progress.complete();
       progress = null;
