@@ -485,6 +485,7 @@ var DataLoader = {
     }
     var generation = ++loads;
     var slices = root.PerformanceUtils.slices(LOAD_SLICE_MS);
+    await slices.pause();  // the task that brought the reply (the start-up's other work too) ends here
     var cidrOn = config.cidrEnabled === true;
     var domains = files().parseDomainFile(typeof config.domainFile === "string" ? config.domainFile : "");
     if (slices.due()) await slices.pause();
