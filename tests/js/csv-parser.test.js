@@ -91,3 +91,26 @@ test("the reader hands out rows in slices and tells how far it got", () => {
   assert.equal(reader.done, true);
   assert.equal(reader.progress(), 1);
 });
+
+test("a text given in parts reads as the whole text, wherever the parts are cut", () => {
+  const text = 'A,B\r\n1,"x\r\ny"\r\n\r\n2,"q ""z"", w"\n3,\r\n';
+  const whole = plain(CSV.parse(text));
+  assert.deepEqual(whole, [{ A: "1", B: "x\r\ny" }, { A: "2", B: 'q "z", w' }, { A: "3", B: "" }]);
+  for (let a = 0; a <= text.length; a++) {
+    for (const b of [a, Math.min(text.length, a + 1), Math.min(text.length, a + 7)]) {
+      const parts = [text.slice(0, a), text.slice(a, b), "", text.slice(b)];
+      const reader = new CSV.Reader(parts);
+      const rows = [];
+      let last = 0;
+      while (!reader.done) {
+        rows.push(...reader.read(1));
+        assert.ok(reader.progress() >= last, "progress only grows");
+        last = reader.progress();
+      }
+      assert.deepEqual(plain(rows), whole, `cut at ${a} and ${b}`);
+      assert.equal(reader.progress(), 1);
+    }
+  }
+  assert.throws(() => new CSV.Reader(["A\n1,\"op", "en\n2"]).read(), (err) => err instanceof CSV.UnclosedQuoteError && err.position === 2);
+  assert.deepEqual(plain(new CSV.Reader(["", ""]).read()), []);
+});

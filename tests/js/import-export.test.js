@@ -428,3 +428,22 @@ test("a file read in steps: characters across a step's edge come through whole",
   await p.choose(new File([bad], "backup.csv"));
   assert.equal(p.shown.pop().message, MESSAGES.read);
 });
+
+test("a big file: between storing the merged lists and drawing them no policy is open, then the open one is drawn", async () => {
+  const line = "VPN,domain,true,New,\"" + Array.from({ length: 40 }, (_, i) => `host${i}.example.com`).join(",") + "\"";
+  const count = Math.ceil((5 * 1024 * 1024 + 1) / (line.length + 2));
+  const p = page({ policies: ["VPN"], domains: { VPN: [{ domains: "old.com", active: true, description: "" }] }, active: "VPN" });
+  const s = p.window.StateManager;
+  // What a save of the page's fields would find in the turn after the merged lists are stored.
+  let between = null;
+  s.subscribe("data.domains", () => {
+    p.clock.setTimeout(() => { between = { open: s.get("activePolicy"), calls: p.calls.map((c) => c[0]) }; }, 0);
+  });
+  p.manager.importFile(csvFile([HEADER, ...Array(count).fill(line)].join("\r\n")));
+  await p.clock.advance(5000);
+  assert.match(p.shown[0].message, /^Импорт завершен/);
+  same(between, { open: null, calls: ["save"] }, "stored, not drawn yet, no policy open");
+  assert.equal(s.get("activePolicy"), "VPN");
+  assert.deepEqual(p.calls.map((c) => [c[0], c[1]]), [["save", undefined], ["load", "VPN"], ["buttons", undefined]]);
+  same(local(p.calls[1][2]).VPN.map((e) => e.description), ["", "New"]);
+});

@@ -629,3 +629,43 @@ test("a long target is drawn in slices; switching, storing and adding mid-way lo
   same(local(p.S.get("data.domains")).VPN, stored.concat([{ domains: "new.com", active: true, description: "Новое" }]));
   same(local(p.S.get("data.cidrs")).VPN, [{ cidrs: ["10.0.0.0/8"], active: true, description: "" }]);
 });
+
+// Runs the earliest timer that is due now, then the promise jobs it starts: one turn of the page.
+async function oneTurn(clock) {
+  const due = clock.timers.filter((t) => t.at <= clock.now).sort((a, b) => a.at - b.at || a.id - b.id)[0];
+  if (due) {
+    clock.clear(due.id);
+    due.fn();
+  }
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+}
+
+test("the lists arrive in slices: the clean-up counts as a change; fields shown before a reload are not stored into its lists", async () => {
+  let revision = 3;
+  const config = () => response(200, { domainFile: "a.com/VPN\nb.com/Other", cidrFile: "/VPN\n10.0.0.0/8\n1.2.3.4", cidrEnabled: true, revision: revision++ });
+  const t = await page({ extra: { performance: slowClock() }, withValidators: true, routes: { "/config": config } });
+  const { w, S, p } = t;
+  const loaded = { VPN: [{ domains: "a.com", active: true, description: "" }], Other: [{ domains: "b.com", active: true, description: "" }] };
+  same(S.get("data.cidrs"), { VPN: [{ cidrs: ["10.0.0.0/8"], active: true, description: "" }] });
+  same(S.get("snapshots.cidrs"), { VPN: [{ cidrs: ["10.0.0.0/8", "1.2.3.4"], active: true, description: "" }] });
+  assert.equal(S.hasChanges(), true, "the malformed range is dropped at the next save");
+  assert.equal(S.get("activePolicy"), "Other");
+  t.button("VPN").click();
+  same(t.fields().map((f) => f.text), ["a.com", "10.0.0.0/8"]);
+
+  // A reload (another page saved): the fields of the old copy are still on the page, typed into,
+  // while the new lists are stored; choosing a target then must not store them into the new lists.
+  t.field(0).querySelector("textarea").value = "stale.com";
+  let finished = false;
+  w.DataLoader.loadAllData().then(() => { finished = true; });
+  for (let i = 0; i < 200 && S.get("data.revision") !== 4; i++) await oneTurn(p.clock);
+  assert.equal(S.get("data.revision"), 4);
+  assert.equal(t.fields()[0].text, "stale.com", "the new lists are stored, the fields not drawn yet");
+  t.button("Other").click();
+  for (let i = 0; i < 200 && !finished; i++) await oneTurn(p.clock);
+  assert.ok(finished);
+  same(S.get("data.domains"), loaded);
+  assert.equal(S.get("activePolicy"), "Other", "the target chosen meanwhile stays open");
+  same(t.fields().map((f) => f.text), ["b.com"]);
+  same(t.buttons().filter((b) => b.active).map((b) => b.name), ["Other"]);
+});

@@ -82,6 +82,24 @@ test("cleanInvalidData drops malformed members of sets in force only", () => {
   same(off.S.get("data.cidrs"), { A: [set(["x"])] });
 });
 
+test("cleanRanges: the same clean-up of a map not stored yet, in slices, names such as __proto__ kept", async () => {
+  const { p, S } = page();
+  let pauses = 0;
+  const slices = { due: () => true, pause: async () => { pauses++; } };
+  const many = Array.from({ length: 1200 }, (_, i) => (i % 400 === 7 ? "bad" + i : `10.${i >> 8}.${i & 255}.0/24`));
+  const cidrs = JSON.parse('{"__proto__": [{"cidrs": ["1.2.3.4", "1.2.3.0/24"], "active": true, "description": ""}]}');
+  cidrs.Big = [set(many), set(["x"], false)];
+  const cleaned = await p.V.data.cleanRanges(cidrs, slices);
+  assert.ok(pauses >= 2, "long lists give the page its turns");
+  assert.deepEqual(Object.keys(cleaned), ["__proto__", "Big"]);
+  same(cleaned.__proto__, [set(["1.2.3.0/24"])]);
+  same(cleaned.Big, [set(many.filter((r) => !r.startsWith("bad"))), set(["x"], false)]);
+  assert.equal(cleaned.Big[1], cidrs.Big[1], "sets left alone are the same objects");
+  same(cidrs.Big[0].cidrs, many, "the given map is not changed");
+  same(S.get("data.cidrs"), {}, "nor the store");
+  assert.equal(await p.V.data.cleanRanges({ A: [set(["10.0.0.0/8"])] }, slices), null, "nothing to drop");
+});
+
 test("no overlaps: the save goes on", async () => {
   const { p } = page({
     domains: { A: [entry("a.com,b.org")], B: [entry("a.net"), entry("a.com", false)] },

@@ -152,6 +152,28 @@ test("derived values recompute on their dependencies and notify only on a new re
   same(seen, [[1, 0], ["store", 1]]);
 });
 
+test("a lazy derived value is worked out when read after a change, its listeners told then", () => {
+  const s = store();
+  let runs = 0;
+  s.computed("count", ["policies"], (st) => {
+    runs++;
+    return st.get("policies").length;
+  }, { lazy: true });
+  const seen = [];
+  s.subscribeComputed("count", (v, old) => seen.push([v, old]));
+  s.set("policies", ["a"]);
+  s.set("policies", ["a", "b"]);
+  s.batch(() => s.set("policies", ["a", "b", "c"]));
+  assert.equal(runs, 1, "only the first value so far");
+  assert.equal(s.getComputed("count"), 3);
+  assert.equal(s.get("$computed:count"), 3);
+  assert.equal(runs, 2);
+  same(seen, [[3, 0]]);
+  s.set("activePolicy", "a");  // not a dependency
+  assert.equal(s.getComputed("count"), 3);
+  assert.equal(runs, 2);
+});
+
 test("snapshots and unsaved changes", () => {
   const s = store();
   assert.equal(s.hasChanges(), false, "no snapshot yet");

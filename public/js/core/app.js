@@ -132,9 +132,11 @@ function defineComputed() {
     var list = st.get("policies");
     return Array.isArray(list) ? list.length : 0;
   });
+  // Worked out when asked (leaving the page, logging out): after every change of the lists
+  // it compared all of them with their snapshot, tens of milliseconds on a phone with big lists.
   s.computed("ui.hasUnsavedChanges",
     ["policies", "data.domains", "data.cidrs", "snapshots.policies", "snapshots.domains", "snapshots.cidrs"],
-    function (st) { return st.hasChanges(); });
+    function (st) { return st.hasChanges(); }, { lazy: true });
 }
 
 // --- navigation ---------------------------------------------------------------------------

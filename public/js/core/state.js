@@ -137,7 +137,9 @@ function createStore(scheduler) {
   function recompute(paths) {
     computeds.forEach(function (entry, name) {
       var hit = entry.deps.some(function (dep) { return paths.has(dep); });
-      if (hit) refreshComputed(name, entry);
+      if (!hit) return;
+      if (entry.lazy) entry.dirty = true;
+      else refreshComputed(name, entry);
     });
   }
 
@@ -229,8 +231,10 @@ function createStore(scheduler) {
     call(COMPUTED_PREFIX + name, next, previous);
   }
 
-  function computed(name, deps, fn) {
-    var entry = { deps: deps.map(String), fn: fn, value: undefined };
+  // With {lazy: true} the value is worked out when read after a change of its dependencies,
+  // not at every change; its listeners hear of a new value only then.
+  function computed(name, deps, fn, options) {
+    var entry = { deps: deps.map(String), fn: fn, value: undefined, lazy: !!(options && options.lazy), dirty: false };
     computeds.set(name, entry);
     entry.value = fn(store);
     return entry.value;
@@ -238,7 +242,12 @@ function createStore(scheduler) {
 
   function getComputed(name) {
     var entry = computeds.get(name);
-    return entry ? entry.value : undefined;
+    if (!entry) return undefined;
+    if (entry.dirty) {
+      entry.dirty = false;
+      refreshComputed(name, entry);
+    }
+    return entry.value;
   }
 
   function subscribeComputed(name, listener) {

@@ -5,7 +5,7 @@
 "use strict";
 
 // DataLoader lives here: the page's script list has no file of its own for it.
-root.pageScript("PolicyManager DataLoader", "StateManager APIClient AppConstants ModalManager TemplateManager Toast DOMHelpers UIHelpers DataValidator.cleanInvalidData",
+root.pageScript("PolicyManager DataLoader", "StateManager APIClient AppConstants ModalManager TemplateManager Toast DOMHelpers UIHelpers PerformanceUtils.slices DataValidator.cleanRanges",
   "InterfaceManager.getButtonName.showCreateDialog.refreshInterfaces.showRenameDialog ListFiles DomainManager");
 
 var CREATED = "Политика создана. Добавьте домены и CIDR блоки для маршрутизации.";
@@ -414,6 +414,45 @@ var PolicyManager = {
 var loaded = false;
 var early = null;  // a /config request started before loadAllData: {reply} or {error}
 
+// The lists' arrival is cut into slices (parsing, clean-up, storing, drawing): in one
+// piece it was a long task on a phone with big lists.
+var LOAD_SLICE_MS = 30;
+var loads = 0;  // loads answered so far: an older one gives way to a newer one
+
+// Every target of either file, in name order.
+function targetNames(domains, cidrs) {
+  var seen = {};
+  var names = [];
+  Object.keys(domains).concat(Object.keys(cidrs)).forEach(function (name) {
+    if (hasOwn(seen, name)) return;
+    files().putList(seen, name, true);
+    names.push(name);
+  });
+  return names.sort();
+}
+
+// The lists as read become the snapshot, then the clean-up's copy (if any) the page's lists,
+// so that what it dropped counts as a change to save; the target to open is chosen alike.
+// One step: the page never holds the new lists with the old snapshot.
+function storeLoaded(config, cidrOn, domains, cidrs, cleaned, names) {
+  var active = store().get("activePolicy");
+  store().batch(function () {
+    store().set("settings.cidrEnabled", cidrOn);
+    store().set("data.domains", domains);
+    store().set("data.cidrs", cidrs);
+    store().set("policies", names);
+    // The lists revision this copy was read at, sent back with /save.
+    store().set("data.revision", typeof config.revision === "number" ? config.revision : null);
+    store().set("activePolicy", names.indexOf(active) >= 0 ? active : (names.length > 0 ? names[0] : null));
+  });
+  store().createSnapshot();
+  if (cleaned) store().set("data.cidrs", cleaned);
+  // The fields on the page are from before: nothing stores them into the new lists.
+  loadedTarget = null;
+  loaded = true;
+  editor().clearDisplayCache();
+}
+
 var DataLoader = {
   // False until /config answered: without the lists a save would wipe the router's files.
   isLoaded: function () { return loaded; },
@@ -444,38 +483,36 @@ var DataLoader = {
       root.console.error("loading the lists failed: no answer");
       return false;
     }
+    var generation = ++loads;
+    var slices = root.PerformanceUtils.slices(LOAD_SLICE_MS);
+    await slices.pause();  // the task that brought the reply (the start-up's other work too) ends here
     var cidrOn = config.cidrEnabled === true;
     var domains = files().parseDomainFile(typeof config.domainFile === "string" ? config.domainFile : "");
+    if (slices.due()) await slices.pause();
     var cidrs = cidrOn ? files().parseCIDRFile(typeof config.cidrFile === "string" ? config.cidrFile : "") : {};
-    var seen = {};
-    var names = [];
-    Object.keys(domains).concat(Object.keys(cidrs)).forEach(function (name) {
-      if (hasOwn(seen, name)) return;
-      files().putList(seen, name, true);
-      names.push(name);
-    });
-    names.sort();
-    store().batch(function () {
-      store().set("settings.cidrEnabled", cidrOn);
-      store().set("data.domains", domains);
-      store().set("data.cidrs", cidrs);
-      store().set("policies", names);
-      // The lists revision this copy was read at, sent back with /save.
-      store().set("data.revision", typeof config.revision === "number" ? config.revision : null);
-    });
-    store().createSnapshot();
-    loaded = true;
-    editor().clearDisplayCache();
+    var cleaned = null;
     try {
-      root.DataValidator.cleanInvalidData();
+      cleaned = await root.DataValidator.cleanRanges(cidrs, slices);
     } catch (err) {
       root.console.error("cleaning the loaded ranges failed:", err);
     }
-    var active = store().get("activePolicy");
-    var target = names.indexOf(active) >= 0 ? active : (names.length > 0 ? names[0] : null);
-    store().set("activePolicy", target);
+    var names = targetNames(domains, cidrs);
+    await slices.pause();
+    if (generation !== loads) return true;  // a newer answer came meanwhile: its lists are the ones to keep
+    storeLoaded(config, cidrOn, domains, cidrs, cleaned, names);
+    // The open target's cleaned texts are made ahead, in slices: drawing it then takes them as they are.
+    var target = store().get("activePolicy");
+    var entries = target !== null && hasOwn(domains, target) ? domains[target] : [];
+    for (var i = 0; i < entries.length; i++) {
+      if (slices.due()) await slices.pause();
+      editor().entryText(entries[i].domains);
+    }
+    await slices.pause();
+    target = store().get("activePolicy");
     PolicyManager.buildPolicyButtons();
-    if (target !== null) PolicyManager.load(target);
+    // Selected meanwhile, the target is drawn already.
+    if (target !== null && target !== undefined && target === loadedTarget) return true;
+    if (target !== null && target !== undefined) PolicyManager.load(target);
     else editor().clearFields();
     return true;
   },

@@ -230,18 +230,22 @@ function readBytes(file) {
 // UTF-8 only, the byte-order mark dropped. Bytes that are no UTF-8, and NUL characters,
 // mean the file is no text backup: taking it would put garbled names into the lists.
 // A megabyte at a time, the page given its turns between: 10 MiB at once was a long task.
+// The parts are kept apart (the reader takes them in turn): joining them was another long
+// task, most of it the collection of the garbage a 10 MiB copy makes.
 async function decodeText(bytes, pacer) {
   var decoder = new root.TextDecoder("utf-8", { fatal: true });
   var view = new Uint8Array(bytes);
   var pieces = [];
+  function add(piece) {
+    if (piece.indexOf("\u0000") >= 0) throw new Error("the file holds NUL characters");
+    pieces.push(piece);
+  }
   for (var at = 0; at < view.length; at += DECODE_BYTES) {
-    pieces.push(decoder.decode(view.subarray(at, at + DECODE_BYTES), { stream: true }));
+    add(decoder.decode(view.subarray(at, at + DECODE_BYTES), { stream: true }));
     if (pacer.due()) await pacer.pause(at / view.length);
   }
-  pieces.push(decoder.decode());
-  var text = pieces.join("");
-  if (text.indexOf("\u0000") >= 0) throw new Error("the file holds NUL characters");
-  return text;
+  add(decoder.decode());
+  return pieces;
 }
 
 function hasColumns(columns) {
@@ -314,10 +318,10 @@ Pacer.prototype.pause = async function (share) {
   this.deadline = now() + SLICE_MS;
 };
 
-// Reads and checks the whole text, so even a row of a million members leaves the page its
-// turns; the share reported is that of the text read.
-async function readRecords(text, pacer) {
-  var reader = new root.CSVParser.Reader(text);
+// Reads and checks the whole text (its decoded parts), so even a row of a million members
+// leaves the page its turns; the share reported is that of the text read.
+async function readRecords(parts, pacer) {
+  var reader = new root.CSVParser.Reader(parts);
   var tests = memberTests();
   var rows = reader.read(ROWS_PER_READ);
   if (rows.length === 0) throw new ImportError(MESSAGES.NO_DATA);
@@ -511,15 +515,19 @@ async function prepareMerge(groups, pacer) {
   return prepared;
 }
 
-// Stores the open fields and merges the records into the page state in one step, then
-// redraws the policies page. A group whose list changed since it was prepared (the open
-// policy's fields just stored, or an edit meanwhile) is merged again here. One batch
-// around it all: the derived values that compare the whole lists with their snapshots
-// are worked out once.
-function applyImport(records, groups, prepared) {
+// Stores the open fields and merges the records into the page state in one step. A group
+// whose list changed since it was prepared (the open policy's fields just stored, or an
+// edit meanwhile) is merged again here. One batch around it all: the derived values that
+// compare the whole lists with their snapshots are worked out once. The policy list is
+// replaced only when it grew: each replacement redraws the policy buttons and the daemon
+// section's tiles. Until redrawPolicies, no policy is open, so the fields on the policies
+// page, drawn from the lists before, cannot be stored into the merged ones. Returns the
+// merged lists and the policy to open.
+function storeImport(records, groups, prepared) {
   var s = store();
   var parts = groups || groupRecords(records);
   var merged = null;
+  var open = null;
   s.batch(function () {
     storeOpenFields();
     var current = stateLists();
@@ -527,16 +535,30 @@ function applyImport(records, groups, prepared) {
       var list = listOf(mapFor(current, group), group.policy);
       return prepared && prepared[i].from === list ? prepared[i].list : mergeList(list, group.field, group.records);
     }));
-    s.set("policies", merged.policies);
+    if (merged.policies.length !== current.policies.length) s.set("policies", merged.policies);
     s.set("data.domains", merged.domains);
     s.set("data.cidrs", merged.cidrs);
-    var active = s.get("activePolicy");
-    if ((active === null || active === undefined) && merged.policies.length > 0) s.set("activePolicy", merged.policies[0]);
+    open = s.get("activePolicy");
+    if ((open === null || open === undefined) && merged.policies.length > 0) open = merged.policies[0];
+    s.set("activePolicy", null);
   });
-  var open = s.get("activePolicy");
-  if (open !== null && open !== undefined) root.PolicyManager.load(open);
+  return { merged: merged, open: open === undefined ? null : open };
+}
+
+// The policies page drawn from the merged lists: the policy to open (unless another was
+// chosen meanwhile) and the buttons.
+function redrawPolicies(open) {
+  var s = store();
+  if (s.get("activePolicy") === null) s.set("activePolicy", open);
+  var now = s.get("activePolicy");
+  if (now !== null && now !== undefined) root.PolicyManager.load(now);
   root.PolicyManager.buildPolicyButtons();
-  return merged;
+}
+
+function applyImport(records, groups, prepared) {
+  var stored = storeImport(records, groups, prepared);
+  redrawPolicies(stored.open);
+  return stored.merged;
 }
 
 function importSummary(records, invalid) {
@@ -579,7 +601,12 @@ async function importFile(file) {
     var groups = groupRecords(checked.records);
     var merging = new Pacer(function (share) { step(70 + Math.floor(25 * share)); });
     var prepared = await prepareMerge(groups, merging);
-    applyImport(checked.records, groups, prepared);
+    // Storing and drawing big merged lists each take a fair part of a phone's slice: each
+    // gets a task of its own.
+    if (progress) await yieldToPage(false);
+    var stored = storeImport(checked.records, groups, prepared);
+    if (progress) await yieldToPage(false);
+    redrawPolicies(stored.open);
     if (progress) {
       progress.complete();
       progress = null;

@@ -68,21 +68,45 @@ function UnclosedQuoteError(position) {
 UnclosedQuoteError.prototype = Object.create(Error.prototype);
 UnclosedQuoteError.prototype.constructor = UnclosedQuoteError;
 
-// Reads `text` record by record. The first non-blank record names the columns; read(n)
-// returns up to n further rows. A quote still open at the end of the text is an error:
-// taking the rest of the file as one field would lose it silently.
+// Reads `source` record by record: a text, or a list of texts that follow one another (a
+// big file decoded in parts, so that no copy of its whole text is ever made; a record may
+// run across parts). The first non-blank record names the columns; read(n) returns up to n
+// further rows. A quote still open at the end of the text is an error: taking the rest of
+// the file as one field would lose it silently.
 function Reader(source) {
-  this.text = text(source);
+  var parts = Array.isArray(source) ? source.map(text) : [text(source)];
+  this.parts = parts;
+  this.taken = 1;       // parts joined into this.text so far
+  this.text = parts.length > 0 ? parts[0] : "";
+  this.before = 0;      // characters of the parts already read past and dropped
+  this.total = parts.reduce(function (sum, part) { return sum + part.length; }, 0);
   this.pos = 0;
   this.columns = null;
   this.done = false;
 }
 
+// The next part goes after the unread end of the current text (from `start` on); false when
+// there is none.
+Reader.prototype.takePart = function (start) {
+  if (this.taken >= this.parts.length) return false;
+  var rest = this.text.slice(start);
+  var part = this.parts[this.taken];
+  this.parts[this.taken++] = null;  // read parts are not kept
+  this.before += start;
+  this.text = rest === "" ? part : rest + part;
+  this.pos = 0;
+  return true;
+};
+
 Reader.prototype.nextRecord = function () {
-  var s = this.text;
-  var n = s.length;
-  while (this.pos < n) {
+  for (;;) {
+    var s = this.text;
+    var n = s.length;
     var start = this.pos;
+    if (start >= n) {
+      if (this.takePart(start)) continue;
+      break;
+    }
     var quoted = false;
     var i = start;
     for (; i < n; i++) {
@@ -90,7 +114,9 @@ Reader.prototype.nextRecord = function () {
       if (c === QUOTE) quoted = !quoted;
       else if ((c === LF || c === CR) && !quoted) break;
     }
-    if (quoted) throw new UnclosedQuoteError(start);
+    // The record may go on in the next part: read it again with that part joined on.
+    if (i === n && this.takePart(start)) continue;
+    if (quoted) throw new UnclosedQuoteError(this.before + start);
     var next = i + 1;
     if (i < n && s.charCodeAt(i) === CR && s.charCodeAt(next) === LF) next++;
     this.pos = Math.min(next, n);
@@ -126,7 +152,7 @@ Reader.prototype.read = function (limit) {
 
 // Share of the text read so far, 0 to 1.
 Reader.prototype.progress = function () {
-  return this.text.length === 0 ? 1 : this.pos / this.text.length;
+  return this.total === 0 ? 1 : (this.before + this.pos) / this.total;
 };
 
 function parse(source) {

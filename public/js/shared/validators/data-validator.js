@@ -230,6 +230,36 @@ function findAllConflicts(domains, cidrs, shadow) {
   return work().finish(conflictWork(domains, cidrs, shadow));
 }
 
+// The clean-up's walk over a map of range sets, stopping (yield) every CLEAN_STEP ranges so
+// that a caller can give the page its turn: tens of thousands of ranges are a long task on a
+// phone. Its result: the map with the cleaned sets (a copy), or null when nothing was dropped.
+var CLEAN_STEP = 500;
+
+function* cleaning(cidrs) {
+  var next = {};
+  var changed = false;
+  var tested = 0;
+  var names = Object.keys(cidrs);
+  for (var p = 0; p < names.length; p++) {
+    var list = listOf(cidrs, names[p]).slice();
+    for (var s = 0; s < list.length; s++) {
+      var set = list[s];
+      if (!isActive(set) || !Array.isArray(set.cidrs)) continue;
+      var kept = [];
+      for (var i = 0; i < set.cidrs.length; i++) {
+        if (ranges().validate(set.cidrs[i])) kept.push(set.cidrs[i]);
+        if (++tested % CLEAN_STEP === 0) yield;
+      }
+      if (kept.length === set.cidrs.length) continue;
+      changed = true;
+      list[s] = Object.assign({}, set, { cidrs: kept });
+    }
+    // A target may be called "__proto__": it stays a key of its own.
+    Object.defineProperty(next, names[p], { value: list, writable: true, enumerable: true, configurable: true });
+  }
+  return changed ? next : null;
+}
+
 var DataValidator = {
   // The same search as findAllConflicts, with the page given its turns in between on big
   // lists (a phone's CPU takes several times as long).
@@ -261,21 +291,25 @@ var DataValidator = {
   findDomainConflicts: findDomainConflicts,
   findAllConflicts: findAllConflicts,
 
+  // Sets in force lose their malformed ranges (the daemon would refuse them); true when any went.
   cleanInvalidData: function () {
-    var cidrs = store().get("data.cidrs") || {};
-    var changed = false;
-    var next = {};
-    Object.keys(cidrs).forEach(function (policy) {
-      next[policy] = listOf(cidrs, policy).map(function (set) {
-        if (!isActive(set) || !Array.isArray(set.cidrs)) return set;
-        var kept = set.cidrs.filter(function (value) { return ranges().validate(value); });
-        if (kept.length === set.cidrs.length) return set;
-        changed = true;
-        return Object.assign({}, set, { cidrs: kept });
-      });
-    });
-    if (changed) store().set("data.cidrs", next);
-    return changed;
+    var steps = cleaning(store().get("data.cidrs") || {});
+    var step = steps.next();
+    while (!step.done) step = steps.next();
+    if (step.value !== null) store().set("data.cidrs", step.value);
+    return step.value !== null;
+  },
+
+  // The same clean-up of a map not stored yet, the page given its turns on long lists: the
+  // cleaned copy, or null when nothing was dropped.
+  cleanRanges: async function (cidrs, slices) {
+    var steps = cleaning(cidrs || {});
+    var step = steps.next();
+    while (!step.done) {
+      if (slices.due()) await slices.pause();
+      step = steps.next();
+    }
+    return step.value;
   }
 };
 
