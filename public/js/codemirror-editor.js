@@ -12,9 +12,6 @@ CodeMirrorEditor.prototype.getValue = function () { return this.editor.getValue(
 CodeMirrorEditor.prototype.setValue = function (text) { this.editor.setValue(text); };
 CodeMirrorEditor.prototype.focus = function () { this.editor.focus(); };
 CodeMirrorEditor.prototype.destroy = function () { this.editor.destroy(); };
-// Out of sight for a while (another tab), and back.
-CodeMirrorEditor.prototype.park = function () { this.editor.park(); };
-CodeMirrorEditor.prototype.show = function () { this.editor.show(); };
 // The editor was created while hidden: measure and draw again once it shows.
 CodeMirrorEditor.prototype.refresh = function () { this.editor.refresh(); };
 

@@ -252,7 +252,6 @@ function JSONEditor(container, options) {
   var opts = options || {};
   this.container = container;
   this.text = "";
-  this.parked = null;      // the text while put away (park)
   this.starts = [0];
   this.marked = null;      // [position, position] of the bracket pair at the caret
   this.drawn = null;       // key of what the overlay shows
@@ -348,37 +347,16 @@ JSONEditor.prototype.refresh = function () {
   this.changed();
 };
 
-JSONEditor.prototype.getValue = function () { return this.parked !== null ? this.parked : this.input.value; };
+JSONEditor.prototype.getValue = function () { return this.input.value; };
 
 JSONEditor.prototype.setValue = function (text) {
-  if (this.parked !== null) {
-    this.parked = String(text);
-    return;
-  }
   this.input.value = String(text);
   this.changed(true);
-};
-
-// Put away while out of sight for a while: the text leaves the text area, which the browser
-// then hides or removes at once, where with a big text it takes long to put its layout away.
-// getValue and setValue keep working; show() puts the text back (its undo history is gone).
-JSONEditor.prototype.park = function () {
-  if (this.parked !== null) return;
-  this.parked = this.input.value;
-  this.input.value = "";
-};
-
-JSONEditor.prototype.show = function () {
-  if (this.parked === null) return;
-  var text = this.parked;
-  this.parked = null;
-  this.setValue(text);
 };
 
 JSONEditor.prototype.focus = function () { this.input.focus(); };
 
 JSONEditor.prototype.destroy = function () {
-  this.input.value = "";  // see park()
   if (this.observer) this.observer.disconnect();
   if (this.scroller.parentNode) this.scroller.parentNode.removeChild(this.scroller);
 };

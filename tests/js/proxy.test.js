@@ -489,26 +489,6 @@ test("the JSON tab shown as selected loads on the first visit, once", async () =
   assert.equal(configs(), 1);
 });
 
-test("JSON tab: its editors give up their texts while another tab shows, and get them back", async () => {
-  let answer = response(200, { configs: [{ name: "alpha", json: "{\"a\": 1}" }] });
-  const p = await installedPage({ "/proxy/configs": () => answer, "/proxy/interfaces": response(200, { interfaces: [] }) });
-  const m = p.window.ProxyManager;
-  const editor = m.editors.alpha.editor;
-  const input = m.editors.alpha.box.querySelector("textarea");
-  const area = () => input.value;
-  await m.selectTab("interfaces");
-  same([area(), editor.getValue()], ["", "{\"a\": 1}"], "the text kept outside the text area");
-  editor.setValue("{\"b\": 2}");
-  same([area(), editor.getValue()], ["", "{\"b\": 2}"]);
-  // Back, and the list cannot be had (the session dialog said why): the same editors show.
-  answer = response(401, {});
-  await m.selectTab("json");
-  assert.equal(m.editors.alpha.editor, editor);
-  same([area(), editor.getValue()], ["{\"b\": 2}", "{\"b\": 2}"]);
-  editor.destroy();
-  assert.equal(area(), "", "a removed editor lets its text go first");
-});
-
 test("tiles: loading, empty and failed lists say so; a state not reported is unknown, not off", async () => {
   const cases = [
     [response(200, { interfaces: null }), "Интерфейсов пока нет. Создайте первый кнопкой «+ Интерфейс»."],

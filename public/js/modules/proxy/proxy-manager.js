@@ -254,21 +254,7 @@ var ProxyManager = {
     }
     show(this.el.saveButton, false);
     show(this.el.deleteButton, false);
-    this.parkEditors();
     return this.loadTiles();
-  },
-
-  // The JSON tab's editors while another tab shows: a big text in a text area makes hiding it
-  // slow. Coming back reloads the documents and makes new editors; if that cannot be done,
-  // the old ones show their texts again.
-  parkEditors: function () {
-    var self = this;
-    Object.keys(this.editors).forEach(function (name) { self.editors[name].editor.park(); });
-  },
-
-  unparkEditors: function () {
-    var self = this;
-    Object.keys(this.editors).forEach(function (name) { self.editors[name].editor.show(); });
   },
 
   // --- installation and service ----------------------------------------------------------
@@ -404,11 +390,7 @@ var ProxyManager = {
   loadConfigs: async function () {
     var seq = ++this.seq.configs;
     var result = await this.fetchConfigs();
-    if (seq !== this.seq.configs) return;
-    if (result.none) {
-      if (this.tab === "json") this.unparkEditors();
-      return;
-    }
+    if (seq !== this.seq.configs || result.none) return;
     if (result.error) {
       this.renderConfigs([], "Не удалось загрузить конфигурации: " + errorText(result.error));
       return;
