@@ -6,7 +6,8 @@
 1. The JSON editor with a 1 MiB configuration: opening it, then 60 keystrokes in the
    middle of the text; for each, the time of the editor's own work (from the key to the end
    of its input handler) and from the key to the next frame. Also Ctrl+D over the whole
-   text and the bracket pair of the outermost brace (a scan of the whole text).
+   text, up to the next frame, and the bracket pair of the outermost brace (a scan of the
+   whole text).
 2. The interfaces tab with 20 enabled interfaces, each with a kernel device that reaches
    the outside world (every request there answered after 100 ms) and a stored document:
    the time of the whole latency round, and the most interfaces and requests in flight.
@@ -86,6 +87,15 @@ def editor(browser, resp):
         " return performance.now() - t0")
     open_ms = (time.monotonic() - started) * 1000
     open_tasks = resp.tasks((open_from, resp.now()))[0]
+    # The floor of opening: the same text put into a bare text area, up to the next frame.
+    bare_from = resp.now()
+    bare_open = browser.evaluate(
+        "const ta = document.createElement('textarea'); ta.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;"
+        "font:13px monospace;white-space:pre'; document.body.appendChild(ta); const t0 = performance.now();"
+        " ta.value = document.querySelector('.proxy-editor textarea').value;"
+        " await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))); const took = performance.now() - t0;"
+        " ta.remove(); return took")
+    bare_open_tasks = resp.tasks((bare_from, resp.now()))[0]
     lines = text.count("\n") + 1
     # Timing hooks: the key, the end of the editor's input handler (a listener added after
     # it), and the next frame.
@@ -94,6 +104,9 @@ def editor(browser, resp):
         " window.__draws = []; const draw = JSONEditor.prototype.draw;"
         " JSONEditor.prototype.draw = function () { const t = performance.now(); draw.apply(this, arguments);"
         "   window.__draws.push(performance.now() - t); };"
+        " window.__changes = []; const changed = JSONEditor.prototype.changed;"
+        " JSONEditor.prototype.changed = function () { const t = performance.now(); changed.apply(this, arguments);"
+        "   window.__changes.push(performance.now() - t); };"
         " window.__keys = []; let t0 = 0;"
         " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
         " ta.addEventListener('input', () => { const handled = performance.now() - t0;"
@@ -110,12 +123,9 @@ def editor(browser, resp):
     draws = sorted(browser.evaluate("return window.__draws"))
     handled = sorted(k[0] for k in keys)
     framed = sorted(k[1] for k in keys)
-    # The editor's own work per key on its own: new line table, sizes, bracket check, and
-    # the lines in view highlighted.
-    own = sorted(browser.evaluate(
-        "const ed = ProxyManager.editors.big.editor.editor; const out = [];"
-        " for (let i = 0; i < 20; i++) { const t = performance.now(); ed.changed(); ed.drawn = null; ed.draw();"
-        "   out.push(performance.now() - t); } return out"))
+    # The editor's own work per key, in its input handler: the value read, the line table
+    # brought up to date, sizes, bracket check (the highlighting is the draws above).
+    own = sorted(browser.evaluate("return window.__changes"))
     # The floor: a bare text area with the same text, no editor around it.
     browser.evaluate(
         "const ta = document.createElement('textarea'); ta.id = '__bare'; ta.value = document.querySelector('.proxy-editor textarea').value;"
@@ -131,26 +141,37 @@ def editor(browser, resp):
     outer = browser.evaluate(
         "const ta = document.querySelector('.proxy-editor textarea'); const t0 = performance.now();"
         " const pair = JSONEditor.bracketPairAt(ta.value, 1); return [performance.now() - t0, pair && pair[1] === ta.value.length - 1]")
-    reformat = browser.evaluate(
-        "const ta = document.querySelector('.proxy-editor textarea'); ta.value = ta.value.replace(/\\n\\s*/g, '');"
+    # Ctrl+D over the document put on one line (the stored text: with the keys typed above it
+    # would be no JSON, and Ctrl+D would leave it be), up to the next frame, so the browser's
+    # layout of the new text is counted here and not in the next interaction.
+    reformat_from = resp.now()
+    reformat, reformat_framed, reformat_lines = browser.evaluate(
+        "const ta = document.querySelector('.proxy-editor textarea');"
+        " ta.value = JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json));"
         " ta.dispatchEvent(new Event('input')); const t0 = performance.now();"
         " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true, cancelable: true}));"
-        " return performance.now() - t0")
-    report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms)"
-           % (len(text) / 1048576, lines, open_ms, opened))
+        " const handled = performance.now() - t0; await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " return [handled, performance.now() - t0, ta.value.split('\\n').length]")
+    reformat_tasks = resp.tasks((reformat_from, resp.now()))[0]
+    report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms);"
+           " the same text put into a bare text area (the browser's own floor): %.0f ms to the next frame, longest task %.0f ms"
+           % (len(text) / 1048576, lines, open_ms, opened, bare_open, max(bare_open_tasks, default=0)))
     report("keystroke in the middle (%d keys): highlighting the lines in view median %.2f ms, worst %.2f ms; key to the end of"
            " the input handlers (the browser's own insertion included) median %.1f ms, worst %.1f ms; key to next frame median"
            " %.1f ms, worst %.1f ms" % (len(keys), statistics.median(draws), draws[-1], statistics.median(handled), handled[-1],
                                         statistics.median(framed), framed[-1]))
-    report("the editor's own work per key, run directly (value read, line table, sizes, bracket check, highlighting the"
-           " lines in view): median %.1f ms, worst %.1f ms" % (statistics.median(own), own[-1]))
+    report("the editor's own work per key in its input handler (value read, line table, sizes, bracket check):"
+           " median %.1f ms, worst %.1f ms" % (statistics.median(own), own[-1]))
     report("the same text in a bare text area (the browser's own floor): key to next frame median %.1f ms, worst %.1f ms"
            % (statistics.median(bare), bare[-1]))
-    report("bracket pair of the outermost brace (whole-text scan): %.1f ms (found: %s); Ctrl+D reindenting the whole text: %.0f ms"
-           % (outer[0], "yes" if outer[1] else "no", reformat))
+    report("bracket pair of the outermost brace (whole-text scan): %.1f ms (found: %s); Ctrl+D reindenting the whole text"
+           " (one line to %d lines): %.0f ms, to the next frame %.0f ms"
+           % (outer[0], "yes" if outer[1] else "no", reformat_lines, reformat, reformat_framed))
     resp.record("JSON editor, %.0f MiB configuration: tab click to drawn" % (len(text) / 1048576), [open_ms], open_tasks)
     resp.record("keystroke in the %.0f MiB JSON editor, key to next frame" % (len(text) / 1048576), framed, key_tasks,
                 50 if resp.rate <= 1 else None)
+    resp.record("Ctrl+D in the %.0f MiB JSON editor, key to next frame" % (len(text) / 1048576), [reformat_framed],
+                reformat_tasks)
     return framed[-1], bare[-1], draws[-1]
 
 

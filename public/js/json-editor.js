@@ -1,7 +1,8 @@
 // A small JSON editor: a text area laid over a highlighted copy of its text, with line
 // numbers and a height that follows the content. Only the lines in view are highlighted,
-// so a configuration of a megabyte types as lightly as a short one. Every character of the
-// text reaches the highlighted copy escaped: it is shown, never interpreted.
+// and a keystroke updates the line table around the edit only, so a configuration of a
+// megabyte types as lightly as a short one. Every character of the text reaches the
+// highlighted copy escaped: it is shown, never interpreted.
 (function (root) {
 "use strict";
 
@@ -158,6 +159,72 @@ function bracketPairAt(text, caret) {
   return null;
 }
 
+// Offsets at which the lines of text start.
+function lineStarts(text) {
+  var starts = [0];
+  for (var at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) starts.push(at + 1);
+  return starts;
+}
+
+// Index of the line holding pos.
+function lineAt(starts, pos) {
+  var lo = 0;
+  var hi = starts.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+function longestLine(starts, length) {
+  var longest = 0;
+  for (var i = 0; i < starts.length; i++) {
+    var len = (i + 1 < starts.length ? starts[i + 1] - 1 : length) - starts[i];
+    if (len > longest) longest = len;
+  }
+  return longest;
+}
+
+function samePrefix(a, b, n) {
+  return n === 0 || a.slice(0, n) === b.slice(0, n);
+}
+
+// What an edit changed: before[start, oldEnd) became after[start, newEnd), or null when
+// the texts are equal. `caret` (where the edit left the caret) says where to look first:
+// an edit usually ends there, so a keystroke compares the two texts once, natively,
+// instead of character by character; a wrong guess only costs a plain scan.
+function editedRange(before, after, caret) {
+  if (before === after) return null;
+  var shorter = Math.min(before.length, after.length);
+  var grown = Math.max(0, after.length - before.length);
+  var start = Math.max(0, Math.min(shorter, caret - grown) - 64);
+  if (!samePrefix(before, after, start)) start = 0;
+  while (start < shorter && before.charCodeAt(start) === after.charCodeAt(start)) start++;
+  var room = shorter - start;  // the common tail may not reach into the common head
+  var tail = Math.min(room, after.length - Math.max(caret, start));
+  if (tail < 0 || before.slice(before.length - tail) !== after.slice(after.length - tail)) tail = 0;
+  while (tail < room && before.charCodeAt(before.length - tail - 1) === after.charCodeAt(after.length - tail - 1)) tail++;
+  return { start: start, oldEnd: before.length - tail, newEnd: after.length - tail };
+}
+
+// The line table of the text after an edit (see editedRange), from the one before it:
+// the starts inside the replaced part are made again, those behind it move.
+function updateStarts(starts, text, range) {
+  var first = lineAt(starts, range.start) + 1;
+  var last = first;
+  while (last < starts.length && starts[last] <= range.oldEnd) last++;
+  var added = [];
+  for (var at = text.indexOf("\n", range.start); at >= 0 && at < range.newEnd; at = text.indexOf("\n", at + 1)) {
+    added.push(at + 1);
+  }
+  var shift = range.newEnd - range.oldEnd;
+  var out = starts.slice(0, first).concat(added);
+  for (var i = last; i < starts.length; i++) out.push(starts[i] + shift);
+  return out;
+}
+
 // Shift+Tab: the current line loses up to two leading blanks.
 function outdent(text, caret) {
   var start = lineStart(text, caret);
@@ -184,7 +251,7 @@ function el(tag, className) {
 function JSONEditor(container, options) {
   var opts = options || {};
   this.container = container;
-  this.lines = [""];
+  this.text = "";
   this.starts = [0];
   this.marked = null;      // [position, position] of the bracket pair at the caret
   this.drawn = null;       // key of what the overlay shows
@@ -192,6 +259,9 @@ function JSONEditor(container, options) {
   this.charWidth = 0;
   this.onChange = typeof opts.onChange === "function" ? opts.onChange : null;
   this.build();
+  // Measured while the text area is still empty: measuring reads the layout, which with a
+  // big text in it would be the browser laying out all of that text at once, there and then.
+  this.measure();
   this.setValue(opts.value === undefined || opts.value === null ? "" : String(opts.value));
 }
 
@@ -224,6 +294,16 @@ JSONEditor.prototype.build = function () {
     self.input.addEventListener(type, function () { self.caretMoved(); });
   });
   this.scroller.addEventListener("scroll", function () { self.schedule(); }, { passive: true });
+  // Nothing to draw while out of sight (a hidden tab): reading the scroll position then
+  // would only make the browser redo the page's layout for nothing, the big text's included.
+  this.shown = true;
+  if (typeof root.IntersectionObserver === "function") {
+    this.observer = new root.IntersectionObserver(function (entries) {
+      self.shown = entries[entries.length - 1].isIntersecting;
+      if (self.shown) self.schedule();
+    });
+    this.observer.observe(this.scroller);
+  }
 };
 
 // Drawing waits for the next frame: keys typed within one frame are drawn once, and the
@@ -258,9 +338,10 @@ JSONEditor.prototype.measure = function () {
   this.measured = this.charWidth > 0;  // not while hidden
 };
 
-// Shown after being created hidden: measure again.
+// Shown again, or for the first time after being created hidden: measure if that could
+// not be done yet (the font and its size are fixed, so a measure once made holds), then
+// size and draw again.
 JSONEditor.prototype.refresh = function () {
-  this.measured = false;
   this.height = null;
   this.width = null;
   this.changed();
@@ -270,38 +351,46 @@ JSONEditor.prototype.getValue = function () { return this.input.value; };
 
 JSONEditor.prototype.setValue = function (text) {
   this.input.value = String(text);
-  this.changed();
+  this.changed(true);
 };
 
 JSONEditor.prototype.focus = function () { this.input.focus(); };
 
 JSONEditor.prototype.destroy = function () {
+  if (this.observer) this.observer.disconnect();
   if (this.scroller.parentNode) this.scroller.parentNode.removeChild(this.scroller);
 };
 
-// The text changed: new line table, new size, then the visible lines again.
-JSONEditor.prototype.changed = function () {
+// The text changed: line table, size, then the visible lines again. A whole new text
+// (`replaced`) gets its bracket pair a turn later: at the caret the browser puts at its end
+// that is a scan of the whole text, which need not hold up showing it.
+JSONEditor.prototype.changed = function (replaced) {
   var text = this.input.value;
-  this.lines = text.split("\n");
-  var starts = new Array(this.lines.length);
-  var pos = 0;
-  var longest = 0;
-  for (var i = 0; i < this.lines.length; i++) {
-    starts[i] = pos;
-    var len = this.lines[i].length;
-    pos += len + 1;
-    if (len > longest) longest = len;
+  var caret = this.input.selectionEnd;
+  var range = replaced ? { start: 0, oldEnd: this.text.length, newEnd: text.length }
+    : editedRange(this.text, text, typeof caret === "number" ? caret : text.length);
+  if (range !== null) {
+    // A new text, or a big paste, is as quickly gone through afresh.
+    this.starts = replaced || range.newEnd - range.start > 65536 ? lineStarts(text) : updateStarts(this.starts, text, range);
+    this.longest = longestLine(this.starts, text.length);
   }
-  this.starts = starts;
-  this.longest = longest;
+  this.text = text;
   this.resize();
-  this.caretMoved(true);
+  if (replaced && typeof root.setTimeout === "function") {
+    this.marked = null;
+    this.drawn = null;
+    this.schedule();
+    var self = this;
+    root.setTimeout(function () { if (self.text === text) self.caretMoved(true); }, 0);
+  } else {
+    this.caretMoved(true);
+  }
   if (this.onChange) this.onChange(text);
 };
 
 JSONEditor.prototype.resize = function () {
   this.measure();
-  var height = this.lines.length * this.lineHeight + "px";
+  var height = this.starts.length * this.lineHeight + "px";
   // Wide enough for the longest line (plus room for the caret), so lines never wrap.
   var width = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
   if (height !== this.height) {
@@ -327,23 +416,22 @@ JSONEditor.prototype.caretMoved = function (force) {
 };
 
 JSONEditor.prototype.lineOf = function (pos) {
-  var lo = 0;
-  var hi = this.starts.length - 1;
-  while (lo < hi) {
-    var mid = (lo + hi + 1) >> 1;
-    if (this.starts[mid] <= pos) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
+  return lineAt(this.starts, pos);
+};
+
+JSONEditor.prototype.lineText = function (i) {
+  var end = i + 1 < this.starts.length ? this.starts[i + 1] - 1 : this.text.length;
+  return this.text.slice(this.starts[i], end);
 };
 
 // Draws the highlighted copy and the numbers of the lines in view (and a margin).
 JSONEditor.prototype.draw = function () {
+  if (!this.shown) return;
   var lh = this.lineHeight;
   var top = this.scroller.scrollTop || 0;
   var view = this.scroller.clientHeight || 0;
   var first = Math.max(0, Math.floor(top / lh) - OVERSCAN);
-  var last = Math.min(this.lines.length - 1, Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh) + OVERSCAN);
+  var last = Math.min(this.starts.length - 1, Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh) + OVERSCAN);
   var key = first + ":" + last;
   if (this.drawn === key) return;
   this.drawn = key;
@@ -358,7 +446,7 @@ JSONEditor.prototype.draw = function () {
   var html = [];
   var numbers = [];
   for (var i = first; i <= last; i++) {
-    html.push(highlightLine(this.lines[i], marks[i]));
+    html.push(highlightLine(this.lineText(i), marks[i]));
     numbers.push(i + 1);
   }
   this.overlay.innerHTML = html.join("\n") + "\n";
@@ -423,6 +511,9 @@ JSONEditor.findMatchingBracket = findMatchingBracket;
 JSONEditor.bracketPairAt = bracketPairAt;
 JSONEditor.outdent = outdent;
 JSONEditor.reformat = reformat;
+JSONEditor.lineStarts = lineStarts;
+JSONEditor.editedRange = editedRange;
+JSONEditor.updateStarts = updateStarts;
 
 root.JSONEditor = JSONEditor;
 })(this);

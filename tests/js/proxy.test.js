@@ -5,7 +5,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, response, local, flush } = require("./support/page");
+const { loadPage, response, local, flush, makeEvent } = require("./support/page");
 
 const OWN = ["json-editor", "codemirror-editor", "proxy-descriptions", "server-selection", "subscription-tiles", "proxy-manager"];
 const SHARED = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers"];
@@ -147,6 +147,56 @@ test("editor: Shift+Tab takes up to two leading blanks; Ctrl+D reindents valid J
   }
   assert.equal(JSONEditor.reformat('{"a":[1,{"b":null}]}'), '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}');
   assert.equal(JSONEditor.reformat('{"a":'), null);
+});
+
+test("editor: the line table after an edit is the one made afresh, wherever the caret hint points", () => {
+  const base = '{\n  "a": [1, 2],\n  "b": "x"\n}';
+  // [text after the edit, caret after it]
+  const cases = [
+    [base.slice(0, 5) + "z" + base.slice(5), 6],                    // a key
+    [base.slice(0, 5) + "\n    " + base.slice(5), 10],              // Enter with indent
+    [base.slice(0, 4) + base.slice(5), 4],                          // Backspace
+    [base.slice(0, 1) + base.slice(2), 1],                          // a line break deleted
+    [base.slice(0, 2) + base.slice(17), 2],                         // a selection over lines deleted
+    [base.slice(0, 2) + '"p": 1,\n  "q": 2,\n' + base.slice(2), 20], // a paste of lines
+    ["x" + base, 1],                                                // at the very start
+    [base + "\n", base.length + 1],                                 // at the very end
+    ["", 0],                                                        // everything deleted
+    [base.replace("x", "y"), 0],                                    // a wrong hint (undo elsewhere)
+    [base.slice(0, 5) + "zz" + base.slice(5), base.length + 2],     // a hint past the edit
+    [base.slice(0, 2) + base.slice(3, 20) + "  " + base.slice(20), 3], // two changes apart
+    [base.slice(0, 5) + "a" + base.slice(5), 6],                    // the same letter doubled
+  ];
+  for (const [after, caret] of cases) {
+    const r = JSONEditor.editedRange(base, after, caret);
+    assert.equal(base.slice(0, r.start) + after.slice(r.start, r.newEnd) + base.slice(r.oldEnd), after, JSON.stringify(after));
+    same(JSONEditor.updateStarts(JSONEditor.lineStarts(base), after, r), JSONEditor.lineStarts(after), JSON.stringify(after));
+  }
+  assert.equal(JSONEditor.editedRange(base, base, 3), null);
+  same(JSONEditor.lineStarts("a\n\nbc\n"), [0, 2, 3, 6]);
+});
+
+test("editor: typing keeps the line numbers and the highlighted lines in step with the text", () => {
+  const p = page();
+  const box = p.document.createElement("div");
+  p.document.body.appendChild(box);
+  const editor = new p.window.JSONEditor(box, { value: '{\n  "a": 1\n}' });
+  const input = box.querySelector("textarea");
+  const edit = (value, caret) => {
+    input.value = value;
+    input.selectionStart = input.selectionEnd = caret;
+    input.dispatchEvent(makeEvent("input"));
+  };
+  const shown = () => [box.querySelector(".json-editor-numbers").textContent,
+    box.querySelector(".json-editor-highlight").textContent.replace(/&quot;/g, '"')];
+  edit('{\n  "a": 1,\n  "b": true\n}', 24);
+  same(shown(), ["1\n2\n3\n4", '{\n  "a": 1,\n  "b": true\n}\n']);
+  edit('{\n  "b": true\n}', 2);
+  same(shown(), ["1\n2\n3", '{\n  "b": true\n}\n']);
+  assert.equal(box.querySelector(".json-editor-body").style.height, 3 * 18 + "px");
+  editor.setValue("[]");
+  same(shown(), ["1", "[]\n"]);
+  editor.destroy();
 });
 
 test("editor: the wrapper over the JSON editor, which it cannot go without", () => {
