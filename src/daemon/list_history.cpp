@@ -9,6 +9,8 @@ namespace zv::daemon {
 
 namespace {
 
+constexpr std::string_view kNoChanges = "без изменений";
+
 // target: item: count in the new text minus count in the old one
 using Balance = std::map<std::string_view, std::map<std::string_view, long>>;
 
@@ -63,6 +65,8 @@ void tally(const Balance& balance, long Counts::*added, long Counts::*removed, s
 
 std::string listsSummary(std::string_view oldDomains, std::string_view newDomains, std::string_view oldCidr,
                          std::string_view newCidr) {
+    // A save of the lists as they were is common and would otherwise count every item.
+    if (oldDomains == newDomains && oldCidr == newCidr) return std::string(kNoChanges);
     Balance domains, ranges;
     countDomains(oldDomains, -1, domains);
     countDomains(newDomains, 1, domains);
@@ -79,7 +83,7 @@ std::string listsSummary(std::string_view oldDomains, std::string_view newDomain
         summary += ": доменов +" + std::to_string(c.domainsAdded) + " −" + std::to_string(c.domainsRemoved);
         summary += ", диапазонов +" + std::to_string(c.rangesAdded) + " −" + std::to_string(c.rangesRemoved);
     }
-    return summary.empty() ? "без изменений" : summary;
+    return summary.empty() ? std::string(kNoChanges) : summary;
 }
 
 }  // namespace zv::daemon
