@@ -469,8 +469,7 @@ Task<void> HttpServer::Impl::serveConnection(tcp::socket socket) {
 }
 
 // Reads the next request: its head, its target and, within the limit of the route it goes
-// to, its body. Answers a malformed request
-// itself; `close` ends the connection.
+// to, its body. Answers a malformed request itself; `close` ends the connection.
 Task<Reading> HttpServer::Impl::readRequest(Exchange& exchange, bool first) {
     Connection& connection = exchange.connection;
     Request& request = exchange.request;
@@ -549,6 +548,7 @@ const Route* HttpServer::Impl::dispatch(Exchange& exchange) {
     return routeToCall(exchange.match, exchange.request, exchange.response, *hosts);
 }
 
+// A handler that threw: its reply is replaced by a plain 500 and the connection ends after it.
 void HttpServer::Impl::handlerFailed(Exchange& exchange, const std::exception& error) {
     logLine("http: handler for " + exchange.request.path + " failed: " + error.what());
     exchange.response = Response{};
