@@ -293,23 +293,15 @@ var DataValidator = {
 
   // Sets in force lose their malformed ranges (the daemon would refuse them); true when any went.
   cleanInvalidData: function () {
-    var steps = cleaning(store().get("data.cidrs") || {});
-    var step = steps.next();
-    while (!step.done) step = steps.next();
-    if (step.value !== null) store().set("data.cidrs", step.value);
-    return step.value !== null;
+    var cleaned = work().finish(cleaning(store().get("data.cidrs") || {}));
+    if (cleaned !== null) store().set("data.cidrs", cleaned);
+    return cleaned !== null;
   },
 
   // The same clean-up of a map not stored yet, the page given its turns on long lists: the
   // cleaned copy, or null when nothing was dropped.
   cleanRanges: async function (cidrs, slices) {
-    var steps = cleaning(cidrs || {});
-    var step = steps.next();
-    while (!step.done) {
-      if (slices.due()) await slices.pause();
-      step = steps.next();
-    }
-    return step.value;
+    return work().run(cleaning(cidrs || {}), slices);
   }
 };
 
