@@ -1,16 +1,17 @@
 // The change history's part of a /save of big lists, and what the revisions take on disk.
 //
 //   g++ -std=c++23 -O2 -Isrc bench/history_bench.cpp src/history/*.cpp src/daemon/list_history.cpp
-//         src/common/files.cpp src/common/json.cpp src/common/log.cpp src/common/text.cpp
+//         src/common/files.cpp src/common/json.cpp src/common/log.cpp src/common/text.cpp src/common/async.cpp
 //         -lz -lcrypto -o BUILD/history_bench
 //   BUILD/history_bench OLD_DOMAINS OLD_CIDR NEW_DOMAINS NEW_CIDR DIRECTORY
 //
 // bench/save.py writes the four list files (the lists of its "one removal" case) and runs
-// it in the router box. The save workflow does this for the history and nothing else: read
-// the old texts, summarise the change, record the revision (new texts written as they are,
-// the index replaced) and look up the revision before it; that is timed here, median of
-// 5 runs, each into a store holding the old lists as its newest revision. The compression
-// that follows the reply is timed apart. Then on disk: one revision of the new lists, and
+// it in the router box. The save workflow does this for the history and nothing else: on
+// the loop, read the old texts and copy the new ones; on the history's worker, beside the
+// daemon's restart, summarise the change and write the new texts as they are; on the loop
+// again, index the revision and look up the one before it. Both parts are timed here,
+// median of 5 runs, each into a store holding the old lists as its newest revision. The
+// compression that follows the reply is timed apart. Then on disk: one revision of the new lists, and
 // 30 revisions that each change one domain, each compressed as the panel does after its
 // reply. One line per figure, "name value", for save.py to read.
 #include "common/files.h"
@@ -81,27 +82,37 @@ int main(int argc, char** argv) {
     const fs::path root = argv[5];
     fs::remove_all(root);
 
-    std::vector<double> record, compress;
+    std::vector<double> loop, beside, compress;
     for (int run = 0; run < kRuns; ++run) {
         const fs::path directory = root / ("run" + std::to_string(run));
         Store store(later(directory));
         (void)store.record(lists(readAll(argv[1]), readAll(argv[2])));
         store.compressPending();
-        // What the save workflow adds for the history, before its reply.
+        // What the save workflow adds for the history on the loop before its reply: the old
+        // texts read, the new ones copied, and the revision indexed once it is prepared.
         auto started = std::chrono::steady_clock::now();
         const std::string oldDomains = readAll(argv[1]), oldCidr = readAll(argv[2]);
-        std::string summary = zv::daemon::listsSummary(oldDomains, newDomains, oldCidr, newCidr);
-        auto id = store.record(lists(newDomains, newCidr, std::move(summary)));
+        NewRevision change = lists(newDomains, newCidr);
+        double onLoop = millisecondsSince(started);
+        // What runs on the history's worker beside the daemon's restart.
+        started = std::chrono::steady_clock::now();
+        auto pin = store.pinBlobs();
+        change.summary = zv::daemon::listsSummary(oldDomains, newDomains, oldCidr, newCidr);
+        auto prepared = store.prepare(change);
+        if (!prepared) return 3;
+        beside.push_back(millisecondsSince(started));
+        started = std::chrono::steady_clock::now();
+        auto id = store.commit(std::move(*prepared));
         if (!id || !store.previous(*id)) return 3;
-        record.push_back(millisecondsSince(started));
+        loop.push_back(onLoop + millisecondsSince(started));
         // And what follows the reply.
         started = std::chrono::steady_clock::now();
         store.compressPending();
         compress.push_back(millisecondsSince(started));
     }
-    const double recordMs = median(record), compressMs = median(compress);
-    std::printf("record_ms %.1f\n", recordMs);
-    std::printf("compress_ms %.1f\n", compressMs);
+    std::printf("loop_ms %.1f\n", median(loop));
+    std::printf("beside_ms %.1f\n", median(beside));
+    std::printf("compress_ms %.1f\n", median(compress));
 
     const fs::path one = root / "one";
     {

@@ -27,7 +27,7 @@ fi
 # The change history's part of a save, timed on its own, built like the proxy bench.
 history_bench=()
 if g++ -std=c++23 -O2 -Isrc bench/history_bench.cpp src/history/*.cpp src/daemon/list_history.cpp \
-    src/common/files.cpp src/common/json.cpp src/common/log.cpp src/common/text.cpp -lz -lcrypto \
+    src/common/files.cpp src/common/json.cpp src/common/log.cpp src/common/text.cpp src/common/async.cpp -lz -lcrypto \
     -o "$build_dir/history_bench"; then
   history_bench=("$(realpath "$build_dir/history_bench")")
 fi

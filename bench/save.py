@@ -21,9 +21,10 @@ atomic writes with their syncs, the order pruning).
 Targets: save time at most 150 ms, peak growth at most 3 times the body size.
 
 With HISTORY_BENCH (bench/history_bench.cpp, built by run.sh) it also gives the change
-history's figures: the part of a save the history adds before the reply, timed on its own
-with the lists of the "one removal" case (the panel always keeps its history, so "off" is
-the panel's own share minus that part); the compression after the reply; one revision of
+history's figures: the part of a save the history adds on the loop before the reply, timed
+on its own with the lists of the "one removal" case (the panel always keeps its history, so
+"off" is the panel's own share minus that part), and the part that runs on the history's
+worker thread beside the daemon's restart; the compression after the reply; one revision of
 these lists on disk and 30 saves that each change one domain (targets: at most 20 % more
 own share, 1 MiB, 8 MiB); and the panel's idle RssAnon with these revisions in its store,
 its index read (target as bench.py's, 4 MiB).
@@ -266,13 +267,15 @@ def main(argv):
     if len(argv) == 3:
         figures = history_figures(argv[2], TARGETS + [DROPPED], TARGETS)
         anon, revisions = idle_with_history(argv[1])
-        record = figures["record_ms"] / 1000
+        record = figures["loop_ms"] / 1000
         off = own_dropped - record
         share = record / off if off > 0 else float("inf")
         history_lines = [
-            "history's part of a save before the reply (old texts read, change summary, revision written, one "
-            "removal's lists): median %.1f ms; panel's own share with it %.1f ms, without it %.1f ms: +%.0f %%"
-            % (figures["record_ms"], own_dropped * 1000, off * 1000, share * 100),
+            "history's part of a save on the loop before the reply (old texts read, new ones copied, revision "
+            "indexed; one removal's lists): median %.1f ms; panel's own share with it %.1f ms, without it %.1f ms: "
+            "+%.0f %%" % (figures["loop_ms"], own_dropped * 1000, off * 1000, share * 100),
+            "beside the daemon's restart, on the history's worker thread (change summary, texts written): median "
+            "%.1f ms, against the restart's %.0f ms" % (figures["beside_ms"], (scripts + RESTART_WAIT) * 1000),
             "compression after the reply: median %.1f ms" % figures["compress_ms"],
             "on disk: one revision of these lists %.2f MiB; 30 saves that each change one domain %.2f MiB in all,"
             " of which the budget kept the newest %d revisions"

@@ -86,4 +86,14 @@ std::string listsSummary(std::string_view oldDomains, std::string_view newDomain
     return summary.empty() ? std::string(kNoChanges) : summary;
 }
 
+std::string summariseLists(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    auto text = [](const std::map<std::string, std::string>& texts, const char* role) -> std::string_view {
+        auto it = texts.find(role);
+        return it == texts.end() ? std::string_view() : std::string_view(it->second);
+    };
+    return listsSummary(text(before, kDomainsText), text(after, kDomainsText), text(before, kCidrText),
+                        text(after, kCidrText));
+}
+
 }  // namespace zv::daemon

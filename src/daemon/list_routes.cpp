@@ -188,22 +188,6 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
         cidrWritten = true;
     }
 
-    if (origin.store) {
-        // The lists as the daemon now reads them: a CIDR text not written stays as it was.
-        history::NewRevision change{kListsArea, {}, {}, false, {{kDomainsText, domainText}}};
-        if (settings.config.cidr) {
-            change.files[kCidrText] =
-                cidrWritten ? cidrText : readListFile(settings.config.cidrFile).value_or(std::string());
-        }
-        change.summary = listsSummary(oldTexts[kDomainsText], change.files[kDomainsText], oldTexts[kCidrText],
-                                      change.files[kCidrText]);
-        saved.revision = history::recordChange(origin, std::move(change), std::move(oldTexts));
-        if (saved.revision.id != 0) {
-            if (auto before = origin.store->previous(saved.revision.id)) saved.previous = before->id;
-        }
-    }
-    saved.current = listsRevision(origin.store);
-
     // A policy stays while either list still routes into it. The daemon reads the CIDR
     // list while the settings enable it: the new text when one was written, otherwise
     // the file as it stays on disk. A partly read settings file counts too, since
@@ -215,6 +199,20 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
         } else {
             scanListFile(settings.config.cidrFile, inForce, cidrLineTargetInForce);
         }
+    }
+
+    // Counting and writing multi-megabyte texts goes on beside the restart; the texts move
+    // there, so no copy of them is made.
+    history::BackgroundRecording recording;
+    if (origin.store) {
+        // The lists as the daemon now reads them: a CIDR text not written stays as it was.
+        history::NewRevision change{kListsArea, {}, {}, false, {}};
+        change.files[kDomainsText] = std::move(domainText);
+        if (settings.config.cidr) {
+            change.files[kCidrText] =
+                cidrWritten ? std::move(cidrText) : readListFile(settings.config.cidrFile).value_or(std::string());
+        }
+        recording = history::recordInBackground(origin, std::move(change), std::move(oldTexts), summariseLists);
     }
     std::string().swap(domainText);
     std::string().swap(cidrText);
@@ -231,6 +229,11 @@ Task<Result<ListsSaved>> saveListsAndRestart(std::string domainListFile, std::st
     }
 
     saved.restart = co_await restartServiceProperly();
+    saved.revision = co_await recording.recorded();
+    if (saved.revision.id != 0) {
+        if (auto before = origin.store->previous(saved.revision.id)) saved.previous = before->id;
+    }
+    saved.current = listsRevision(origin.store);
     history::recordOutcome(origin, saved.revision, saved.restart.success,
                            saved.restart.details.empty() ? saved.restart.message : saved.restart.details);
     if (!saved.restart.success) saved.lastWorking = history::lastWorking(origin, kListsArea);

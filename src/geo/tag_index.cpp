@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/worker.h"
 #include "geo/tag_reader.h"
 
 #if defined(__GLIBC__)
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -36,24 +36,6 @@ boost::asio::thread_pool& geoWorker() {
     ioContext();  // constructed first, so it outlives the worker at exit
     static boost::asio::thread_pool pool(1);
     return pool;
-}
-
-// Runs `work` on the geo worker and resumes the awaiting coroutine on its own executor,
-// which counts as busy meanwhile (a loop with nothing else to do keeps waiting).
-template <class R, class Work>
-Task<R> onGeoWorker(Work work) {
-    auto initiate = [work = std::move(work)](auto handler) mutable {
-        auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                            boost::asio::execution::outstanding_work.tracked);
-        boost::asio::post(geoWorker(), [handler = std::move(handler), executor, work = std::move(work)]() mutable {
-            R result = work();
-            boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
-        });
-    };
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
-        std::move(initiate), boost::asio::use_awaitable);
 }
 
 std::vector<std::string> configuredPaths(const std::vector<std::string>& entries) {
@@ -209,7 +191,7 @@ std::vector<GeoTagResult> mergeGeoTags(const GeoIndex& index) {
 
 Task<Result<void>> rebuildGeoIndex(GeoIndexPaths paths) {
     auto work = [paths] { return indexAllGeoFiles(paths); };
-    co_return co_await onGeoWorker<Result<void>>(std::move(work));
+    co_return co_await onWorker<Result<void>>(geoWorker(), std::move(work));
 }
 
 Task<Result<std::vector<GeoTagResult>>> getAllGeoTags(GeoIndexPaths paths) {

@@ -1,9 +1,11 @@
 #pragma once
 // How a workflow writes its revision: a history that cannot be written never fails the
 // change it belongs to; it is logged and handed back as a warning for the reply.
+#include "common/worker.h"
 #include "history/store.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -28,6 +30,29 @@ inline constexpr std::string_view kHistoryWriteFailed = "Не удалось з�
 // `before`, the texts as they were, is recorded first as the area's starting point when
 // the area has no revision yet, so that the first change can be undone too.
 Recorded recordChange(const Origin& origin, NewRevision change, std::map<std::string, std::string> before = {});
+
+// For big texts (the lists): the summary, the hashing and the blob writes run on the
+// history's worker thread while the caller goes on (the daemon's restart); the index is
+// written on the loop as soon as they are done. A kill before then loses this revision
+// and nothing else; callers take it before their reply, so a reply never names a
+// revision that a kill could still lose.
+class BackgroundRecording {
+public:
+    BackgroundRecording() = default;
+    explicit BackgroundRecording(Background<Recorded> work) : work_(std::move(work)) {}
+    // Waits for the revision; once only.
+    Task<Recorded> recorded();
+
+private:
+    std::optional<Background<Recorded>> work_;
+};
+
+// Gives the change's summary from the texts before and after, on the worker thread.
+using Summarise = std::function<std::string(const std::map<std::string, std::string>& before,
+                                            const std::map<std::string, std::string>& after)>;
+
+BackgroundRecording recordInBackground(const Origin& origin, NewRevision change, std::map<std::string, std::string> before,
+                                       Summarise summarise);
 
 // The restart that followed: confirmed running or not, with the service's text.
 void recordOutcome(const Origin& origin, Recorded& recorded, bool worked, std::string text);

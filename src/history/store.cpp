@@ -148,6 +148,11 @@ Result<void> Store::writeIndex(const std::vector<Revision>& revisions, std::uint
 }
 
 void Store::removeUnusedBlobs() {
+    // A blob being written for a revision not yet indexed looks unused.
+    if (pins_ > 0) {
+        removalDeferred_ = true;
+        return;
+    }
     std::set<std::string, std::less<>> used;
     for (const Revision& r : revisions_)
         for (const StoredFile& f : r.files) used.insert(f.hash);
@@ -161,15 +166,21 @@ void Store::removeUnusedBlobs() {
     }
 }
 
-Result<std::uint64_t> Store::record(const NewRevision& change) {
-    if (auto opened = open(); !opened) return std::unexpected(opened.error());
-    Revision revision;
-    revision.id = nextId_;
-    revision.time = std::time(nullptr);
-    revision.area = change.area;
-    revision.cause = change.cause;
-    revision.summary = change.summary;
-    revision.deleted = change.deleted;
+Store::BlobPin Store::pinBlobs() {
+    // The blob directory is made here, on the loop: prepare() only writes into it.
+    [[maybe_unused]] auto opened = open();
+    return BlobPin(this);
+}
+
+Store::BlobPin::~BlobPin() {
+    if (store_ && --store_->pins_ == 0 && store_->removalDeferred_) {
+        store_->removalDeferred_ = false;
+        store_->removeUnusedBlobs();
+    }
+}
+
+Result<PreparedRevision> Store::prepare(const NewRevision& change) const {
+    PreparedRevision prepared{change.area, change.cause, change.summary, change.deleted, {}, {}};
     for (const auto& [name, text] : change.files) {
         StoredFile file{name, contentHash(text), text.size(), 0};
         const std::string path = blobPath(file.hash);
@@ -179,15 +190,44 @@ Result<std::uint64_t> Store::record(const NewRevision& change) {
         } else if (options_.scheduleCompression) {
             if (auto written = writeFileContent(path, text); !written) return std::unexpected(written.error());
             file.stored = text.size();
-            uncompressed_.push_back(file.hash);
+            prepared.writtenAsTheyAre.push_back(file.hash);
         } else {
             auto packed = compressBlob(text);
             if (!packed) return std::unexpected(packed.error());
             if (auto written = writeFileContent(path, *packed); !written) return std::unexpected(written.error());
             file.stored = packed->size();
         }
-        revision.files.push_back(std::move(file));
+        prepared.files.push_back(std::move(file));
     }
+    return prepared;
+}
+
+Result<std::uint64_t> Store::record(const NewRevision& change) {
+    if (auto opened = open(); !opened) return std::unexpected(opened.error());
+    auto prepared = prepare(change);
+    if (!prepared) return std::unexpected(prepared.error());
+    return commit(std::move(*prepared));
+}
+
+Result<std::uint64_t> Store::commit(PreparedRevision prepared) {
+    if (auto opened = open(); !opened) return std::unexpected(opened.error());
+    Revision revision;
+    revision.id = nextId_;
+    revision.time = std::time(nullptr);
+    revision.area = std::move(prepared.area);
+    revision.cause = std::move(prepared.cause);
+    revision.summary = std::move(prepared.summary);
+    revision.deleted = prepared.deleted;
+    revision.files = std::move(prepared.files);
+    // Prepared beside the loop: compressPending may have replaced a blob since.
+    for (StoredFile& file : revision.files) {
+        struct stat info {};
+        if (::stat(blobPath(file.hash).c_str(), &info) != 0) return fail(systemErrorText("stat", blobPath(file.hash), errno));
+        file.stored = static_cast<std::uint64_t>(info.st_size);
+    }
+    for (std::string& hash : prepared.writtenAsTheyAre)
+        if (std::find(uncompressed_.begin(), uncompressed_.end(), hash) == uncompressed_.end())
+            uncompressed_.push_back(std::move(hash));
 
     std::vector<Revision> next = revisions_;
     next.push_back(std::move(revision));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv::history {
@@ -29,6 +30,16 @@ struct StoreOptions {
     std::function<void()> scheduleCompression{};
 };
 
+// A revision's texts hashed and written as blobs, not yet in the index.
+struct PreparedRevision {
+    std::string area;
+    std::string cause;
+    std::string summary;
+    bool deleted = false;
+    std::vector<StoredFile> files;
+    std::vector<std::string> writtenAsTheyAre;  // hashes of blobs left for compressPending
+};
+
 struct RevisionPage {
     std::size_t total = 0;  // matching revisions in all
     std::vector<Revision> items;
@@ -41,6 +52,23 @@ public:
     // Records a revision and prunes to the budget; the new id. Ids only grow, also
     // across set-aside stores within one run.
     Result<std::uint64_t> record(const NewRevision& change);
+
+    // record() in two steps, for texts too big to hash and write on the loop: prepare()
+    // only writes blobs and may run on another thread while a BlobPin is held (no blob is
+    // removed meanwhile); commit() writes the index, on the loop.
+    class BlobPin {
+    public:
+        explicit BlobPin(Store* store) : store_(store) { ++store_->pins_; }
+        BlobPin(BlobPin&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+        BlobPin& operator=(BlobPin&&) = delete;
+        ~BlobPin();
+
+    private:
+        Store* store_;
+    };
+    BlobPin pinBlobs();
+    Result<PreparedRevision> prepare(const NewRevision& change) const;
+    Result<std::uint64_t> commit(PreparedRevision prepared);
     Result<void> setOutcome(std::uint64_t id, Outcome outcome, std::string text);
     // Compresses the texts written as they are. Each blob is replaced atomically and the
     // index follows, so a kill at any point leaves every blob readable in one form or the
@@ -80,6 +108,8 @@ private:
     bool restoreLastWorking_ = false;
     std::vector<std::string> uncompressed_;  // hashes of blobs written as they are
     bool compressionScheduled_ = false;
+    int pins_ = 0;
+    bool removalDeferred_ = false;
 };
 
 }  // namespace zv::history

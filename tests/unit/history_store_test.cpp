@@ -104,6 +104,46 @@ TEST(HistoryStore, DeferredCompressionKeepsEveryStepReadable) {
     EXPECT_EQ(scheduled, 2);  // scheduled again for the next text
 }
 
+// The lists' revisions are prepared on a worker thread while the loop records others.
+TEST(HistoryStore, PreparedRevisionSurvivesWhatTheLoopDoesMeanwhile) {
+    TempDir tmp;
+    const std::string big(300000, 'p');
+    const std::string orphan = tmp / ("history/blobs/" + zv::history::contentHash("orphan"));
+    Store store(StoreOptions{tmp / "history", {1u << 20, 1}, [] {}});
+    ASSERT_TRUE(store.record(change("lists", "old")));
+    ASSERT_TRUE(store.record(change("daemon", big)));  // waits for compression
+    {
+        auto pin = store.pinBlobs();
+        auto prepared = store.prepare(change("lists", big + "new"));
+        auto again = store.prepare(change("lists", big));  // a text the store holds already
+        ASSERT_TRUE(prepared && again);
+        spit(orphan, "x");
+        // Another area's revisions push older ones out; nothing unindexed may go meanwhile.
+        ASSERT_TRUE(store.record(change("daemon", "one")));
+        ASSERT_TRUE(store.record(change("daemon", "two")));
+        store.compressPending();  // replaces the blob `again` found as it was
+        EXPECT_TRUE(fs::exists(orphan));
+        auto id = store.commit(std::move(*prepared));
+        ASSERT_TRUE(id);
+        auto texts = store.contents(*id);
+        ASSERT_TRUE(texts) << texts.error().message;
+        EXPECT_EQ(texts->at("domains"), big + "new");
+        auto reused = store.commit(std::move(*again));
+        ASSERT_TRUE(reused);
+        EXPECT_EQ(store.find(*reused)->files[0].stored, fs::file_size(tmp / ("history/blobs/" + zv::history::contentHash(big))));
+        EXPECT_LT(store.find(*reused)->files[0].stored, 2000u);
+        EXPECT_EQ(store.contents(*reused)->at("domains"), big);
+    }
+    EXPECT_FALSE(fs::exists(orphan));  // removed once the pin ended
+    // A blob gone before its commit is an error, not an index naming nothing.
+    auto pin = store.pinBlobs();
+    auto prepared = store.prepare(change("panel", "lost"));
+    ASSERT_TRUE(prepared);
+    fs::remove(tmp / ("history/blobs/" + zv::history::contentHash("lost")));
+    EXPECT_FALSE(store.commit(std::move(*prepared)));
+    EXPECT_EQ(store.list("panel", 0, 10).total, 0u);
+}
+
 TEST(HistoryStore, ListFiltersAndPages) {
     TempDir tmp;
     Store store(StoreOptions{tmp / "history", {}});
