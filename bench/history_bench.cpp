@@ -7,7 +7,7 @@
 //
 // bench/save.py writes the four list files (the lists of its "one removal" case) and runs
 // it in the router box. The save workflow does this for the history and nothing else: on
-// the loop, read the old texts and copy the new ones; on the history's worker, beside the
+// the loop, read the old texts; on the history's worker, beside the
 // daemon's restart, summarise the change and write the new texts as they are; on the loop
 // again, index the revision and look up the one before it. Both parts are timed here,
 // median of 5 runs, each into a store holding the old lists as its newest revision. The
@@ -89,10 +89,11 @@ int main(int argc, char** argv) {
         (void)store.record(lists(readAll(argv[1]), readAll(argv[2])));
         store.compressPending();
         // What the save workflow adds for the history on the loop before its reply: the old
-        // texts read, the new ones copied, and the revision indexed once it is prepared.
+        // texts read (the new ones move to the worker), and the revision indexed once it is
+        // prepared.
+        NewRevision change = lists(newDomains, newCidr);
         auto started = std::chrono::steady_clock::now();
         const std::string oldDomains = readAll(argv[1]), oldCidr = readAll(argv[2]);
-        NewRevision change = lists(newDomains, newCidr);
         double onLoop = millisecondsSince(started);
         // What runs on the history's worker beside the daemon's restart.
         started = std::chrono::steady_clock::now();

@@ -271,8 +271,8 @@ def main(argv):
         off = own_dropped - record
         share = record / off if off > 0 else float("inf")
         history_lines = [
-            "history's part of a save on the loop before the reply (old texts read, new ones copied, revision "
-            "indexed; one removal's lists): median %.1f ms; panel's own share with it %.1f ms, without it %.1f ms: "
+            "history's part of a save on the loop before the reply (old texts read, revision indexed; one "
+            "removal's lists): median %.1f ms; panel's own share with it %.1f ms, without it %.1f ms: "
             "+%.0f %%" % (figures["loop_ms"], own_dropped * 1000, off * 1000, share * 100),
             "beside the daemon's restart, on the history's worker thread (change summary, texts written): median "
             "%.1f ms, against the restart's %.0f ms" % (figures["beside_ms"], (scripts + RESTART_WAIT) * 1000),

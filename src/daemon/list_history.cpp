@@ -2,8 +2,11 @@
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zv::daemon {
 
@@ -11,10 +14,17 @@ namespace {
 
 constexpr std::string_view kNoChanges = "без изменений";
 
-// target: item: count in the new text minus count in the old one
-using Balance = std::map<std::string_view, std::map<std::string_view, long>>;
+// (target, item), one per occurrence.
+using Items = std::vector<std::pair<std::string_view, std::string_view>>;
 
-void countDomains(std::string_view text, long sign, Balance& balance) {
+// Room for every item at once: growing the list would hold two copies of it for a moment.
+std::size_t countOf(std::string_view text, char separator) {
+    return static_cast<std::size_t>(std::ranges::count(text, separator)) + 1;
+}
+
+Items domainItems(std::string_view text) {
+    Items items;
+    items.reserve(countOf(text, '\n') + countOf(text, ','));
     for (std::string_view line : splitString(text, '\n')) {
         line = trimSpace(line);
         if (line.empty() || line.starts_with("##")) continue;
@@ -23,15 +33,17 @@ void countDomains(std::string_view text, long sign, Balance& balance) {
         if (slash == std::string_view::npos) continue;
         const std::string_view target = trimSpace(line.substr(slash + 1));
         if (target.empty()) continue;
-        auto& items = balance[target];
         for (std::string_view item : splitString(line.substr(0, slash), ',')) {
             item = trimSpace(item);
-            if (!item.empty()) items[item] += sign;
+            if (!item.empty()) items.emplace_back(target, item);
         }
     }
+    return items;
 }
 
-void countRanges(std::string_view text, long sign, Balance& balance) {
+Items rangeItems(std::string_view text) {
+    Items items;
+    items.reserve(countOf(text, '\n'));
     std::optional<std::string_view> target;
     for (std::string_view line : splitString(text, '\n')) {
         line = trimSpace(line);
@@ -43,20 +55,32 @@ void countRanges(std::string_view text, long sign, Balance& balance) {
         } else if (line.starts_with("#/")) {
             target = line.substr(2);
         } else if (target) {
-            balance[*target][line] += sign;
+            items.emplace_back(*target, line);
         }
     }
+    return items;
 }
 
 struct Counts {
     long domainsAdded = 0, domainsRemoved = 0, rangesAdded = 0, rangesRemoved = 0;
 };
 
-void tally(const Balance& balance, long Counts::*added, long Counts::*removed, std::map<std::string_view, Counts>& out) {
-    for (const auto& [target, items] : balance) {
-        for (const auto& [item, n] : items) {
-            if (n > 0) out[target].*added += n;
-            if (n < 0) out[target].*removed -= n;
+// Per target, the occurrences only the new text has are added, those only the old one has
+// removed. Sorted lists take a third of the memory a map per target would, and the first
+// change of a big list is where a save's memory peaks.
+void tally(Items before, Items after, long Counts::*added, long Counts::*removed,
+           std::map<std::string_view, Counts>& out) {
+    std::ranges::sort(before);
+    std::ranges::sort(after);
+    auto old = before.begin(), now = after.begin();
+    while (old != before.end() || now != after.end()) {
+        if (now == after.end() || (old != before.end() && *old < *now)) {
+            ++(out[old++->first].*removed);
+        } else if (old == before.end() || *now < *old) {
+            ++(out[now++->first].*added);
+        } else {
+            ++old;
+            ++now;
         }
     }
 }
@@ -67,14 +91,9 @@ std::string listsSummary(std::string_view oldDomains, std::string_view newDomain
                          std::string_view newCidr) {
     // A save of the lists as they were is common and would otherwise count every item.
     if (oldDomains == newDomains && oldCidr == newCidr) return std::string(kNoChanges);
-    Balance domains, ranges;
-    countDomains(oldDomains, -1, domains);
-    countDomains(newDomains, 1, domains);
-    countRanges(oldCidr, -1, ranges);
-    countRanges(newCidr, 1, ranges);
     std::map<std::string_view, Counts> counts;
-    tally(domains, &Counts::domainsAdded, &Counts::domainsRemoved, counts);
-    tally(ranges, &Counts::rangesAdded, &Counts::rangesRemoved, counts);
+    tally(domainItems(oldDomains), domainItems(newDomains), &Counts::domainsAdded, &Counts::domainsRemoved, counts);
+    tally(rangeItems(oldCidr), rangeItems(newCidr), &Counts::rangesAdded, &Counts::rangesRemoved, counts);
 
     std::string summary;
     for (const auto& [target, c] : counts) {
