@@ -7,12 +7,12 @@
 //
 // bench/save.py writes the four list files (the lists of its "one removal" case) and runs
 // it in the router box. The save workflow does this for the history and nothing else: on
-// the loop, read the old texts; on the history's worker, beside the
-// daemon's restart, summarise the change and write the new texts as they are; on the loop
-// again, index the revision and look up the one before it. Both parts are timed here,
-// median of 5 runs, each into a store holding the old lists as its newest revision. The
-// compression that follows the reply is timed apart. Then on disk: one revision of the new lists, and
-// 30 revisions that each change one domain, each compressed as the panel does after its
+// the loop, read the old texts; on the history's worker, beside the daemon's restart,
+// summarise the change and write the new texts as they are; on the loop again, index the
+// revision and look up the one before it. Both parts are timed here, median of 5 runs,
+// each into a store holding the old lists as its newest revision. The compression that
+// follows the reply is timed apart. Then on disk: one revision of the new lists, and 30
+// revisions that each change one domain, each compressed as the panel does after its
 // reply. One line per figure, "name value", for save.py to read.
 #include "common/files.h"
 #include "daemon/list_history.h"
