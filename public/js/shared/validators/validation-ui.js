@@ -262,6 +262,7 @@ var ValidationUI = {
     pending.clear();
     var build = combinedTableWork(domainConflicts, cidrConflicts);
     var built = slices ? await root.PerformanceUtils.run(build, slices) : root.PerformanceUtils.finish(build);
+    if (slices && slices.due()) await slices.pause();  // the last rows may have used up the slice
     fillBody(built, 0, FIRST_ROWS);
     var form = root.TemplateManager.validationWarning(built.table);
     if (!form) return;
