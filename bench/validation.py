@@ -91,6 +91,8 @@ for (let run = 0; run <= %d; run++) {
   if (run > 0) times.push(ms / repeat);
 }
 const checkTo = performance.now();
+// The reference copies in a task of their own: in the last check's task they would count as its.
+await new Promise((resolve) => setTimeout(resolve, 0));
 const copies = [];
 for (let run = 0; run < 5; run++) {
   const start = performance.now();

@@ -363,3 +363,55 @@ test("the shell's save button pressed again while the check runs: one check, one
   assert.equal(checks, 1, "the second press started no check of its own");
   same(posted.map((b) => JSON.parse(b.domainFile)), [{ A: [entry("a.example.com")], B: [entry("b.org")] }]);
 });
+
+// Promise jobs and immediate callbacks only: the page's timers stay where they are.
+async function settle() {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+test("a long overlap table: the dialog opens with its first rows, the rest follow", async (t) => {
+  const many = Array.from({ length: 130 }, (_, i) => `10.0.${i}.0/24`);
+  const whole = [["CIDR:"], ...many.map((r) => ["10.0.0.0/8", r])];
+  const lists = () => ({ cidrs: { A: [set(["10.0.0.0/8"])], B: [set(many)] } });
+
+  await t.test("every row in order; a strike-out reaches the rows drawn later; continue saves once", async () => {
+    const { p, S, saves } = page(lists());
+    let answer;
+    p.validate().then((value) => { answer = value; });
+    await settle();
+    assert.equal(p.modal().title, "Предупреждение о пересечении");
+    const first = table(p).rows;
+    assert.ok(first.length < whole.length, `${first.length} rows at once`);
+    same(first, whole.slice(0, first.length));
+    assert.equal(answer, undefined, "the check waits for its table");
+    items(p)[0].button.click();  // A's 10.0.0.0/8, shown in every row
+    await p.clock.advance(0);
+    same([answer, table(p).rows], [false, whole]);
+    const shown = items(p).filter((i) => i.text === "10.0.0.0/8");
+    same([shown.length, shown.every((i) => i.pending && i.button.disabled)], [130, true]);
+    press(p, "validation-continue-btn");
+    same([S.get("data.cidrs"), saves], [{ A: [], B: [set(many)] }, ["save"]]);
+  });
+
+  await t.test("closed while rows are still coming: no more rows, the check settles", async () => {
+    const { p, saves } = page(lists());
+    let answer;
+    p.validate().then((value) => { answer = value; });
+    await settle();
+    const shown = table(p).rows.length;
+    press(p, "validation-cancel-btn");
+    await p.clock.advance(0);
+    same([answer, table(p).rows.length, p.modal().open, saves], [false, shown, false, []]);
+  });
+});
+
+test("the shell's save button, continue pressed while a long table is drawn: one /save", async () => {
+  const roots = Array.from({ length: 130 }, (_, i) => `site${i}.com`);
+  const { p, posted } = await shell({ A: [entry(roots.join(","))], B: [entry(roots.map((r) => "www." + r).join(","))] });
+  p.document.getElementById("save-button").click();
+  await settle();
+  assert.ok(table(p).rows.length < 132, "rows still to come");
+  press(p, "validation-continue-btn");
+  await p.clock.advance(0);
+  same([posted.length, p.modal().title, p.modal().text], [1, "Zelvora", "ok"]);
+});

@@ -21,6 +21,26 @@ function el(tag, className, text) {
 
 function reloadPage() { root.location.reload(); }
 
+function clock() { return root.performance ? root.performance.now() : Date.now(); }
+
+// After the browser's next frame; gives how long the frame's own work (layout, paint) took. A
+// hidden page draws no frames, so there the next turn.
+function afterFrame() {
+  return new Promise(function (resolve) {
+    var next = function () {
+      var from = clock();
+      root.setTimeout(function () { resolve(clock() - from); }, 0);
+    };
+    if (typeof root.requestAnimationFrame === "function" && doc().visibilityState !== "hidden") root.requestAnimationFrame(next);
+    else next();
+  });
+}
+
+// Work per frame while rows are added to a dialog: a phone's frame stays short, and a fast
+// machine gets through a long table in a few frames.
+var FRAME_BUDGET_MS = 50;
+var MAX_ROWS_PER_FRAME = 500;
+
 var TABBABLE_TAGS = { BUTTON: true, INPUT: true, SELECT: true, TEXTAREA: true, IFRAME: true, SUMMARY: true };
 
 function tabbable(node) {
@@ -283,6 +303,29 @@ var ModalManager = {
     box.appendChild(actions);
     this.show({ title: title, content: box, type: "warning" });
     this.contentButtonsOnly();
+  },
+
+  // Nodes join `into`, a part of the open dialog, a few at a time (at least `first`) with a
+  // frame in between: the browser lays out and paints a long table piece by piece instead of
+  // all of it in one task, which takes seconds on a phone. Settles when all are in, or early
+  // once the dialog is closed or shows something else.
+  appendByFrames: async function (into, nodes, first) {
+    var least = Math.max(1, first);
+    var step = least;
+    var at = 0;
+    while (at < nodes.length) {
+      var took = await afterFrame();
+      var e = this.els();
+      if (!e || !this.isOpen() || !within(e.modal, into)) return false;
+      // Part of a frame's cost does not shrink with fewer rows (the visible part is painted
+      // again), so never fewer than `first`; more while the frames stay within budget.
+      if (at > 0) step = Math.min(MAX_ROWS_PER_FRAME, Math.max(least, Math.round(Math.min(step * 2, step * FRAME_BUDGET_MS / Math.max(1, took)))));
+      var part = doc().createDocumentFragment();
+      nodes.slice(at, at + step).forEach(function (node) { part.appendChild(node); });
+      into.appendChild(part);
+      at += step;
+    }
+    return true;
   },
 
   // The dialog's own button gives way to buttons in its content; the first takes the focus.

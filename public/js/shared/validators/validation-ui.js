@@ -4,7 +4,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("ValidationUI", "StateManager ModalManager TemplateManager DOMHelpers UIHelpers CIDRValidator PerformanceUtils.slices.finish.run");
+root.pageScript("ValidationUI", "StateManager ModalManager.appendByFrames TemplateManager DOMHelpers UIHelpers CIDRValidator PerformanceUtils.slices.finish.run");
 
 var CONTINUE_TEXT = "Продолжить сохранение";
 var CANCEL_TEXT = "Отмена";
@@ -189,36 +189,50 @@ function* rangeRows(cidrConflicts) {
   return Array.from(rows.values());
 }
 
-// The table a row at a time: the overlaps of big lists can run to thousands of rows.
+// The table a row at a time: the overlaps of big lists can run to thousands of rows. Gives
+// the table with an empty body and the body's rows, to be put in as the caller sees fit.
 function* combinedTableWork(domainConflicts, cidrConflicts) {
   itemNodes.clear();
   var columns = policyColumns(domainConflicts, cidrConflicts);
-  var body = el("tbody");
+  var rows = [];
   var domainRows = entriesOf(domainConflicts);
   if (domainRows.length > 0) {
-    body.appendChild(sectionRow("Домены:", columns.length, "conflict-section"));
+    rows.push(sectionRow("Домены:", columns.length, "conflict-section"));
     for (var d = 0; d < domainRows.length; d++) {
-      body.appendChild(conflictRow(columns, "domain", new Map(entriesOf(domainRows[d][1]))));
+      rows.push(conflictRow(columns, "domain", new Map(entriesOf(domainRows[d][1]))));
       yield;
     }
   }
   var cidrRows = yield* rangeRows(cidrConflicts);
   if (cidrRows.length > 0) {
-    if (domainRows.length > 0) body.appendChild(sectionRow("", columns.length, "conflict-gap"));
-    body.appendChild(sectionRow("CIDR:", columns.length, "conflict-section"));
+    if (domainRows.length > 0) rows.push(sectionRow("", columns.length, "conflict-gap"));
+    rows.push(sectionRow("CIDR:", columns.length, "conflict-section"));
     for (var c = 0; c < cidrRows.length; c++) {
-      body.appendChild(conflictRow(columns, "cidr", cidrRows[c]));
+      rows.push(conflictRow(columns, "cidr", cidrRows[c]));
       yield;
     }
   }
-  return el("table", { className: "validation-table conflict-table", children: [
+  var body = el("tbody");
+  var table = el("table", { className: "validation-table conflict-table", children: [
     el("thead", { children: [headerRow(columns)] }), body
   ] });
+  return { table: table, body: body, rows: rows };
+}
+
+function fillBody(built, from, to) {
+  built.rows.slice(from, to).forEach(function (row) { built.body.appendChild(row); });
 }
 
 function generateCombinedConflictTable(domainConflicts, cidrConflicts) {
-  return root.PerformanceUtils.finish(combinedTableWork(domainConflicts, cidrConflicts));
+  var built = root.PerformanceUtils.finish(combinedTableWork(domainConflicts, cidrConflicts));
+  fillBody(built, 0, built.rows.length);
+  return built.table;
 }
+
+// The dialog opens with a screenful of rows or more; the rest follow a few per frame, as
+// many as the browser lays out in a short while (ModalManager.appendByFrames).
+var FIRST_ROWS = 50;
+var NEXT_ROWS = 40;
 
 // --- dialogs -----------------------------------------------------------------------------
 
@@ -242,12 +256,15 @@ var ValidationUI = {
     showWithOwnButtons("Ошибка валидации CIDR", box);
   },
 
-  // Built in `slices` when given (the save-time check's), else at once; shown when built.
+  // Built in `slices` when given (the save-time check's), else at once; shown when built,
+  // and settled when its rows are all in.
   showCombinedConflicts: async function (domainConflicts, cidrConflicts, after, slices) {
     pending.clear();
     var build = combinedTableWork(domainConflicts, cidrConflicts);
-    var table = slices ? await root.PerformanceUtils.run(build, slices) : root.PerformanceUtils.finish(build);
-    var form = root.TemplateManager.validationWarning(table);
+    var built = slices ? await root.PerformanceUtils.run(build, slices) : root.PerformanceUtils.finish(build);
+    if (slices && slices.due()) await slices.pause();  // the last rows may have used up the slice
+    fillBody(built, 0, FIRST_ROWS);
+    var form = root.TemplateManager.validationWarning(built.table);
     if (!form) return;
     var go = form.querySelector(".validation-continue-btn");
     var stop = form.querySelector(".validation-cancel-btn");
@@ -265,6 +282,7 @@ var ValidationUI = {
       });
     }
     showWithOwnButtons("Предупреждение о пересечении", form);
+    await modal().appendByFrames(built.body, built.rows.slice(FIRST_ROWS), NEXT_ROWS);
   },
 
   generateCIDRErrorTable: generateCIDRErrorTable,
