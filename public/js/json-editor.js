@@ -416,9 +416,6 @@ JSONEditor.prototype.placeWindow = function (from, to, keep) {
   this.first = first;
   this.last = last;
   this.shownText = this.text.slice(start, end);
-  // The focused text area's new selection may scroll: the view stays put.
-  var focused = root.document.activeElement === this.input;
-  var top = focused ? this.scroller.scrollTop : 0;
   this.input.value = this.shownText;
   if (keep.start >= start && keep.end <= end) {
     this.parked = null;
@@ -426,7 +423,6 @@ JSONEditor.prototype.placeWindow = function (from, to, keep) {
   } else {
     this.parked = keep;
   }
-  if (focused && this.scroller.scrollTop !== top) this.scroller.scrollTop = top;
   this.placeInput();
 };
 
