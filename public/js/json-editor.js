@@ -7,7 +7,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("JSONEditor", "");
+root.pageScript("JSONEditor", "", "PerformanceUtils.finish.run.slices");
 
 var INDENT = "  ";
 var DEFAULT_LINE_HEIGHT = 18;
@@ -112,8 +112,13 @@ function pairs(open, close) {
 }
 
 // Index of the bracket that pairs with the one at pos, or -1. The scan goes line by line,
-// so a bracket inside a string (which never spans lines) is never counted.
-function findMatchingBracket(text, pos) {
+// so a bracket inside a string (which never spans lines) is never counted; it may stop for
+// a while every SCAN_LINES lines (a generator: the pair of an outer brace is a scan of the
+// whole text).
+var SCAN_LINES = 2000;
+var SCAN_SLICE_MS = 20;
+
+function* matchScan(text, pos) {
   var c = text.charAt(pos);
   var forward = OPEN.indexOf(c) >= 0;
   if (!forward && CLOSE.indexOf(c) < 0) return -1;
@@ -121,6 +126,7 @@ function findMatchingBracket(text, pos) {
   var own = bracketsIn(text, start, lineEnd(text, pos));
   if (own.indexOf(pos) < 0) return -1;  // inside a string
   var depth = 0;
+  var lines = 0;
   var i;
   var at;
   if (forward) {
@@ -134,6 +140,7 @@ function findMatchingBracket(text, pos) {
         else return pairs(c, at) ? list[i] : -1;
       }
       if (next > text.length) return -1;
+      if (++lines % SCAN_LINES === 0) yield;
       list = bracketsIn(text, next, lineEnd(text, next));
       next = lineEnd(text, next) + 1;
     }
@@ -148,22 +155,31 @@ function findMatchingBracket(text, pos) {
       else return pairs(at, c) ? back[i] : -1;
     }
     if (prev < 0) return -1;
+    if (++lines % SCAN_LINES === 0) yield;
     var s = lineStart(text, prev);
     back = bracketsIn(text, s, prev);
     prev = s - 1;
   }
 }
 
+function findMatchingBracket(text, pos) {
+  return root.PerformanceUtils.finish(matchScan(text, pos));
+}
+
 // The bracket next to the caret: the one just before it, else the one just after it.
-function bracketPairAt(text, caret) {
+function* pairScan(text, caret) {
   var candidates = [caret - 1, caret];
   for (var i = 0; i < candidates.length; i++) {
     var pos = candidates[i];
     if (pos < 0 || pos >= text.length) continue;
-    var other = findMatchingBracket(text, pos);
+    var other = yield* matchScan(text, pos);
     if (other >= 0) return [pos, other];
   }
   return null;
+}
+
+function bracketPairAt(text, caret) {
+  return root.PerformanceUtils.finish(pairScan(text, caret));
 }
 
 // Offsets at which the lines of text start.
@@ -376,17 +392,7 @@ JSONEditor.prototype.setValue = function (text, caret) {
   var line = caret ? this.lineOf(at) : this.viewFirst;
   this.placeWindow(line - MARGIN, line + 2 * MARGIN, { start: at, end: at, dir: "none" });
   this.resize();
-  // The bracket pair a turn later: it can be a scan of the whole text.
-  this.marked = null;
-  this.drawn = null;
-  this.schedule();
-  if (typeof root.setTimeout === "function") {
-    var self = this;
-    var now = this.text;
-    root.setTimeout(function () { if (self.text === now) self.caretMoved(true); }, 0);
-  } else {
-    this.caretMoved(true);
-  }
+  this.caretMoved(true);
   if (this.onChange) this.onChange(this.text);
 };
 
@@ -497,13 +503,27 @@ JSONEditor.prototype.resize = function () {
   this.drawn = null;
 };
 
+// The bracket pair at the caret, looked for in slices; `force`: the text changed.
 JSONEditor.prototype.caretMoved = function (force) {
+  var self = this;
   var sel = this.selection();
-  var pair = sel.start === sel.end ? bracketPairAt(this.text, sel.start) : null;
-  var before = this.marked ? this.marked.join(",") : "";
-  this.marked = pair;
-  if (force || before !== (pair ? pair.join(",") : "")) this.drawn = null;
+  var work = sel.start === sel.end ? pairScan(this.text, sel.start) : null;
+  if (force) {
+    this.marked = null;  // its places may be gone
+    this.drawn = null;
+  }
+  if (this.scan) this.scan.return();
+  this.scan = work;
   this.schedule();
+  var found = work ? root.PerformanceUtils.run(work, root.PerformanceUtils.slices(SCAN_SLICE_MS)) : Promise.resolve(null);
+  found.then(function (pair) {
+    if (self.scan !== work) return;
+    self.scan = null;
+    if (String(self.marked) === String(pair)) return;
+    self.marked = pair;
+    self.drawn = null;
+    self.schedule();
+  });
 };
 
 JSONEditor.prototype.lineOf = function (pos) {
