@@ -392,7 +392,7 @@ JSONEditor.prototype.setValue = function (text, caret) {
   var line = caret ? this.lineOf(at) : this.viewFirst;
   this.placeWindow(line - MARGIN, line + 2 * MARGIN, { start: at, end: at, dir: "none" });
   this.resize();
-  this.caretMoved(true);
+  this.caretMoved(true, true);
   if (this.onChange) this.onChange(this.text);
 };
 
@@ -503,8 +503,9 @@ JSONEditor.prototype.resize = function () {
   this.drawn = null;
 };
 
-// The bracket pair at the caret, looked for in slices; `force`: the text changed.
-JSONEditor.prototype.caretMoved = function (force) {
+// The bracket pair at the caret, looked for in slices; `force`: the text changed; `later`:
+// a new text, whose showing the search need not hold up.
+JSONEditor.prototype.caretMoved = function (force, later) {
   var self = this;
   var sel = this.selection();
   var work = sel.start === sel.end ? pairScan(this.text, sel.start) : null;
@@ -515,7 +516,10 @@ JSONEditor.prototype.caretMoved = function (force) {
   if (this.scan) this.scan.return();
   this.scan = work;
   this.schedule();
-  var found = work ? root.PerformanceUtils.run(work, root.PerformanceUtils.slices(SCAN_SLICE_MS)) : Promise.resolve(null);
+  var slices = root.PerformanceUtils.slices(SCAN_SLICE_MS);
+  var found = (later ? slices.pause() : Promise.resolve()).then(function () {
+    return work && root.PerformanceUtils.run(work, slices);
+  });
   found.then(function (pair) {
     if (self.scan !== work) return;
     self.scan = null;
