@@ -75,6 +75,10 @@ def big_document(size):
     return text
 
 
+# The whole text of the editor of big_config.json.
+EDITOR_TEXT = "ProxyManager.editors.big.editor.getValue()"
+
+
 def editor(browser, resp):
     text = big_document(1024 * 1024)
     write_text(XRAY_DIR + "/big_config.json", text)
@@ -92,11 +96,20 @@ def editor(browser, resp):
     bare_open = browser.evaluate(
         "const ta = document.createElement('textarea'); ta.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;"
         "font:13px monospace;white-space:pre'; document.body.appendChild(ta); const t0 = performance.now();"
-        " ta.value = document.querySelector('.proxy-editor textarea').value;"
+        " ta.value = " + EDITOR_TEXT + ";"
         " await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))); const took = performance.now() - t0;"
         " ta.remove(); return took")
     bare_open_tasks = resp.tasks((bare_from, resp.now()))[0]
     lines = text.count("\n") + 1
+    # The caret into the middle of the text, by a click there: the editor's text area may
+    # hold only the lines around the view.
+    x, y = browser.evaluate(
+        "const text = " + EDITOR_TEXT + "; const mid = text.indexOf('\\n', text.length >> 1) + 1;"
+        " const box = document.querySelector('.proxy-editor:not([hidden]) .json-editor'); box.scrollIntoView();"
+        " box.scrollTop = text.slice(0, mid).split('\\n').length * 18 - 200;"
+        " await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50)));"
+        " const r = box.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]")
+    browser.call("mouse", steps=[["move", x, y], ["down"], ["up"]])
     # Timing hooks: the key, the end of the editor's input handler (a listener added after
     # it), and the next frame.
     browser.evaluate(
@@ -111,8 +124,6 @@ def editor(browser, resp):
         " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
         " ta.addEventListener('input', () => { const handled = performance.now() - t0;"
         "   requestAnimationFrame(() => setTimeout(() => window.__keys.push([handled, performance.now() - t0]), 0)); });"
-        " ta.focus(); const mid = ta.value.indexOf('\\n', ta.value.length >> 1) + 1; ta.setSelectionRange(mid + 4, mid + 4);"
-        " ta.scrollIntoView(); document.querySelector('.json-editor').scrollTop = ta.value.slice(0, mid).split('\\n').length * 18 - 200;"
         " return true")
     keys_from = resp.now()
     for i in range(KEYSTROKES):
@@ -128,7 +139,7 @@ def editor(browser, resp):
     own = sorted(browser.evaluate("return window.__changes"))
     # The floor: a bare text area with the same text, no editor around it.
     browser.evaluate(
-        "const ta = document.createElement('textarea'); ta.id = '__bare'; ta.value = document.querySelector('.proxy-editor textarea').value;"
+        "const ta = document.createElement('textarea'); ta.id = '__bare'; ta.value = " + EDITOR_TEXT + ";"
         " ta.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;font:13px monospace;white-space:pre';"
         " document.body.appendChild(ta); window.__bare = []; let t0 = 0;"
         " ta.addEventListener('keydown', () => { t0 = performance.now(); }, true);"
@@ -139,19 +150,19 @@ def editor(browser, resp):
     browser.wait_for("return window.__bare.length >= 20", 30000)
     bare = sorted(browser.evaluate("const b = window.__bare; document.getElementById('__bare').remove(); return b"))
     outer = browser.evaluate(
-        "const ta = document.querySelector('.proxy-editor textarea'); const t0 = performance.now();"
-        " const pair = JSONEditor.bracketPairAt(ta.value, 1); return [performance.now() - t0, pair && pair[1] === ta.value.length - 1]")
+        "const text = " + EDITOR_TEXT + "; const t0 = performance.now();"
+        " const pair = JSONEditor.bracketPairAt(text, 1); return [performance.now() - t0, pair && pair[1] === text.length - 1]")
     # Ctrl+D over the document put on one line (the stored text: with the keys typed above it
     # would be no JSON, and Ctrl+D would leave it be), up to the next frame, so the browser's
     # layout of the new text is counted here and not in the next interaction.
     reformat_from = resp.now()
     reformat, reformat_framed, reformat_lines = browser.evaluate(
         "const ta = document.querySelector('.proxy-editor textarea');"
-        " ta.value = JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json));"
-        " ta.dispatchEvent(new Event('input')); const t0 = performance.now();"
+        " ProxyManager.editors.big.editor.setValue(JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json)));"
+        " const t0 = performance.now();"
         " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true, cancelable: true}));"
         " const handled = performance.now() - t0; await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
-        " return [handled, performance.now() - t0, ta.value.split('\\n').length]")
+        " return [handled, performance.now() - t0, " + EDITOR_TEXT + ".split('\\n').length]")
     reformat_tasks = resp.tasks((reformat_from, resp.now()))[0]
     report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms);"
            " the same text put into a bare text area (the browser's own floor): %.0f ms to the next frame, longest task %.0f ms"

@@ -1,16 +1,23 @@
 // A small JSON editor: a text area laid over a highlighted copy of its text, with line
 // numbers and a height that follows the content. Only the lines in view are highlighted,
-// and a keystroke updates the line table around the edit only, so a configuration of a
-// megabyte types as lightly as a short one. Every character of the text reaches the
-// highlighted copy escaped: it is shown, never interpreted.
+// and a keystroke updates the line table around the edit only. A long text's text area
+// holds only the lines around the view (its window), so the browser lays out a few hundred
+// lines, not a megabyte. Every character of the text reaches the highlighted copy escaped:
+// it is shown, never interpreted.
 (function (root) {
 "use strict";
 
-root.pageScript("JSONEditor", "");
+root.pageScript("JSONEditor", "", "PerformanceUtils.finish.run.slices");
 
 var INDENT = "  ";
 var DEFAULT_LINE_HEIGHT = 18;
 var OVERSCAN = 20;  // lines drawn above and below the visible ones
+// Up to WHOLE_LINES lines the text area holds all (and the browser's undo all of it); a
+// window has MARGIN lines either side of the view and moves when the view or the caret
+// comes within EDGE lines (more than a page) of its end.
+var WHOLE_LINES = 2000;
+var MARGIN = 300;
+var EDGE = 100;
 var OPEN = "{[";
 var CLOSE = "}]";
 
@@ -105,8 +112,13 @@ function pairs(open, close) {
 }
 
 // Index of the bracket that pairs with the one at pos, or -1. The scan goes line by line,
-// so a bracket inside a string (which never spans lines) is never counted.
-function findMatchingBracket(text, pos) {
+// so a bracket inside a string (which never spans lines) is never counted; it may stop for
+// a while every SCAN_LINES lines (a generator: the pair of an outer brace is a scan of the
+// whole text).
+var SCAN_LINES = 2000;
+var SCAN_SLICE_MS = 20;
+
+function* matchScan(text, pos) {
   var c = text.charAt(pos);
   var forward = OPEN.indexOf(c) >= 0;
   if (!forward && CLOSE.indexOf(c) < 0) return -1;
@@ -114,6 +126,7 @@ function findMatchingBracket(text, pos) {
   var own = bracketsIn(text, start, lineEnd(text, pos));
   if (own.indexOf(pos) < 0) return -1;  // inside a string
   var depth = 0;
+  var lines = 0;
   var i;
   var at;
   if (forward) {
@@ -127,6 +140,7 @@ function findMatchingBracket(text, pos) {
         else return pairs(c, at) ? list[i] : -1;
       }
       if (next > text.length) return -1;
+      if (++lines % SCAN_LINES === 0) yield;
       list = bracketsIn(text, next, lineEnd(text, next));
       next = lineEnd(text, next) + 1;
     }
@@ -141,22 +155,31 @@ function findMatchingBracket(text, pos) {
       else return pairs(at, c) ? back[i] : -1;
     }
     if (prev < 0) return -1;
+    if (++lines % SCAN_LINES === 0) yield;
     var s = lineStart(text, prev);
     back = bracketsIn(text, s, prev);
     prev = s - 1;
   }
 }
 
+function findMatchingBracket(text, pos) {
+  return root.PerformanceUtils.finish(matchScan(text, pos));
+}
+
 // The bracket next to the caret: the one just before it, else the one just after it.
-function bracketPairAt(text, caret) {
+function* pairScan(text, caret) {
   var candidates = [caret - 1, caret];
   for (var i = 0; i < candidates.length; i++) {
     var pos = candidates[i];
     if (pos < 0 || pos >= text.length) continue;
-    var other = findMatchingBracket(text, pos);
+    var other = yield* matchScan(text, pos);
     if (other >= 0) return [pos, other];
   }
   return null;
+}
+
+function bracketPairAt(text, caret) {
+  return root.PerformanceUtils.finish(pairScan(text, caret));
 }
 
 // Offsets at which the lines of text start.
@@ -253,10 +276,16 @@ function JSONEditor(container, options) {
   this.container = container;
   this.text = "";
   this.starts = [0];
+  this.first = 0;          // the window: lines first..last
+  this.last = 0;
+  this.shownText = "";     // what the text area holds, as last seen
+  this.parked = null;      // {start, end, dir}: a selection left outside the window
+  this.viewFirst = 0;
   this.marked = null;      // [position, position] of the bracket pair at the caret
   this.drawn = null;       // key of what the overlay shows
   this.lineHeight = DEFAULT_LINE_HEIGHT;
   this.charWidth = 0;
+  this.styles = {};        // sizes and places last written
   this.onChange = typeof opts.onChange === "function" ? opts.onChange : null;
   this.build();
   // Measured while the text area is still empty: measuring reads the layout, which with a
@@ -290,6 +319,17 @@ JSONEditor.prototype.build = function () {
 
   this.input.addEventListener("input", function () { self.changed(); });
   this.input.addEventListener("keydown", function (event) { self.onKeyDown(event); });
+  // A drag selects inside the window as it is: moving it would drop the drag's anchor.
+  this.input.addEventListener("mousedown", function () {
+    self.parked = null;
+    self.dragging = true;
+  });
+  this.dragEnd = function () {
+    if (!self.dragging) return;
+    self.dragging = false;
+    self.schedule();
+  };
+  root.document.addEventListener("mouseup", this.dragEnd);
   ["keyup", "mouseup", "focus", "select"].forEach(function (type) {
     self.input.addEventListener(type, function () { self.caretMoved(); });
   });
@@ -338,81 +378,156 @@ JSONEditor.prototype.measure = function () {
   this.measured = this.charWidth > 0;  // not while hidden
 };
 
-// Shown again, or for the first time after being created hidden: measure if that could
-// not be done yet (the font and its size are fixed, so a measure once made holds), then
-// size and draw again.
-JSONEditor.prototype.refresh = function () {
-  this.height = null;
-  this.width = null;
-  this.changed();
+JSONEditor.prototype.getValue = function () {
+  var base = this.starts[this.first];
+  return this.text.slice(0, base) + this.input.value + this.text.slice(base + this.shownText.length);
 };
 
-JSONEditor.prototype.getValue = function () { return this.input.value; };
-
-JSONEditor.prototype.setValue = function (text) {
-  this.input.value = String(text);
-  this.changed(true);
+// A new text, the caret at `caret` (the start by default).
+JSONEditor.prototype.setValue = function (text, caret) {
+  this.text = String(text);
+  this.starts = lineStarts(this.text);
+  this.longest = longestLine(this.starts, this.text.length);
+  var at = Math.min(this.text.length, caret || 0);
+  var line = caret ? this.lineOf(at) : this.viewFirst;
+  this.placeWindow(line - MARGIN, line + 2 * MARGIN, { start: at, end: at, dir: "none" });
+  this.resize();
+  this.caretMoved(true, true);
+  if (this.onChange) this.onChange(this.text);
 };
 
 JSONEditor.prototype.focus = function () { this.input.focus(); };
 
 JSONEditor.prototype.destroy = function () {
   if (this.observer) this.observer.disconnect();
+  root.document.removeEventListener("mouseup", this.dragEnd);
   if (this.scroller.parentNode) this.scroller.parentNode.removeChild(this.scroller);
 };
 
-// The text changed: line table, size, then the visible lines again. A whole new text
-// (`replaced`) gets its bracket pair a turn later: at the caret the browser puts at its end
-// that is a scan of the whole text, which need not hold up showing it.
-JSONEditor.prototype.changed = function (replaced) {
-  var text = this.input.value;
-  var caret = this.input.selectionEnd;
-  var range = replaced ? { start: 0, oldEnd: this.text.length, newEnd: text.length }
-    : editedRange(this.text, text, typeof caret === "number" ? caret : text.length);
-  if (range !== null) {
-    // A new text, or a big paste, is as quickly gone through afresh.
-    this.starts = replaced || range.newEnd - range.start > 65536 ? lineStarts(text) : updateStarts(this.starts, text, range);
-    this.longest = longestLine(this.starts, text.length);
-  }
-  this.text = text;
-  this.resize();
-  if (replaced && typeof root.setTimeout === "function") {
-    this.marked = null;
-    this.drawn = null;
-    this.schedule();
-    var self = this;
-    root.setTimeout(function () { if (self.text === text) self.caretMoved(true); }, 0);
+// The selection in offsets of the whole text.
+JSONEditor.prototype.selection = function () {
+  var base = this.starts[this.first];
+  var input = this.input;
+  return this.parked || { start: base + (input.selectionStart || 0), end: base + (input.selectionEnd || 0), dir: input.selectionDirection };
+};
+
+// The window becomes lines from..to (clipped), keeping the selection `keep` if inside it;
+// else it is parked until a key is pressed.
+JSONEditor.prototype.placeWindow = function (from, to, keep) {
+  var count = this.starts.length;
+  var first = count <= WHOLE_LINES ? 0 : Math.max(0, Math.min(from, count - 1));
+  var last = count <= WHOLE_LINES ? count - 1 : Math.max(first, Math.min(to, count - 1));
+  var start = this.starts[first];
+  var end = last + 1 < count ? this.starts[last + 1] - 1 : this.text.length;
+  this.first = first;
+  this.last = last;
+  this.shownText = this.text.slice(start, end);
+  this.input.value = this.shownText;
+  if (keep.start >= start && keep.end <= end) {
+    this.parked = null;
+    if (this.input.setSelectionRange) this.input.setSelectionRange(keep.start - start, keep.end - start, keep.dir);
   } else {
-    this.caretMoved(true);
+    this.parked = keep;
   }
-  if (this.onChange) this.onChange(text);
+  this.placeInput();
+};
+
+// A size or place, written only when it changes.
+JSONEditor.prototype.setStyle = function (key, node, name, value) {
+  if (this.styles[key] === value) return;
+  this.styles[key] = value;
+  node.style[name] = value;
+};
+
+JSONEditor.prototype.placeInput = function () {
+  this.setStyle("inputTop", this.input, "top", this.first * this.lineHeight + "px");
+  this.setStyle("inputHeight", this.input, "height", (this.last - this.first + 1) * this.lineHeight + "px");
+};
+
+// Lines first..last are about to show: the window moves when they near its ends, keeps a
+// selection whole, and shrinks back after a wide one. Not during a mouse drag, which would
+// lose its anchor.
+JSONEditor.prototype.fitWindow = function (first, last) {
+  var count = this.starts.length;
+  if (count <= WHOLE_LINES || this.dragging) return;
+  var from = first - MARGIN;
+  var to = last + MARGIN;
+  var sel = this.selection();
+  if (sel.start !== sel.end && !this.parked) {
+    from = Math.min(from, this.lineOf(sel.start));
+    to = Math.max(to, this.lineOf(sel.end));
+  }
+  if (this.nearEdge(first, last) || this.last - this.first > 2 * (to - from + 1)) this.placeWindow(from, to, sel);
+};
+
+// Lines first..last come within EDGE lines of a window's end that is not the text's.
+JSONEditor.prototype.nearEdge = function (first, last) {
+  return (this.first > 0 && first - EDGE < this.first) || (this.last < this.starts.length - 1 && last + EDGE > this.last);
+};
+
+// Shown again, or for the first time after being created hidden: measure if that could
+// not be done yet (the font and its size are fixed, so a measure once made holds), then
+// size and draw again.
+JSONEditor.prototype.refresh = function () {
+  this.styles = {};
+  this.changed();
+};
+
+// An edit in the text area: the whole text, line table, size, then the lines in view.
+JSONEditor.prototype.changed = function () {
+  var value = this.input.value;
+  var base = this.starts[this.first];
+  var caret = this.input.selectionEnd;
+  var edit = editedRange(this.shownText, value, typeof caret === "number" ? caret : value.length);
+  if (edit !== null) {
+    var range = { start: base + edit.start, oldEnd: base + edit.oldEnd, newEnd: base + edit.newEnd };
+    this.text = this.text.slice(0, base) + value + this.text.slice(base + this.shownText.length);
+    this.shownText = value;
+    // A big paste is as quickly gone through afresh.
+    this.starts = range.newEnd - range.start > 65536 ? lineStarts(this.text) : updateStarts(this.starts, this.text, range);
+    this.longest = longestLine(this.starts, this.text.length);
+    this.last = this.lineOf(base + value.length);
+    this.parked = null;
+  }
+  this.resize();
+  this.caretMoved(true);
+  if (edit !== null && this.onChange) this.onChange(this.text);
 };
 
 JSONEditor.prototype.resize = function () {
   this.measure();
-  var height = this.starts.length * this.lineHeight + "px";
+  this.setStyle("height", this.body, "height", this.starts.length * this.lineHeight + "px");
   // Wide enough for the longest line (plus room for the caret), so lines never wrap.
-  var width = this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "";
-  if (height !== this.height) {
-    this.height = height;
-    this.body.style.height = height;
-    this.input.style.height = height;
-  }
-  if (width !== this.width) {
-    this.width = width;
-    this.body.style.minWidth = width;
-  }
+  this.setStyle("width", this.body, "minWidth", this.charWidth ? Math.ceil((this.longest + 2) * this.charWidth) + 16 + "px" : "");
+  this.placeInput();
   this.drawn = null;
 };
 
-JSONEditor.prototype.caretMoved = function (force) {
-  var text = this.input.value;
-  var caret = this.input.selectionStart === this.input.selectionEnd ? this.input.selectionStart : -1;
-  var pair = caret >= 0 ? bracketPairAt(text, caret) : null;
-  var before = this.marked ? this.marked.join(",") : "";
-  this.marked = pair;
-  if (force || before !== (pair ? pair.join(",") : "")) this.drawn = null;
+// The bracket pair at the caret, looked for in slices; `force`: the text changed; `later`:
+// a new text, whose showing the search need not hold up.
+JSONEditor.prototype.caretMoved = function (force, later) {
+  var self = this;
+  var sel = this.selection();
+  var work = sel.start === sel.end ? pairScan(this.text, sel.start) : null;
+  if (force) {
+    this.marked = null;  // its places may be gone
+    this.drawn = null;
+  }
+  if (this.scan) this.scan.return();
+  this.scan = work;
   this.schedule();
+  var slices = root.PerformanceUtils.slices(SCAN_SLICE_MS);
+  var found = (later ? slices.pause() : Promise.resolve()).then(function () {
+    return work && root.PerformanceUtils.run(work, slices);
+  });
+  found.then(function (pair) {
+    if (self.scan !== work) return;
+    self.scan = null;
+    if (String(self.marked) === String(pair)) return;
+    self.marked = pair;
+    self.drawn = null;
+    self.schedule();
+  });
 };
 
 JSONEditor.prototype.lineOf = function (pos) {
@@ -430,8 +545,12 @@ JSONEditor.prototype.draw = function () {
   var lh = this.lineHeight;
   var top = this.scroller.scrollTop || 0;
   var view = this.scroller.clientHeight || 0;
-  var first = Math.max(0, Math.floor(top / lh) - OVERSCAN);
-  var last = Math.min(this.starts.length - 1, Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh) + OVERSCAN);
+  var viewFirst = Math.floor(top / lh);
+  var viewLast = Math.ceil((top + (view > 0 ? view : 40 * lh)) / lh);
+  this.viewFirst = viewFirst;
+  this.fitWindow(viewFirst, viewLast);
+  var first = Math.max(0, viewFirst - OVERSCAN);
+  var last = Math.min(this.starts.length - 1, viewLast + OVERSCAN);
   var key = first + ":" + last;
   if (this.drawn === key) return;
   this.drawn = key;
@@ -472,9 +591,39 @@ JSONEditor.prototype.replaceRange = function (text, start, end, mode) {
   }
 };
 
+var MODIFIERS = ["Control", "Shift", "Alt", "AltGraph", "Meta", "CapsLock"];
+
+// Before a key acts, the window holds what it acts on: the caret (a parked one put back)
+// and lines around it, the whole text for select-all, the way to an end for Ctrl+Home/End.
+JSONEditor.prototype.windowForKey = function (event, mod) {
+  var count = this.starts.length;
+  this.dragging = false;
+  if (count <= WHOLE_LINES || MODIFIERS.indexOf(event.key) >= 0) return;
+  var sel = this.selection();
+  var key = event.key;
+  var from = this.lineOf(sel.start);
+  var to = this.lineOf(sel.end);
+  mod = mod && !event.altKey;
+  if (mod && !event.shiftKey && "aAфФ".indexOf(key) >= 0) {
+    this.placeWindow(0, count, sel);
+  } else if (mod && (key === "Home" || key === "End")) {
+    var end = key === "End";
+    if (!event.shiftKey) {
+      var at = end ? this.text.length : 0;
+      sel = { start: at, end: at };
+      from = to = end ? count - 1 : 0;
+    }
+    this.placeWindow(end ? from - MARGIN : 0, end ? count : to + MARGIN, sel);
+  } else if (this.nearEdge(from, to)) {
+    this.placeWindow(from - MARGIN, to + MARGIN, sel);
+  }
+  this.schedule();
+};
+
 JSONEditor.prototype.onKeyDown = function (event) {
   var input = this.input;
   var mod = event.ctrlKey || event.metaKey;
+  this.windowForKey(event, mod);
   if (event.key === "Tab" && !mod && !event.altKey) {
     event.preventDefault();
     if (event.shiftKey) {
@@ -494,13 +643,9 @@ JSONEditor.prototype.onKeyDown = function (event) {
   }
   if (mod && !event.altKey && !event.shiftKey && (event.key === "d" || event.key === "D" || event.key === "в" || event.key === "В")) {
     event.preventDefault();  // the browser's bookmark dialog
-    var formatted = reformat(input.value);
-    if (formatted !== null && formatted !== input.value) {
-      var at = input.selectionStart;
-      this.setValue(formatted);
-      input.setSelectionRange(Math.min(at, formatted.length), Math.min(at, formatted.length));
-      this.caretMoved(true);
-    }
+    var text = this.getValue();
+    var formatted = reformat(text);
+    if (formatted !== null && formatted !== text) this.setValue(formatted, this.selection().start);
   }
 };
 

@@ -153,10 +153,12 @@ const OPS = {
     await page.keyboard.press(cmd.key);
     return true;
   },
-  // Real pointer input, as a person makes it. cmd.steps: ["move", x, y, steps?], ["down"], ["up"].
+  // Real pointer input, as a person makes it. cmd.steps: ["move", x, y, steps?], ["down"], ["up"],
+  // ["wheel", dx, dy] (at the pointer).
   async mouse(cmd) {
     for (const [what, x, y, steps] of cmd.steps) {
       if (what === "move") await page.mouse.move(x, y, { steps: steps || 1 });
+      else if (what === "wheel") await page.mouse.wheel(x, y);
       else if (what === "down") await page.mouse.down();
       else if (what === "up") await page.mouse.up();
       else throw new Error("unknown mouse step " + what);
