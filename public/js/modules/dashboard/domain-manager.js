@@ -317,10 +317,9 @@ function createField(text, active, description, type) {
     attrs: { type: "button", title: "Удалить" },
     children: [create("img", { attrs: { src: "/assets/sprite/delete.svg", alt: "Удалить", width: 16, height: 16 } })]
   });
-  // One item a line: unwrapped, thousands of lines are not each fitted to the width.
   var area = create("textarea", {
     className: "field-text",
-    attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off", wrap: "off" }
+    attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
   });
   area.value = text === undefined || text === null ? "" : String(text);
   fitRows(area);
