@@ -22,6 +22,26 @@ function startsWithAny(lower, schemes) {
   return null;
 }
 
+// A server's name and search text are worked out when first asked for: the rows drawn
+// later and the first search, rather than all of them in the task that opens the picker.
+function Server(link, index) {
+  this.link = link;
+  this.index = index;
+  this.known = null;
+  this.text = null;
+}
+
+Object.defineProperties(Server.prototype, {
+  name: { get: function () {
+    if (this.known === null) this.known = ProxyLinks.displayName(this.link, this.index);
+    return this.known;
+  } },
+  haystack: { get: function () {
+    if (this.text === null) this.text = (this.name + "\n" + this.link).toLowerCase();
+    return this.text;
+  } }
+});
+
 var ProxyLinks = {
   NAME_LIMIT: NAME_LIMIT,
 
@@ -104,10 +124,7 @@ var ProxyLinks = {
 
   // Servers for the picker, each with the lower-cased text the search looks in.
   servers: function (links) {
-    return links.map(function (link, index) {
-      var name = ProxyLinks.displayName(link, index);
-      return { link: link, name: name, haystack: (name + "\n" + link).toLowerCase() };
-    });
+    return links.map(function (link, index) { return new Server(link, index); });
   },
 
   // Indices of the servers whose name or link holds the query, letter case ignored.
