@@ -158,6 +158,39 @@ class ConfigTests(ProxyPageTest):
         self.assertEqual(self.requests("/proxy/delete-interface"), ["POST"])
         self.assert_no_script_errors()
 
+    def test_the_interfaces_tab_leaves_the_configuration_out_of_sight_and_reach(self):
+        # The configuration pane stays laid out while away (a big document is not laid out
+        # anew on every switch), but nothing of it shows or takes the keyboard's focus.
+        self.open_proxy()
+        self.wait_visible(".proxy-installed")
+        self.b.wait_for("return document.querySelectorAll('.proxy-config-tab').length === 3")
+        self.click(self.editor())
+        self.b.call("press", key="Control+End")
+        self.b.call("type", text="\n// draft")
+        typed = self.b.evaluate("return document.querySelector(%s).value" % js(self.editor()))
+        self.assertTrue(typed.endswith("// draft"))
+
+        self.click(".proxy-tab[data-tab='interfaces']")
+        self.b.wait_for("return !document.querySelector('.proxy-interfaces-pane').hidden")
+        self.assertEqual(self.b.evaluate(
+            "const pane = document.querySelector('.proxy-json-pane');"
+            " return [pane.getBoundingClientRect().height, [...pane.querySelectorAll('textarea, button')].filter(n => n.checkVisibility()).length]"),
+            [0, 0])
+        reached = []
+        for _ in range(6):
+            self.b.call("press", key="Tab")
+            reached.append(self.b.evaluate("return !!document.activeElement.closest('.proxy-json-pane')"))
+        self.assertEqual(reached, [False] * 6)
+
+        self.click(".proxy-tab[data-tab='json']")
+        self.b.wait_for("const t = document.querySelector(%s); return !!t && t.checkVisibility()" % js(self.editor()))
+        self.assertEqual(self.b.evaluate("return document.querySelector(%s).value" % js(self.editor())), typed)
+        self.click(self.editor())
+        self.b.call("press", key="Control+End")
+        self.b.call("type", text="!")
+        self.assertEqual(self.b.evaluate("return document.querySelector(%s).value" % js(self.editor())), typed + "!")
+        self.assert_no_script_errors()
+
     def test_a_failed_restart_after_a_save_offers_the_last_working_document(self):
         Xray.set_test("ok")
         self.open_proxy()

@@ -453,6 +453,36 @@ test("failures: each route's failure gives its message once", async () => {
   }
 });
 
+test("JSON tab: coming back keeps an editor whose document the router still has unchanged, edits included", async () => {
+  const configs = [{ name: "alpha", json: "{\"a\": 1}" }, { name: "beta", json: "{\"b\": 1}" }];
+  const p = await installedPage({
+    "/proxy/configs": () => response(200, { configs }),
+    "/proxy/interfaces": response(200, { interfaces: null }),
+  });
+  const m = p.window.ProxyManager;
+  await m.selectTab("json");
+  m.selectConfig("beta");
+  const alpha = m.editors.alpha.editor;
+  alpha.setValue("{\"a\": \"typed\"}");
+  m.editors.beta.editor.setValue("{\"b\": \"typed\"}");
+  await m.selectTab("interfaces");
+  configs[1].json = "{\"b\": 2}";
+  configs.push({ name: "gamma", json: "{}" });
+  await m.selectTab("json");
+  assert.equal(m.editors.alpha.editor, alpha);
+  same([alpha.getValue(), m.selected], ["{\"a\": \"typed\"}", "alpha"]);
+  same(p.document.querySelectorAll(".proxy-config-tab").map((t) => [t.textContent, t.classList.contains("active")]),
+    [["alpha", true], ["beta", false], ["gamma", false]]);
+  // Changed on the router: its editor starts afresh from the stored text.
+  m.selectConfig("beta");
+  assert.equal(m.editors.beta.editor.getValue(), "{\"b\": 2}");
+  assert.equal(p.document.querySelectorAll(".proxy-editor").length, 2);
+  configs.length = 0;
+  await m.selectTab("json");
+  same([Object.keys(m.editors), p.document.querySelectorAll(".proxy-editor").length], [[], 0]);
+  assert.equal(p.document.querySelector(".empty-message").textContent, "Нет доступных конфигураций");
+});
+
 test("tiles: names as text, routing without indicators, failures shown per indicator", async () => {
   const p = await installedPage({
     "/proxy/interfaces": response(200, { interfaces: [

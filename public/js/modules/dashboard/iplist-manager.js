@@ -9,13 +9,25 @@ root.pageScript("IplistManager", "StateManager APIClient AppConstants ModalManag
 // scrolls, and a search finds the rest.
 var PAGE_SIZE = 500;
 var SLICE_MS = 30;
-var haystacks = new WeakMap();  // portal -> its lower-cased search text, made once per load
+// The portals' lower-cased search texts, made once per load and kept by list, index for
+// index: one weak entry per portal made every collection of the page's memory wade through
+// tens of thousands of them.
+var haystacks = new WeakMap();  // list of portals -> their search texts
 
-function searchText(portal) {
-  var text = haystacks.get(portal);
+function searchTexts(portals) {
+  var texts = haystacks.get(portals);
+  if (texts === undefined) {
+    texts = new Array(portals.length);
+    haystacks.set(portals, texts);
+  }
+  return texts;
+}
+
+function searchText(portals, texts, i) {
+  var text = texts[i];
   if (text === undefined) {
-    text = [portal.name, portal.site, portal.category, portal.group].join("\u0000").toLowerCase();
-    haystacks.set(portal, text);
+    var portal = portals[i];
+    text = texts[i] = [portal.name, portal.site, portal.category, portal.group].join("\u0000").toLowerCase();
   }
   return text;
 }
@@ -25,8 +37,9 @@ function filterPortals(portals, query) {
   var term = String(query).trim().toLowerCase();
   var out = [];
   var max = root.AppConstants.IPLIST_RESULTS_LIMIT;
+  var texts = searchTexts(portals);
   for (var i = 0; i < portals.length && out.length < max; i++) {
-    if (term === "" || searchText(portals[i]).indexOf(term) >= 0) out.push(portals[i]);
+    if (term === "" || searchText(portals, texts, i).indexOf(term) >= 0) out.push(portals[i]);
   }
   return out;
 }
@@ -70,8 +83,9 @@ function renderPortal(portal) {
 async function loadPortals() {
   var slices = root.PerformanceUtils.slices(SLICE_MS);
   var portals = await root.APIClient.fetchIplistPortals(slices);
+  var texts = searchTexts(portals);
   for (var i = 0; i < portals.length; i++) {
-    searchText(portals[i]);
+    searchText(portals, texts, i);
     if ((i & 127) === 127 && slices.due()) await slices.pause();
   }
   if (slices.due()) await slices.pause();

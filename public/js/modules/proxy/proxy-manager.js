@@ -402,12 +402,26 @@ var ProxyManager = {
 
   renderConfigs: function (list, emptyText) {
     var self = this;
-    Object.keys(this.editors).forEach(function (name) { self.editors[name].editor.destroy(); });
-    this.editors = {};
+    // An editor whose document is unchanged on the router stays: coming back to the tab
+    // neither loses edits not saved yet nor lays out a big text anew.
+    var stored = {};
+    this.configs.forEach(function (c) { stored[c.name] = c.json; });
+    var kept = {};
+    list.forEach(function (c) {
+      if (self.editors[c.name] && stored[c.name] === c.json) kept[c.name] = self.editors[c.name];
+    });
+    Object.keys(this.editors).forEach(function (name) {
+      if (kept[name]) return;
+      self.editors[name].editor.destroy();
+      self.editors[name].box.remove();
+    });
+    this.editors = kept;
     this.configs = list;
     this.selected = null;
     this.el.configTabs.textContent = "";
-    this.el.editorArea.textContent = "";
+    Array.from(this.el.editorArea.children).forEach(function (node) {
+      if (!node.classList.contains("proxy-editor")) node.remove();
+    });
     var json = this.tab === "json";
     if (list.length === 0) {
       this.el.editorArea.appendChild(h("div", { className: "empty-message", text: emptyText }));

@@ -6,7 +6,7 @@
 
 // ProxyLinks, the rules for typed share links, lives here with the picker that shows them: the
 // page's script list has no file of its own for it.
-root.pageScript("ServerSelectionModal ProxyLinks", "AppConstants ModalManager TemplateManager Toast");
+root.pageScript("ServerSelectionModal ProxyLinks", "AppConstants ModalManager TemplateManager Toast PerformanceUtils.slices");
 
 var DIRECT_SCHEMES = ["vless://", "vmess://", "trojan://", "ss://", "socks4://", "socks5://", "socks://"];
 var NAMED_SCHEMES = ["vless://", "vmess://", "trojan://", "ss://", "socks5://", "socks4://", "http://"];
@@ -21,6 +21,26 @@ function startsWithAny(lower, schemes) {
   }
   return null;
 }
+
+// A server's name and search text are worked out when first asked for: the rows drawn
+// later and the first search, rather than all of them in the task that opens the picker.
+function Server(link, index) {
+  this.link = link;
+  this.index = index;
+  this.known = null;
+  this.text = null;
+}
+
+Object.defineProperties(Server.prototype, {
+  name: { get: function () {
+    if (this.known === null) this.known = ProxyLinks.displayName(this.link, this.index);
+    return this.known;
+  } },
+  haystack: { get: function () {
+    if (this.text === null) this.text = (this.name + "\n" + this.link).toLowerCase();
+    return this.text;
+  } }
+});
 
 var ProxyLinks = {
   NAME_LIMIT: NAME_LIMIT,
@@ -104,10 +124,7 @@ var ProxyLinks = {
 
   // Servers for the picker, each with the lower-cased text the search looks in.
   servers: function (links) {
-    return links.map(function (link, index) {
-      var name = ProxyLinks.displayName(link, index);
-      return { link: link, name: name, haystack: (name + "\n" + link).toLowerCase() };
-    });
+    return links.map(function (link, index) { return new Server(link, index); });
   },
 
   // Indices of the servers whose name or link holds the query, letter case ignored.
@@ -125,7 +142,8 @@ var TITLE = "Выбор серверов для интерфейса";
 var NOT_FOUND = "Серверы не найдены";
 var NOTHING_SELECTED = "Выберите хотя бы один сервер";
 var FIRST_CHUNK = 60;   // a few screenfuls in the opening task; the rest in later ones
-var RENDER_CHUNK = 200;
+var RENDER_CHUNK = 100; // rows per later task at most: the frame after it styles only these
+var SLICE_MS = 30;      // and no more script than this per task on a slow phone
 
 // One picker at a time: show() resolves with the chosen links in the order given, or with
 // null when cancelled.
@@ -200,9 +218,11 @@ var ServerSelectionModal = {
     };
     root.document.addEventListener("keydown", s.keys, true);
 
-    this.renderList();
+    // The dialog takes the focus before the rows go in: finding its first control would
+    // otherwise make the browser lay out every row drawn so far, one by one.
     root.ModalManager.show({ title: TITLE, content: form, type: "form" });
     if (typeof s.search.focus === "function") s.search.focus();
+    this.renderList();
   },
 
   setSelected: function (index, on) {
@@ -235,8 +255,10 @@ var ServerSelectionModal = {
     (function chunk() {
       if (self.state !== s || s.render !== render) return;
       var fragment = d.createDocumentFragment();
+      var slices = root.PerformanceUtils.slices(SLICE_MS);
+      var from = next;
       var end = Math.min(shown.length, next + (next === 0 ? FIRST_CHUNK : RENDER_CHUNK));
-      for (; next < end; next++) fragment.appendChild(self.row(shown[next]));
+      for (; next < end && !(next > from && slices.due()); next++) fragment.appendChild(self.row(shown[next]));
       s.list.appendChild(fragment);
       if (next < shown.length) root.setTimeout(chunk, 0);
     })();
