@@ -161,7 +161,11 @@ def editor(browser, resp):
         " ProxyManager.editors.big.editor.setValue(JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json)));"
         " const t0 = performance.now();"
         " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true, cancelable: true}));"
-        " const handled = performance.now() - t0; await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " const handled = performance.now() - t0;"
+        # A long text is reindented in the page's worker: up to the frame that shows it.
+        " while (ProxyManager.editors.big.editor.getValue().indexOf('\\n') < 0)"
+        "   await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
         " return [handled, performance.now() - t0, " + EDITOR_TEXT + ".split('\\n').length]")
     reformat_tasks = resp.tasks((reformat_from, resp.now()))[0]
     report("JSON editor, %.2f MiB configuration (%d lines): opened in %.0f ms (tab click to drawn, next frame %.1f ms);"

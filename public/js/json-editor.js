@@ -7,7 +7,7 @@
 (function (root) {
 "use strict";
 
-root.pageScript("JSONEditor", "", "PerformanceUtils.finish.run.slices");
+root.pageScript("JSONEditor", "", "PerformanceUtils.finish.run.slices.inWorker");
 
 var INDENT = "  ";
 var DEFAULT_LINE_HEIGHT = 18;
@@ -18,6 +18,9 @@ var OVERSCAN = 20;  // lines drawn above and below the visible ones
 var WHOLE_LINES = 2000;
 var MARGIN = 300;
 var EDGE = 100;
+// Characters from which Ctrl+D reindents in the page's worker: a phone parses and writes out
+// this much JSON in about a frame's worth of time.
+var WORKER_TEXT = 128 * 1024;
 var OPEN = "{[";
 var CLOSE = "}]";
 
@@ -643,10 +646,27 @@ JSONEditor.prototype.onKeyDown = function (event) {
   }
   if (mod && !event.altKey && !event.shiftKey && (event.key === "d" || event.key === "D" || event.key === "в" || event.key === "В")) {
     event.preventDefault();  // the browser's bookmark dialog
-    var text = this.getValue();
-    var formatted = reformat(text);
-    if (formatted !== null && formatted !== text) this.setValue(formatted, this.selection().start);
+    this.reformatAll();
   }
+};
+
+// Reindenting is a parse and a stringify of the whole text, megabytes in one task for a long
+// one: the page's worker does that where one starts, and its result is taken only if the
+// text has not changed meanwhile.
+JSONEditor.prototype.reformatAll = function () {
+  var self = this;
+  var text = this.getValue();
+  function take(formatted) {
+    if (formatted !== null && formatted !== text && self.getValue() === text) self.setValue(formatted, self.selection().start);
+  }
+  if (text.length < WORKER_TEXT || typeof root.Worker !== "function") {
+    take(reformat(text));
+    return;
+  }
+  root.PerformanceUtils.inWorker("reformat", { text: text }).then(function (answer) {
+    if (!answer) take(self.getValue() === text ? reformat(text) : null);
+    else take(answer.error === undefined ? answer.result : null);
+  });
 };
 
 JSONEditor.tokenizeLine = tokenizeLine;

@@ -1,6 +1,7 @@
 """The JSON editor with a long document in a real browser: the text area holds only the
 lines around the view, so what is typed after scrolling, clicking and jumping must land in
-the right place of the whole text, and select-all must take the whole text."""
+the right place of the whole text, select-all must take the whole text, and Ctrl+D must
+reindent all of it."""
 import json
 import os
 import sys
@@ -85,6 +86,14 @@ class LongDocumentTests(ProxyPageTest):
         self.b.call("type", text="~")
         self.assertEqual(self.inserted("~"), int((top + 10 * LINE + LINE / 2) // LINE))
         self.b.call("press", key="Backspace")
+
+        # Ctrl+D reindents the whole text (a text this long in the page's worker).
+        self.b.call("press", key="Control+Home")
+        self.b.call("type", text=" ")
+        self.assertEqual(self.value(), " " + self.original)
+        self.b.call("press", key="Control+d")
+        self.b.wait_for("return ProxyManager.editors.long.editor.getValue().charAt(0) === '{'")
+        self.assertEqual(self.value(), self.original)
 
         # To either end of the whole text.
         self.b.call("press", key="Control+End")

@@ -338,6 +338,9 @@ test("worker protocol", () => {
     same(ask(9, "listingPaths", { text }), { id: 9, result: null }, text);
   }
   assert.match(ask(10, "listingPaths", { text: "not json" }).error, /JSON/);
+  // Ctrl+D of a long text, by the JSON editor's own rule.
+  same(ask(11, "reformat", { text: '{"a":[1]}' }), { id: 11, result: '{\n  "a": [\n    1\n  ]\n}' });
+  same(ask(12, "reformat", { text: '{"a":' }), { id: 12, result: null });
   same(ask(6, "compile", {}), { id: 6, error: "Unknown task type: compile" });
   same(ask(7, "validateDomains", undefined), { id: 7, result: [] });
 });

@@ -73,6 +73,11 @@ var TASKS = {
     var reply = typeof data.reply === "string" ? data.reply : new self.FileReaderSync().readAsText(data.reply);
     return self.APIClient.packPortals(reply);
   },
+  // Ctrl+D of a long text in the JSON editor, by the editor's own rule.
+  reformat: function (data) {
+    if (!self.JSONEditor) self.importScripts("../json-editor.js");
+    return self.JSONEditor.reformat(String(data.text));
+  },
   findDomainConflicts: function (data) { return findDomainConflicts(list(data.policies)); },
   findCIDRConflicts: function (data) { return findCIDRConflicts(list(data.policies)); }
 };

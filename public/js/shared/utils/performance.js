@@ -24,6 +24,9 @@ function turn() {
   });
 }
 
+// The page's worker: validation and other pure work off the main thread.
+var WORKER_URL = "/js/workers/validation-worker.js";
+
 var PerformanceUtils = {
   // Runs fn once, `delay` ms after the last call of a burst, with that call's arguments.
   debounce: function (fn, delay) {
@@ -67,6 +70,30 @@ var PerformanceUtils = {
       if (slices.due()) await slices.pause();
     }
     return step.value;
+  },
+
+  // A task of the page's worker, in a worker of its own: gives {result} or {error}, or null
+  // where no worker runs (the caller then does the work here).
+  inWorker: function (type, data) {
+    return new Promise(function (resolve) {
+      var worker;
+      try {
+        worker = new root.Worker(WORKER_URL);
+      } catch (err) {
+        resolve(null);
+        return;
+      }
+      worker.onmessage = function (event) {
+        worker.terminate();
+        resolve(event.data || {});
+      };
+      worker.onerror = function (event) {
+        if (event && typeof event.preventDefault === "function") event.preventDefault();
+        worker.terminate();
+        resolve(null);
+      };
+      worker.postMessage({ id: 1, type: type, data: data });
+    });
   }
 };
 
