@@ -155,10 +155,14 @@ def editor(browser, resp):
     # Ctrl+D over the document put on one line (the stored text: with the keys typed above it
     # would be no JSON, and Ctrl+D would leave it be), up to the next frame, so the browser's
     # layout of the new text is counted here and not in the next interaction.
+    # The one-line text is laid out before the key: that is its opening, not the reindenting.
+    browser.evaluate(
+        "ProxyManager.editors.big.editor.setValue(JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json)));"
+        " await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+        " await new Promise(r => setTimeout(r, 200)); return true")
     reformat_from = resp.now()
     reformat, reformat_framed, reformat_lines = browser.evaluate(
         "const ta = document.querySelector('.proxy-editor textarea');"
-        " ProxyManager.editors.big.editor.setValue(JSON.stringify(JSON.parse(ProxyManager.configs.find(c => c.name === 'big').json)));"
         " const t0 = performance.now();"
         " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true, cancelable: true}));"
         " const handled = performance.now() - t0;"
