@@ -4,7 +4,7 @@
 "use strict";
 
 // The session and server dialogs and the retry notices use the widgets loaded after this.
-root.pageScript("APIClient", "", "ModalManager Toast PerformanceUtils.slices");
+root.pageScript("APIClient", "", "ModalManager Toast PerformanceUtils.slices.inWorker");
 
 var CONFIG = {
   attempts: 3,
@@ -231,39 +231,15 @@ async function unpackPortals(packed, slices) {
 // The listing's JSON text runs to megabytes and its portals to tens of thousands: reading,
 // wording and sorting them is long work for a phone's main thread, so the page's worker does
 // it where one starts (validation-worker.js loads this script for packPortals); here
-// otherwise, in slices.
-var WORKER_URL = "/js/workers/validation-worker.js";
-
-// As a Blob, the reply's megabytes stay with the browser until the worker reads them; as
+// otherwise, in slices. As a Blob, the reply's megabytes stay with the browser until the worker reads them; as
 // text or JSON they would be taken in on the page's thread in long tasks.
 async function portalsFromReply(response, slices) {
   if (typeof root.Worker !== "function") return portalsHere(await response.text(), slices);
   var reply = typeof response.blob === "function" ? await response.blob() : await response.text();
-  return new Promise(function (resolve, reject) {
-    var worker;
-    function here() {
-      var text = typeof reply === "string" ? Promise.resolve(reply) : reply.text();
-      resolve(text.then(function (t) { return portalsHere(t, slices); }));
-    }
-    try {
-      worker = new root.Worker(WORKER_URL);
-    } catch (err) {
-      here();
-      return;
-    }
-    worker.onmessage = function (event) {
-      worker.terminate();
-      var answer = event.data || {};
-      if (answer.error !== undefined) reject(new Error(answer.error));
-      else resolve(unpackPortals(answer.result, slices));
-    };
-    worker.onerror = function (event) {
-      if (event && typeof event.preventDefault === "function") event.preventDefault();
-      worker.terminate();
-      here();  // no worker after all: read it here
-    };
-    worker.postMessage({ id: 1, type: "iplistPortals", data: { reply: reply } });
-  });
+  var answer = await root.PerformanceUtils.inWorker("iplistPortals", { reply: reply });
+  if (!answer) return portalsHere(typeof reply === "string" ? reply : await reply.text(), slices);  // no worker after all
+  if (answer.error !== undefined) throw new Error(answer.error);
+  return unpackPortals(answer.result, slices);
 }
 
 var SessionManager = {
