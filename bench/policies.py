@@ -85,30 +85,48 @@ for (let i = 0; i < %d; i++) {
 return {overlaps: false, times};
 """
 
-PASTE_JS = """
-const tasks = [];
-const observer = new PerformanceObserver(list => list.getEntries().forEach(e => tasks.push(e.duration)));
-observer.observe({ type: 'longtask' });
-const lines = [];
-for (let i = 0; i < %d; i++) {
-  if (i %% 10 === 9) lines.push('172.' + ((i >> 8) & 255) + '.' + (i & 255) + '.0/24');
-  else if (i %% 3 === 0) lines.push('https://WWW.Paste' + i + '.org/page?x=1');
-  else lines.push('paste' + i + '.org');
-}
+# The paste goes in through the browser's own text input (as a paste or an input method
+# puts text in), between these two scripts.
+PASTE_START_JS = """
+window.__pasteTasks = [];
+window.__pasteObserver = new PerformanceObserver(list => list.getEntries().forEach(e => window.__pasteTasks.push(e.duration)));
+window.__pasteObserver.observe({ type: 'longtask' });
 DomainManager.addField('', true, 'Вставка', 'domain');
 const area = [...document.querySelectorAll('#domain-fields textarea')].pop();
-const t0 = performance.now();
 area.focus();
-area.value = lines.join('\\n');
-area.dispatchEvent(new Event('input', { bubbles: true }));
+window.__pasteArea = area;
+window.__pasteT0 = performance.now();
+return true;
+"""
+
+PASTE_END_JS = """
+const area = window.__pasteArea;
 area.blur();
 while (!DomainManager.isSettled()) await new Promise(r => setTimeout(r, 20));
 await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50)));
-const done = performance.now() - t0;
+const done = performance.now() - window.__pasteT0;
 await new Promise(r => setTimeout(r, 100));
-observer.disconnect();
-return { tasks, done, fields: document.querySelectorAll('#domain-fields .domain-field').length };
+window.__pasteObserver.disconnect();
+return { tasks: window.__pasteTasks, done, fields: document.querySelectorAll('#domain-fields .domain-field').length };
 """
+
+
+def paste_lines(count):
+    lines = []
+    for i in range(count):
+        if i % 10 == 9:
+            lines.append("172.%d.%d.0/24" % ((i >> 8) & 255, i & 255))
+        elif i % 3 == 0:
+            lines.append("https://WWW.Paste%d.org/page?x=1" % i)
+        else:
+            lines.append("paste%d.org" % i)
+    return "\n".join(lines)
+
+
+def paste(browser, count):
+    browser.evaluate(PASTE_START_JS)
+    browser.call("insertText", text=paste_lines(count))
+    return browser.evaluate(PASTE_END_JS)
 
 
 def report(text):
@@ -172,7 +190,7 @@ def measure(browser, size, resp):
     page.wait_ready()
     switches, switch_tasks = resp.around(lambda: browser.evaluate(SWITCH_JS % SWITCH_RUNS)[2:])
     check, check_tasks = resp.around(lambda: browser.evaluate(CHECK_JS % CHECK_RUNS))
-    paste, paste_tasks = resp.around(lambda: browser.evaluate(PASTE_JS % PASTE_LINES))
+    paste, paste_tasks = resp.around(lambda: paste(browser, PASTE_LINES))
     browser.evaluate("DataLoader.resetAllChanges(); return true")
     load_median, load_worst, load_best = summary(loads)
     switch_median, switch_worst, switch_best = summary(switches)

@@ -677,6 +677,7 @@ JSONEditor.bracketPairAt = bracketPairAt;
 JSONEditor.outdent = outdent;
 JSONEditor.reformat = reformat;
 JSONEditor.lineStarts = lineStarts;
+JSONEditor.lineAt = lineAt;
 JSONEditor.editedRange = editedRange;
 JSONEditor.updateStarts = updateStarts;
 

@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage, response, flush, local } = require("./support/page");
 
-const SCRIPTS = ["state", "api", "constants", "modal", "toast", "performance", "dom-helpers"];
+const SCRIPTS = ["json-editor", "state", "api", "constants", "modal", "toast", "performance", "dom-helpers"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 const netError = () => new TypeError("Failed to fetch");
 

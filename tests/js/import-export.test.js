@@ -33,7 +33,7 @@ function page({ policies = [], domains = {}, cidrs = {}, active = null, disableC
     },
   };
   const p = loadPage({
-    scripts: ["state", "constants", "modal", "toast", "dom-helpers", ...PAGE_SCRIPTS],
+    scripts: ["json-editor", "state", "constants", "modal", "toast", "dom-helpers", ...PAGE_SCRIPTS],
     extra: { Blob, TextDecoder, URL: url },
     standIns: true,
   });

@@ -30,7 +30,7 @@ function defaultRoute(url) {
 }
 
 // The shell on the shared widgets, with the history block's result dialog.
-const SHELL = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers",
+const SHELL = ["json-editor", "state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers",
   "descriptions", "history-manager", "app"];
 
 // routes: {url: response | Error | function}; modules: fake section modules as globals (the

@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage, local, makeEvent } = require("./support/page");
 
-const SCRIPTS = ["state", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
+const SCRIPTS = ["json-editor", "state", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
 const same = (actual, expected, message) => assert.deepEqual(local(actual), local(expected), message);
 
 function page() {
@@ -469,7 +469,7 @@ test("descriptions fill every section; tooltips follow their icons", () => {
 });
 
 test("a click on the backdrop closes ordinary dialogs only", () => {
-  const p = loadPage({ scripts: ["state", "api", ...SCRIPTS.slice(1)] });
+  const p = loadPage({ scripts: ["json-editor", "state", "api", ...SCRIPTS.slice(2)] });
   const M = p.window.ModalManager;
   M.init();
   const backdrop = p.document.getElementById("modal");

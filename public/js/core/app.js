@@ -113,7 +113,8 @@ function sanitizeAllPolicies() {
       Array.from(root.document.querySelectorAll(FIELD_SELECTOR)).forEach(function (field) {
         if (field.getAttribute("data-type") === "cidr") return;
         var area = field.querySelector("textarea");
-        if (area && area.value.trim() !== "") area.value = utils.sanitizeInput(area.value, true);
+        var text = area ? root.DOMHelpers.areaText(area) : "";
+        if (text.trim() !== "") root.DOMHelpers.setAreaText(area, utils.sanitizeInput(text, true));
       });
       policyManager.save();
     });

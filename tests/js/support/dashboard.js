@@ -5,7 +5,7 @@
 
 const { loadPage, response, local } = require("./page");
 
-const WIDGETS = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
+const WIDGETS = ["json-editor", "state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
 const VALIDATORS = ["domain-validator", "cidr-validator", "validation-cache", "validation-ui", "data-validator"];
 const SECTION = ["policy-manager", "interface-manager", "domain-manager", "picker-base"];
 

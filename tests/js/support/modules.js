@@ -5,7 +5,7 @@
 
 const { loadPage, response } = require("./page");
 
-const SHARED = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
+const SHARED = ["json-editor", "state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers", "descriptions"];
 
 // routes: {path: reply object | response(...) | Error | function (body, init) -> one of those}.
 function loadModules(files, { routes = {}, extra = {} } = {}) {

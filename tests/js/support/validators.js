@@ -8,7 +8,7 @@ const { loadPage } = require("./page");
 
 const PUBLIC = path.join(__dirname, "../../../public");
 const VALIDATORS = ["domain-validator", "cidr-validator", "validation-cache", "validation-ui", "data-validator"];
-const WIDGETS = ["state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers"];
+const WIDGETS = ["json-editor", "state", "api", "constants", "modal", "toast", "ui-bindings", "performance", "dom-helpers", "ui-helpers"];
 
 function run(context, file) {
   vm.runInContext(fs.readFileSync(path.join(PUBLIC, file), "utf8"), context, { filename: file });

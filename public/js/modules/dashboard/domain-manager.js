@@ -5,7 +5,7 @@
 "use strict";
 
 // ListFiles, the grammar of the two list files, lives here with the editor that reads and writes them.
-root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers ValidationUtils.sanitizeInput.normaliseLines.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField PerformanceUtils.slices.finish.run");
+root.pageScript("DomainManager ListFiles", "StateManager APIClient AppConstants Toast DOMHelpers.create.areaText.setAreaText.watchLongText ValidationUtils.sanitizeInput.normaliseLines.getRootDomain.sortDomains CIDRValidator.isCIDRFormat DomainValidator.validateField PerformanceUtils.slices.finish.run");
 
 // --- list file grammar ---------------------------------------------------------------------
 // Lines are trimmed of the same white space as the server's scanner trims (ASCII only), so the
@@ -155,6 +155,9 @@ var FIELD_SELECTOR = ".domain-field";
 
 function store() { return root.StateManager; }
 function create(tag, options) { return root.DOMHelpers.create(tag, options); }
+// A field's text area: a long one holds only part of its text (DOMHelpers.setAreaText).
+function areaText(area) { return root.DOMHelpers.areaText(area); }
+function setAreaText(area, text) { root.DOMHelpers.setAreaText(area, text); }
 function container() { return root.document.getElementById("domain-fields"); }
 
 
@@ -321,7 +324,7 @@ function createField(text, active, description, type) {
     className: "field-text",
     attrs: { spellcheck: "false", autocomplete: "off", autocapitalize: "off" }
   });
-  area.value = text === undefined || text === null ? "" : String(text);
+  setAreaText(area, text === undefined || text === null ? "" : String(text));
   fitRows(area);
   var field = create("div", {
     className: "domain-field",
@@ -399,7 +402,7 @@ function validate(field) {
 function* splitWork(field) {
   if (!field.parentNode) return;
   var p = parts(field);
-  var text = p.area ? p.area.value : "";
+  var text = p.area ? areaText(p.area) : "";
   if (text.trim() === "") return;
   var split = yield* splitLines(nonEmptyLines(text));
   var type = fieldType(field);
@@ -409,23 +412,23 @@ function* splitWork(field) {
   var invalid = cleaned ? yield* withoutNames(split.domains) : [];
   var ranges = split.domains.length > 0 && split.cidrs.length > 0 && !cidrEnabled() ? split.cidrs : [];
   var shown = split.domains.length > 0 && (split.cidrs.length > 0 || type === TYPES.DOMAIN) ? yield* displayDomains(split.domains) : null;
-  if (!field.parentNode || p.area.value !== text) return;
+  if (!field.parentNode || areaText(p.area) !== text) return;
   var description = p.description.value.trim();
   var added = null;
   if (split.domains.length === 0) {
     setFieldType(field, TYPES.CIDR);
-    p.area.value = split.cidrs.join("\n");
+    setAreaText(p.area, split.cidrs.join("\n"));
   } else if (split.cidrs.length === 0) {
     // A range field holding other text is left as typed: the check marks what is wrong.
-    if (type === TYPES.DOMAIN) p.area.value = shown;
+    if (type === TYPES.DOMAIN) setAreaText(p.area, shown);
   } else if (!cidrEnabled()) {
     setFieldType(field, TYPES.DOMAIN);
-    p.area.value = shown;
+    setAreaText(p.area, shown);
   } else if (type === TYPES.CIDR) {
-    p.area.value = split.cidrs.join("\n");
+    setAreaText(p.area, split.cidrs.join("\n"));
     added = createField(shown, p.active.checked, description ? "Домены из: " + description : "Домены", TYPES.DOMAIN);
   } else {
-    p.area.value = shown;
+    setAreaText(p.area, shown);
     added = createField(split.cidrs.join("\n"), p.active.checked, description ? "CIDR из: " + description : "CIDR", TYPES.CIDR);
   }
   fitRows(p.area);
@@ -489,7 +492,8 @@ function onFocusIn(event) {
   var field = closestField(area);
   if (!field || fieldType(field) !== TYPES.DOMAIN) return;
   cancelPending(field);
-  if (/\n[ \t\r]*\n|^[ \t\r]*\n|\n[ \t\r]*$/.test(area.value)) area.value = nonEmptyLines(area.value).join("\n");
+  var text = areaText(area);
+  if (/\n[ \t\r]*\n|^[ \t\r]*\n|\n[ \t\r]*$/.test(text)) setAreaText(area, nonEmptyLines(text).join("\n"));
 }
 
 function onFocusOut(event) {
@@ -557,6 +561,7 @@ var DomainManager = {
     box.addEventListener("focusout", onFocusOut);
     box.addEventListener("click", onClick);
     box.addEventListener("change", onChange);
+    root.DOMHelpers.watchLongText(box);
   },
 
   fields: function () {
@@ -568,7 +573,7 @@ var DomainManager = {
   readField: function (field) {
     var p = parts(field);
     return {
-      text: p.area ? p.area.value : "",
+      text: p.area ? areaText(p.area) : "",
       active: !!(p.active && p.active.checked),
       description: p.description ? p.description.value : "",
       type: fieldType(field)

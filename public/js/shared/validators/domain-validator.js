@@ -4,7 +4,7 @@
 "use strict";
 
 // ValidationUtils lives here: the page's script list has no file of its own for it.
-root.pageScript("DomainValidator ValidationUtils", "StateManager AppConstants", "CIDRValidator ValidationCache ValidationUI");
+root.pageScript("DomainValidator ValidationUtils", "StateManager AppConstants DOMHelpers.areaText", "CIDRValidator ValidationCache ValidationUI");
 
 var TOP_LEVEL = toSet(
   "com org net info biz pro edu gov mil int de uk cn br fr it es ca jp in pl ch se no dk be us au lu to pm gd ac is " +
@@ -301,7 +301,7 @@ function fieldParts(field) {
   var area = isArea ? field : (field.querySelector ? field.querySelector("textarea") : null);
   var box = field;
   while (box && !(box.classList && box.classList.contains("domain-field"))) box = box.parentNode;
-  return { text: area ? area.value : String(field.textContent || ""), area: area, box: box };
+  return { text: area ? root.DOMHelpers.areaText(area) : String(field.textContent || ""), area: area, box: box };
 }
 
 // The field's kind stays the editor's to set; the check only marks what it found wrong.
