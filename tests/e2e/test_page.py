@@ -215,12 +215,13 @@ class PageTests(BrowserTest):
                          ["proxy-content", False, True])
 
     def test_main_page_assets_stay_small(self):
-        """The page's own HTML, scripts, styles and icons (fonts apart) under 488 KiB (400 KiB
+        """The page's own HTML, scripts, styles and icons (fonts apart) under 500 KiB (400 KiB
         before the change history, undo and dialog focus handling came in, 448 KiB before the
         subscription tile, the scripts' dependency headers and the work split for slow phones,
         464 KiB before the save check, paste, start-up, import, iplist listing and JSON editor
         were split into short tasks, 480 KiB before the JSON editor kept only the lines near
-        its view in its text area and the overlap and server dialogs drew their rows by parts)."""
+        its view in its text area and the overlap and server dialogs drew their rows by parts, 488
+        KiB before long list fields did the same)."""
         total = 0
         html = read_text(os.path.join(ROOT, "public", "index.html"))
         total += len(html.encode())
@@ -232,7 +233,7 @@ class PageTests(BrowserTest):
         icons = self.b.evaluate("return performance.getEntriesByType('resource')"
                                 ".filter(r => r.name.includes('/assets/sprite/')).map(r => r.encodedBodySize)")
         total += sum(icons)
-        self.assertLess(total, 488 * 1024)
+        self.assertLess(total, 500 * 1024)
 
 
 if __name__ == "__main__":

@@ -261,6 +261,88 @@ class PoliciesPageTests(PolicyPageTest):
         self.assertEqual([f["text"] for f in fields[last:]], ["youtube.com", "1.2.3.0/24"])
         self.assert_no_script_ran()
 
+    def test_a_long_field_keeps_every_line_through_paste_scroll_typing_and_save(self):
+        """A field of thousands of lines holds only a window of them in its text area; what is
+        pasted, typed and saved is still the whole text."""
+        self.start()
+        p = self.page
+        p.click_target("VPN")
+        p.click("#domain-fields .field-add")
+        last = len(p.fields()) - 1
+        area = p.field_area(last)
+        lines = ["long%04d.com" % i for i in range(5000)]
+        p.click(area)
+        self.b.call("insertText", text="\n".join(lines))
+        state = "const a = document.querySelector(%s); const v = a.value.split('\\n');" \
+                " return {whole: DOMHelpers.areaText(a), shown: v.length, first: v[0], last: v[v.length - 1]," \
+                " caret: a.value.length - a.selectionEnd}" % js(area)
+        after = self.b.evaluate(state)
+        self.assertEqual(after["whole"], "\n".join(lines))
+        self.assertLess(after["shown"], 1000, "the text area holds a window, not every line")
+        self.assertEqual((after["last"], after["caret"]), (lines[-1], 0), "the caret ends after the paste")
+
+        # Back to the top by keys, then far down by the mouse wheel: the window follows the view.
+        self.b.call("press", key="Control+Home")
+        self.assertEqual(self.b.evaluate(state)["first"], lines[0])
+        # (the field in the middle of the window, clear of the bar at the bottom)
+        box = self.b.evaluate("const a = document.querySelector(%s); a.scrollIntoView({block: 'center'});"
+                              " const r = a.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]" % js(area))
+        self.b.call("mouse", steps=[["move", box[0] + box[2] / 2, box[1] + box[3] / 2]] + [["wheel", 0, 2000]] * 15)
+        view = ("const a = document.querySelector(%s); const lh = parseFloat(getComputedStyle(a).lineHeight);"
+                " const first = DOMHelpers.areaText(a).indexOf(a.value.split('\\n')[0]);"
+                " return [DOMHelpers.areaText(a).slice(0, first).split('\\n').length - 1 + Math.floor(a.scrollTop / lh), lh,"
+                " parseFloat(getComputedStyle(a).paddingTop)]" % js(area))
+        self.b.wait_for("return (() => { %s })()[0] >= 1200" % view)
+        top, line_height, padding = self.b.evaluate(view)
+        self.assertIn(lines[top], self.b.evaluate("return document.querySelector(%s).value" % js(area)))
+        # A click on the third line in view and a few keys change that line of the whole text.
+        self.b.evaluate("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return true")
+        top, line_height, padding = self.b.evaluate(view)
+        offset = self.b.evaluate("const a = document.querySelector(%s); return a.scrollTop %% %s" % (js(area), line_height))
+        box = self.b.evaluate("const r = document.querySelector(%s).getBoundingClientRect();"
+                              " return [r.left, r.top, r.width, r.height]" % js(area))
+        y = box[1] + 1 + padding + 2 * line_height - offset + line_height / 2
+        self.b.call("mouse", steps=[["move", box[0] + 40, y], ["down"], ["up"]])
+        self.b.call("press", key="End")
+        self.b.call("type", text="x")
+        typed = self.b.evaluate(state)["whole"].split("\n")
+        self.assertEqual(typed[top + 2], lines[top + 2] + "x")
+        self.assertEqual(typed[:top + 2] + typed[top + 3:], lines[:top + 2] + lines[top + 3:])
+        # The end of the text by keys, one more line typed there.
+        self.b.call("press", key="Control+End")
+        self.b.call("type", text="\nlast.org")
+        self.assertTrue(self.b.evaluate(state)["whole"].endswith(lines[-1] + "\nlast.org"))
+
+        # Leaving the field cleans and sorts it as any other; the save writes every line.
+        p.click("#domain-fields .domain-field:nth-child(1) .field-description")
+        self.wait_settled()
+        expected = sorted(lines[:top + 2] + [lines[top + 2] + "x"] + lines[top + 3:] + ["last.org"])
+        self.assertEqual(sorted(self.b.evaluate(state)["whole"].split("\n")), expected)
+        self.assertEqual(p.save()["text"], "Служба перезапущена")
+        saved = [line for line in read_text(DOMAINS).split("\n") if "long0000.com" in line]
+        self.assertEqual(len(saved), 1)
+        self.assertTrue(saved[0].endswith("/VPN"))
+        self.assertEqual(sorted(saved[0][:-len("/VPN")].split(",")), expected)
+
+        # Copied whole by keys and pasted into a new field from the clipboard: the same lines.
+        self.b.call("press", key="Escape")
+        p.wait("return document.getElementById('modal').hidden")
+        p.click(area)
+        self.b.call("press", key="Control+A")
+        self.b.call("press", key="Control+C")
+        p.click("#domain-fields .field-add")
+        copy = p.field_area(last + 1)
+        p.click(copy)
+        self.b.call("press", key="Control+V")
+        pasted = self.b.evaluate("const a = document.querySelector(%s); return [DOMHelpers.areaText(a), a.value.split('\\n').length]" % js(copy))
+        self.assertEqual(pasted[0].split("\n"), self.b.evaluate(state)["whole"].split("\n"))
+        self.assertLess(pasted[1], 1000)
+        self.assert_no_script_ran()
+
+    def wait_settled(self):
+        self.page.wait("return DomainManager.isSettled()")
+        self.b.evaluate("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return true")
+
     def test_delete_offers_undo_and_the_tile_buttons_take_keyboard_and_touch(self):
         self.start()
         p = self.page

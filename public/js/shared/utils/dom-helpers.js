@@ -141,6 +141,8 @@ function onKeyDown(event) {
       from = to = end ? count - 1 : 0;
     }
     placeWindow(area, win, end ? from - MARGIN : 0, end ? count : to + MARGIN, sel);
+    // The browser scrolls only when the caret moves, and it may be there already.
+    area.scrollTop = end ? area.scrollHeight : 0;
   } else if (win.parked) {
     placeWindow(area, win, from - MARGIN, to + MARGIN, sel);
     scrollToLine(area, win, Math.max(0, to - 2));
