@@ -123,7 +123,7 @@ def paste_lines(count):
     return "\n".join(lines)
 
 
-def paste(browser, count):
+def paste_into_field(browser, count):
     browser.evaluate(PASTE_START_JS)
     browser.call("insertText", text=paste_lines(count))
     return browser.evaluate(PASTE_END_JS)
@@ -190,7 +190,7 @@ def measure(browser, size, resp):
     page.wait_ready()
     switches, switch_tasks = resp.around(lambda: browser.evaluate(SWITCH_JS % SWITCH_RUNS)[2:])
     check, check_tasks = resp.around(lambda: browser.evaluate(CHECK_JS % CHECK_RUNS))
-    paste, paste_tasks = resp.around(lambda: paste(browser, PASTE_LINES))
+    paste, paste_tasks = resp.around(lambda: paste_into_field(browser, PASTE_LINES))
     browser.evaluate("DataLoader.resetAllChanges(); return true")
     load_median, load_worst, load_best = summary(loads)
     switch_median, switch_worst, switch_best = summary(switches)
