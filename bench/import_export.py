@@ -289,6 +289,7 @@ def main(argv):
            % (other["rows"], other["size"], "unchanged" if other["same"] else "CHANGED"))
     report("notice: %s" % fresh[-1]["text"])
     met = lambda ok: "met" if ok else "MISSED"  # noqa: E731
+    resp.note_targets(report)
     report("targets, wall time: import <= %d ms: %s (round trip), %s (emptied); no task over %d ms: %s, %s;"
            " export <= %d ms: %s" % (IMPORT_LIMIT_MS, met(same_ms <= IMPORT_LIMIT_MS), met(fresh_ms <= IMPORT_LIMIT_MS),
                                      TASK_LIMIT_MS, met(same_task <= TASK_LIMIT_MS), met(fresh_task <= TASK_LIMIT_MS),

@@ -197,6 +197,7 @@ def main(argv):
     else:
         report("reference: nginx is not installed or did not start")
     report("own assets fetched (HTML, scripts, styles, icons; fonts apart): %.1f KiB" % (sizes / 1024))
+    resp.note_targets(report)
     report("targets: DOMContentLoaded < %d ms: %s; own assets < 400 KiB: %s"
            % (DCL_LIMIT_MS, "met" if statistics.median(dcl) < DCL_LIMIT_MS else "MISSED",
               "met" if sizes < ASSETS_LIMIT else "MISSED"))

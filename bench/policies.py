@@ -249,9 +249,7 @@ def main(argv):
     big, small = results["big"], results["small"]
     report("growth big / small (10x the data): first fields %.1fx, switching %.1fx, save-time check %.1fx"
            % (big["load"] / small["load"], big["switch"] / small["switch"], big["check"] / small["check"]))
-    if rate > 1:
-        report("CPU slowed down %gx (Chromium's CPU throttling): the targets line below is this machine's;"
-               " the table gives the phone's" % rate)
+    resp.note_targets(report)
     report("targets (big lists): first fields <= 1 s: %s; switching <= 100 ms: %s; save-time check <= 300 ms: %s;"
            " no task over 200 ms after the paste: %s"
            % tuple(verdict(big[k], LIMITS[k]) for k in ("load", "switch", "check", "task")))

@@ -487,6 +487,7 @@ def main(argv):
         browser.close()
         panel.stop()
         write_text("/etc/hosts", hosts)
+    resp.note_targets(report)
     report("targets: keystroke to next frame <= 50 ms: %s (highlighting <= 50 ms: %s; the bare text area's worst: %.0f ms);"
            " at most 4 interfaces at once: %s; no picker task over 200 ms: %s"
            % ("met" if worst_key <= 50 else "MISSED", "met" if worst_draw <= 50 else "MISSED", worst_bare,

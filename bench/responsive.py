@@ -115,6 +115,13 @@ class Responsiveness:
         self.rows.append((name, total, "%.0f ms" % longest if longest else "< 50 ms", target, "met" if met else "MISSED"))
         print("%s: total %s, longest task %s, %s: %s" % self.rows[-1], flush=True)
 
+    def note_targets(self, report):
+        """At a phone's speed a bench's targets line keeps this machine's targets: says so
+        before it, through the bench's `report`."""
+        if self.rate > 1:
+            report("CPU slowed down %s (Chromium's CPU throttling): the targets line below is this machine's;"
+                   " the table gives the phone's" % rate_text(self.rate))
+
     def lines(self):
         """The table and the speed reference, as lines for the bench's section."""
         out = ["", "Interactions at %s CPU slowdown (long tasks: 50 ms and more; \"< 50 ms\": none that long):" % rate_text(self.rate),

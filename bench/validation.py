@@ -157,6 +157,7 @@ def main(argv):
         report("growth big / small: not measurable, the small set timed at 0 ms")
     node = subprocess.run(["node", os.path.join(HERE, "sanitize.js")], capture_output=True, text=True, check=True)
     report(node.stdout.strip().splitlines()[-1])
+    resp.note_targets(report)
     report("targets: check <= %d ms: %s" % (LIMIT_MS, "met" if figures["big"] <= LIMIT_MS else "MISSED"))
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])

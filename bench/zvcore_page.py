@@ -217,6 +217,7 @@ def main(argv):
            " filter and drawing alone %s" % (work["count"], spread(ip["search"]), SEARCH_WAIT,
                                              spread(minus(ip["search"], SEARCH_WAIT)), spread(work["times"])))
     met = lambda values, limit: "met" if statistics.median(values) <= limit else "MISSED"  # noqa: E731
+    resp.note_targets(report)
     report("targets: section <= %d ms %s; geo picker open (own part, first rows) <= %d ms %s, search (own part) %s;"
            " iplist search (own part) <= %d ms %s"
            % (LIMITS["section"], met(section, LIMITS["section"]), LIMITS["geo"], met(minus(geo["first"], PICKER_WAIT), LIMITS["geo"]),
