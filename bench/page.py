@@ -11,8 +11,8 @@ browser itself needs on this machine. Also adds up the bytes of the page's own a
 the browser fetched them (HTML, scripts, style sheets, icons; fonts apart).
 Targets: DOMContentLoaded under 300 ms; own assets under 400 KiB. The first usable section
 (the router's lists loaded and the targets' list drawn) and the long tasks of each load are
-recorded too; with --cpu-slowdown N at N times less CPU speed, where DOMContentLoaded is to
-stay within nginx's plus 10 % (bench/responsive.py).
+recorded too, also with --cpu-slowdown N at N times less CPU speed (bench/responsive.py); in
+their table DOMContentLoaded is to stay within nginx's plus 10 % at either speed.
 """
 import os
 import re
@@ -201,11 +201,13 @@ def main(argv):
     report("targets: DOMContentLoaded < %d ms: %s; own assets < 400 KiB: %s"
            % (DCL_LIMIT_MS, "met" if statistics.median(dcl) < DCL_LIMIT_MS else "MISSED",
               "met" if sizes < ASSETS_LIMIT else "MISSED"))
-    if rate <= 1:
-        dcl_limit, against = DCL_LIMIT_MS, ""
-    elif reference:
+    # The table holds the page to what the browser needs for the same bytes from nginx, at any
+    # speed; the fixed 300 ms stays in the targets line above.
+    if reference:
         dcl_limit = statistics.median(reference[0]) * SLOW_SHARE
         against = " (target: nginx's %.0f ms plus 10 %%)" % statistics.median(reference[0])
+    elif rate <= 1:
+        dcl_limit, against = DCL_LIMIT_MS, ""
     else:
         dcl_limit, against = None, " (no nginx to compare with)"
     resp.record("main page, DOMContentLoaded from navigation" + against, dcl, usable_tasks[0], dcl_limit)

@@ -259,8 +259,8 @@ def main(argv):
                   " `make bench`): page load to the first target's fields, target switching, the save-time check"
                   " and the longest task after a 10,000-line paste, with big lists and ten times smaller ones."
                   " The page's own share of a load is at most the time after /config arrived; the rest is"
-                  " the panel and the browser loading the page. After a long paste, the longest tasks are the browser"
-                  " laying out the text area's new text and the field check; the split itself is a small part.",
+                  " the panel and the browser loading the page. The paste goes in through the browser's own text"
+                  " input; a field of that many lines holds only the lines around its view in its text area.",
                   "",
                   "- date: " + time.strftime("%Y-%m-%d %H:%M"),
                   "- machine: %s; load average after the run %s" % (machine(), load)] + REPORT + resp.lines(),
