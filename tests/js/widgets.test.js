@@ -402,6 +402,34 @@ test("policy buttons and helpers", () => {
   same(U.extractPoliciesFromConflictMap(asMap), ["Z", "Y"]);
 });
 
+test("long text areas: a window of lines in the area, edits in it carried into the whole text", () => {
+  const p = page();
+  const { DOMHelpers: D, document: d } = p.window;
+  const area = d.createElement("textarea");
+  const text = (n) => Array.from({ length: n }, (_, i) => "line" + i).join("\n");
+  const cases = [
+    // lines, caret -> lines in the area, its first line, wrap attribute
+    [2000, undefined, 2000, "line0", null],
+    [2001, undefined, 601, "line0", "off"],
+    [5000, text(5000).length, 301, "line4699", "off"],
+    [5000, text(5000).indexOf("line2500"), 901, "line2200", "off"],
+    [10, undefined, 10, "line0", null],
+  ];
+  for (const [n, caret, shown, first, wrap] of cases) {
+    D.setAreaText(area, text(n), caret);
+    const lines = area.value.split("\n");
+    same([lines.length, lines[0], area.getAttribute("wrap")], [shown, first, wrap], n + " lines, caret " + caret);
+    assert.equal(D.areaText(area), text(n));
+  }
+  // An edit the browser makes in the window: a line changed, one added, one removed.
+  D.setAreaText(area, text(5000), text(5000).indexOf("line2500"));
+  area.value = area.value.replace("line2300\n", "").replace("line2400", "line2400x\nnew").replace("line2200", "first");
+  const want = text(5000).split("\n").filter((l) => l !== "line2300")
+    .map((l) => (l === "line2400" ? "line2400x\nnew" : l === "line2200" ? "first" : l)).join("\n");
+  assert.equal(D.areaText(area), want);
+  assert.equal(D.areaText(area), want, "read twice, carried once");
+});
+
 test("debounce runs once with the last arguments", async () => {
   const p = page();
   const calls = [];
