@@ -295,8 +295,9 @@ class PoliciesPageTests(PolicyPageTest):
         self.b.wait_for("return (() => { %s })()[0] >= 1200" % view)
         top, line_height, padding = self.b.evaluate(view)
         self.assertIn(lines[top], self.b.evaluate("return document.querySelector(%s).value" % js(area)))
-        # A click on the third line in view and a few keys change that line of the whole text.
-        self.b.evaluate("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return true")
+        # A click on the third line in view and a few keys change that line of the whole text
+        # (once the scroll has come to rest).
+        self.wait_scroll_rest(area)
         top, line_height, padding = self.b.evaluate(view)
         offset = self.b.evaluate("const a = document.querySelector(%s); return a.scrollTop %% %s" % (js(area), line_height))
         box = self.b.evaluate("const r = document.querySelector(%s).getBoundingClientRect();"
@@ -308,6 +309,23 @@ class PoliciesPageTests(PolicyPageTest):
         typed = self.b.evaluate(state)["whole"].split("\n")
         self.assertEqual(typed[top + 2], lines[top + 2] + "x")
         self.assertEqual(typed[:top + 2] + typed[top + 3:], lines[:top + 2] + lines[top + 3:])
+        # A finger swiping up the field scrolls it on, past the window's end as well: the
+        # window follows a touch scroll as it follows the wheel.
+        box = self.b.evaluate("const r = document.querySelector(%s).getBoundingClientRect();"
+                              " return [r.left, r.top, r.width, r.height]" % js(area))
+        x, low = box[0] + box[2] / 2, box[1] + box[3] - 8
+        window_first = "return document.querySelector(%s).value.split('\\n')[0]" % js(area)
+        before = self.b.evaluate(window_first)
+        for _ in range(40):
+            self.b.call("touch", steps=[["start", x, low]] + [["move", x, low - (low - 10) * i / 12] for i in range(1, 13)]
+                        + [["wait", 100], ["end"]])
+            if self.b.evaluate(window_first) != before:
+                break
+        self.b.evaluate("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return true")
+        # (On a loaded machine a swipe can start late enough to count as a long press, which
+        # selects instead of scrolling; the window still has to hold the lines in view.)
+        self.assertNotEqual(self.b.evaluate(window_first), before, "the window moved")
+        self.assertIn(lines[self.b.evaluate(view)[0]], self.b.evaluate("return document.querySelector(%s).value" % js(area)))
         # The end of the text by keys, one more line typed there.
         self.b.call("press", key="Control+End")
         self.b.call("type", text="\nlast.org")
@@ -338,6 +356,17 @@ class PoliciesPageTests(PolicyPageTest):
         self.assertEqual(pasted[0].split("\n"), self.b.evaluate(state)["whole"].split("\n"))
         self.assertLess(pasted[1], 1000)
         self.assert_no_script_ran()
+
+    def wait_scroll_rest(self, selector):
+        """Until the element's scroll position stays put for 150 ms (a wheel scroll may glide)."""
+        at = None
+        for _ in range(100):
+            now = self.b.evaluate("await new Promise(r => setTimeout(r, 150));"
+                                  " return document.querySelector(%s).scrollTop" % js(selector))
+            if now == at:
+                return
+            at = now
+        self.fail("the scroll did not come to rest")
 
     def wait_settled(self):
         self.page.wait("return DomainManager.isSettled()")
