@@ -333,7 +333,7 @@ class PoliciesPageTests(PolicyPageTest):
 
         # Leaving the field cleans and sorts it as any other; the save writes every line.
         p.click("#domain-fields .domain-field:nth-child(1) .field-description")
-        self.wait_settled()
+        p.wait("return DomainManager.isSettled()")
         expected = sorted(lines[:top + 2] + [lines[top + 2] + "x"] + lines[top + 3:] + ["last.org"])
         self.assertEqual(sorted(self.b.evaluate(state)["whole"].split("\n")), expected)
         self.assertEqual(p.save()["text"], "Служба перезапущена")
@@ -367,10 +367,6 @@ class PoliciesPageTests(PolicyPageTest):
                 return
             at = now
         self.fail("the scroll did not come to rest")
-
-    def wait_settled(self):
-        self.page.wait("return DomainManager.isSettled()")
-        self.b.evaluate("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return true")
 
     def test_delete_offers_undo_and_the_tile_buttons_take_keyboard_and_touch(self):
         self.start()

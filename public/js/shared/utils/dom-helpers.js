@@ -21,6 +21,7 @@ var dragging = false;         // a mouse selection under way: moving the window 
 var watchingMouse = false;
 
 function lines() { return root.JSONEditor; }
+function lineOf(win, pos) { return lines().lineAt(win.starts, pos); }
 
 // More than `limit` lines: at least `limit` line breaks.
 function linesOver(text, limit) {
@@ -41,7 +42,7 @@ function syncWindow(area, win) {
   win.text = win.text.slice(0, base) + value + win.text.slice(base + win.shown.length);
   win.shown = value;
   win.starts = lines().updateStarts(win.starts, win.text, { start: base + edit.start, oldEnd: base + edit.oldEnd, newEnd: base + edit.newEnd });
-  win.last = lines().lineAt(win.starts, base + value.length);
+  win.last = lineOf(win, base + value.length);
   win.parked = null;
 }
 
@@ -111,8 +112,8 @@ function onScroll(event) {
   var from = first - MARGIN;
   var to = last + MARGIN;
   if (sel.start !== sel.end && !win.parked) {  // a selection stays whole
-    from = Math.min(from, lines().lineAt(win.starts, sel.start));
-    to = Math.max(to, lines().lineAt(win.starts, sel.end));
+    from = Math.min(from, lineOf(win, sel.start));
+    to = Math.max(to, lineOf(win, sel.end));
   }
   if (nearEdge(win, first, last) || win.last - win.first > 2 * (to - from + 1)) moveWindow(area, win, from, to, sel);
 }
@@ -127,8 +128,8 @@ function onKeyDown(event) {
   syncWindow(area, win);
   var count = win.starts.length;
   var sel = selectionOf(area, win);
-  var from = lines().lineAt(win.starts, sel.start);
-  var to = lines().lineAt(win.starts, sel.end);
+  var from = lineOf(win, sel.start);
+  var to = lineOf(win, sel.end);
   var mod = (event.ctrlKey || event.metaKey) && !event.altKey;
   var key = event.key;
   if (mod && !event.shiftKey && "aAфФ".indexOf(key) >= 0) {
@@ -192,7 +193,7 @@ function setAreaText(area, text, caret) {
   win.starts = lines().lineStarts(text);
   win.first = win.last = 0;
   var at = Math.min(text.length, caret || 0);
-  var line = lines().lineAt(win.starts, at);
+  var line = lineOf(win, at);
   placeWindow(area, win, line - MARGIN, line + 2 * MARGIN, { start: at, end: at, dir: "none" });
   if (caret !== undefined && area.isConnected) scrollToLine(area, win, Math.max(0, line + 2 - area.clientHeight / lineHeight(area, win)));
 }
